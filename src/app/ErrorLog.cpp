@@ -1,0 +1,87 @@
+#include "app/ErrorLog.h"
+
+#include "platform/CodePage.h"
+#include "platform/Errors.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace norvex {
+namespace {
+
+// Owns a file descriptor; close() reports its own failure so that an error on
+// the final flush is not lost.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    int get() const { return fd_; }
+
+    // Returns 0 or the errno of a failed close.
+    int close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes all of data; returns 0 or the errno of the failed write.
+int writeAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    auto left = static_cast<std::size_t>(data.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+ErrorLog::ErrorLog(const QString& sysPath, RegionalSettings settings, Clock clock)
+    : path_(sysPath + kFileName), settings_(std::move(settings)), clock_(std::move(clock)) {}
+
+void ErrorLog::WriteErrLog(const QString& errStr) const {
+    const QByteArray nativePath = QFile::encodeName(path_);
+    if (nativePath.size() >= PATH_MAX) {
+        throw InOutError(3);
+    }
+    FileDescriptor file(::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                               0666));
+    if (file.get() < 0) {
+        throw InOutError::fromErrno(errno);
+    }
+    const QString line = formatLogDateTime(clock_(), settings_) + QStringLiteral(": ") + errStr;
+    const int writeError = writeAll(file.get(), codepage::toSystem(line) + "\r\n");
+    const int closeError = file.close();
+    if (writeError != 0) {
+        throw InOutError::fromErrno(writeError);
+    }
+    if (closeError != 0) {
+        throw InOutError::fromErrno(closeError);
+    }
+}
+
+}  // namespace norvex

@@ -1,0 +1,42 @@
+#include "platform/Errors.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace norvex {
+
+Error::Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+
+SilentAbort::SilentAbort() : Error(text()) {}
+
+const QString& SilentAbort::text() {
+    static const QString kText = QStringLiteral("Operation aborted");
+    return kText;
+}
+
+InOutError::InOutError(int code) : Error(messageFor(code)), code_(code) {}
+
+QString InOutError::messageFor(int code) {
+    switch (code) {
+    case 2: return QStringLiteral("File not found");
+    case 3: return QStringLiteral("Invalid filename");
+    case 4: return QStringLiteral("Too many open files");
+    case 5: return QStringLiteral("File access denied");
+    default: return QStringLiteral("I/O error %1").arg(code);
+    }
+}
+
+InOutError InOutError::fromErrno(int err) {
+    switch (err) {
+    case ENOENT: return InOutError(2);
+    case ENAMETOOLONG: return InOutError(3);
+    case EMFILE:
+    case ENFILE: return InOutError(4);
+    case EACCES:
+    case EPERM:
+    case EROFS: return InOutError(5);
+    default: return InOutError(err);
+    }
+}
+
+}  // namespace norvex

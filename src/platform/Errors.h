@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace norvex {
+
+// The failure that travels upwards through the updater. It carries the text
+// shown to the user as UTF-16, since most of our messages are Chinese.
+class Error : public std::exception {
+public:
+    explicit Error(QString message);
+
+    const QString& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString message_;
+    QByteArray utf8_;
+};
+
+// The silent abort: raised after a failure has already been reported to the
+// user, or when the user interrupted. The window's default error display drops
+// it without a word; a handler that catches every Error sees "Operation aborted".
+class SilentAbort : public Error {
+public:
+    SilentAbort();
+    static const QString& text();
+};
+
+// An input/output failure with the error code that the user may quote to
+// support. The codes that have a message of their own are the classic ones:
+// 2 "File not found", 3 "Invalid filename", 4 "Too many open files",
+// 5 "File access denied"; any other code reads "I/O error <code>".
+class InOutError : public Error {
+public:
+    explicit InOutError(int code);
+
+    int code() const noexcept { return code_; }
+
+    // Maps an errno value to the code above (ENOENT 2, ENAMETOOLONG 3,
+    // EMFILE/ENFILE 4, EACCES/EPERM/EROFS 5, anything else the errno itself).
+    static InOutError fromErrno(int err);
+    static QString messageFor(int code);
+
+private:
+    int code_;
+};
+
+}  // namespace norvex

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace norvex {
+
+// An INI file named by its path, read and written the way the classic
+// private-profile functions do it:
+// - "[name]" starts a section; "key=value" lines up to the next section line
+//   belong to it. Section names and keys match without regard to case.
+// - Blanks around section names, keys and values are trimmed; one pair of
+//   matching quotes ("..." or '...') around a value is removed. Lines without
+//   "=" and lines starting with ";" are not entries.
+// - A file that starts with a UTF-16LE byte-order mark is UTF-16; one that
+//   starts with a UTF-8 byte-order mark is UTF-8; anything else is in the
+//   system code page.
+//
+// Each call opens the file, works on it as it is at that moment, and closes it.
+class IniFile {
+public:
+    explicit IniFile(QString path);
+
+    const QString& path() const { return path_; }
+
+    // The value of the first entry with this key in the first section of this
+    // name, at most kMaxValueLength code units long. When the file, the
+    // section or the key is missing, or the file cannot be read, gives
+    // defaultValue. An entry with an empty value gives the empty string.
+    // Never throws.
+    QString readString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+
+    // One "key=value" line for every entry of the section, in file order, the
+    // value being what readString gives for that key (so a key that stands
+    // twice gives two lines with its first value). A missing or empty section
+    // gives an empty list. Never throws.
+    QStringList readSectionValues(const QString& section) const;
+
+    // Sets the value of key in section. The entry is replaced where it stands,
+    // a missing key is added to its section, a missing section is added at the
+    // end and a missing file is created (in the system code page). Every other
+    // byte of the file stays as it was, including its encoding, its line
+    // endings and its comments; new lines end in CRLF. The file is replaced
+    // atomically, so a failed write leaves the old file whole.
+    // Throws Error("Unable to write to <path>") when the file cannot be written.
+    void writeString(const QString& section, const QString& key, const QString& value);
+
+    static constexpr qsizetype kMaxValueLength = 2047;
+
+private:
+    QString path_;
+};
+
+}  // namespace norvex

@@ -1,0 +1,47 @@
+#include "platform/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace norvex {
+namespace {
+
+struct ErrnoRow {
+    int err;
+    int code;
+    const char* message;
+};
+
+class InOutErrorTest : public ::testing::TestWithParam<ErrnoRow> {};
+
+TEST_P(InOutErrorTest, MapsErrnoToCodeAndMessage) {
+    const ErrnoRow& row = GetParam();
+    const InOutError e = InOutError::fromErrno(row.err);
+    EXPECT_EQ(e.code(), row.code);
+    EXPECT_EQ(e.message(), QString::fromLatin1(row.message));
+    EXPECT_STREQ(e.what(), row.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InOutErrorTest,
+    ::testing::Values(ErrnoRow{ENOENT, 2, "File not found"},
+                      ErrnoRow{ENAMETOOLONG, 3, "Invalid filename"},
+                      ErrnoRow{EMFILE, 4, "Too many open files"},
+                      ErrnoRow{ENFILE, 4, "Too many open files"},
+                      ErrnoRow{EACCES, 5, "File access denied"},
+                      ErrnoRow{EPERM, 5, "File access denied"},
+                      ErrnoRow{EROFS, 5, "File access denied"},
+                      ErrnoRow{ENOSPC, ENOSPC, "I/O error 28"},
+                      ErrnoRow{EISDIR, EISDIR, "I/O error 21"}));
+
+TEST(SilentAbortTest, IsAnErrorWithItsFixedText) {
+    try {
+        throw SilentAbort();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Operation aborted");
+    }
+}
+
+}  // namespace
+}  // namespace norvex
