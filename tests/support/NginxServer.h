@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+namespace norvex::test {
+
+// A real nginx serving one folder on 127.0.0.1 and a free port, for tests
+// where a real server matters. Its configuration, logs and temporary files
+// live in a folder of its own; it is stopped when the object goes away.
+// Served files must be readable by others (nginx's workers run as nobody).
+class NginxServer {
+public:
+    // bytesPerSecond > 0 slows every response down to that rate.
+    explicit NginxServer(const QString& root, int bytesPerSecond = 0);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    int port() const { return port_; }
+    QString hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    // The paths requested so far, in order ("/DownLoad/Tag/a.zip").
+    QStringList requestedPaths() const;
+
+    void stop();
+
+private:
+    bool start(const QString& root, int bytesPerSecond);
+
+    QTemporaryDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int freePort();
+
+}  // namespace norvex::test
