@@ -23,8 +23,9 @@ public:
 
     // Opens an archive for reading and reads its central directory, after
     // closing the one open before. Throws when the file is missing or
-    // unreadable, empty, not a ZIP archive, or damaged (its central directory
-    // and local headers are checked against each other).
+    // unreadable, empty, not a ZIP archive, or damaged: its central directory
+    // and local headers are checked against each other, and a name listed
+    // twice counts as damage.
     void open(const QString& archivePath);
 
     // Extracts every entry, in central-directory order, into `folder` (which

@@ -654,6 +654,11 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"Utf8FlagOnAnInvalidName",
                  [](const QString& p) {
                      test::writeFile(p, test::buildZip({{.name = "\x81.txt", .data = "x", .flags = kUtf8Flag}}));
+                 }},
+        // Which of the two would be meant is anybody's guess.
+        OpenCase{"SameNameTwice",
+                 [](const QString& p) {
+                     test::writeFile(p, test::buildZip({file("same.txt", "one"), file("same.txt", "two")}));
                  }}),
     [](const auto& row) { return std::string(row.param.label); });
 
