@@ -1,0 +1,98 @@
+#include "platform/ReplacingFile.h"
+
+#include "platform/Errors.h"
+#include "platform/SystemErrorText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvex {
+
+namespace {
+
+[[noreturn]] void fail(const QString& what, int err) {
+    throw Error(what + u'：' + systemErrorText(err));
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const QString& target, mode_t mode) : target_(target) {
+    const QString folder = QFileInfo(target).path();
+    // A short name of our own rather than one derived from the target: the
+    // target's name may already be as long as the file system allows.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = QStringLiteral(".norvex-%1.tmp")
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+        tempPath_ = QFile::encodeName(folder + u'/' + name);
+        fd_ = ::open(tempPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd_ < 0) {
+        const int err = errno;
+        fail(QStringLiteral("无法在文件夹 %1 中创建临时文件").arg(folder), err);
+    }
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (!committed_) {
+        discard();
+    }
+}
+
+void ReplacingFile::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    ::unlink(tempPath_.constData());
+}
+
+void ReplacingFile::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void ReplacingFile::setTimes(std::time_t modified) {
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    if (::futimens(fd_, times) != 0) {
+        const int err = errno;
+        fail(QStringLiteral("无法设置文件 %1 的修改时间").arg(target_), err);
+    }
+}
+
+void ReplacingFile::commit() {
+    // close() is where some file systems first report that the data did not
+    // fit, so its answer counts as much as write()'s.
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int err = errno;
+        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+    }
+    if (::rename(tempPath_.constData(), QFile::encodeName(target_).constData()) != 0) {
+        const int err = errno;
+        fail(QStringLiteral("无法替换文件 %1").arg(target_), err);
+    }
+    committed_ = true;
+}
+
+}  // namespace norvex

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+
+namespace norvex {
+
+// A new file that takes the place of a target only once it is complete. The
+// data goes into a temporary file beside the target, and commit() renames it
+// over the target in one step. Until then the target is untouched, and when
+// commit() is never reached (a failed write, an exception) the temporary file
+// is removed, so an interrupted write leaves neither a truncated target nor a
+// stray file behind.
+class ReplacingFile {
+public:
+    // Creates the temporary file in the target's folder, which must exist,
+    // with the permission bits `mode` (the umask applies, as to any new file).
+    // Throws norvex::Error naming the folder when it cannot.
+    ReplacingFile(const QString& target, mode_t mode);
+    ~ReplacingFile();
+
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Appends data. Throws norvex::Error naming the target when it cannot.
+    void write(const char* data, std::size_t size);
+
+    // The access and modification times the file will carry. Throws
+    // norvex::Error when they cannot be set.
+    void setTimes(std::time_t modified);
+
+    // Closes the file and renames it over the target. Throws norvex::Error
+    // when either fails; the temporary file is removed then.
+    void commit();
+
+    const QString& target() const noexcept { return target_; }
+
+private:
+    void discard() noexcept;
+
+    QString target_;
+    QByteArray tempPath_;  // in the file system's encoding
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace norvex

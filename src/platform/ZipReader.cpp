@@ -1,0 +1,367 @@
+#include "platform/ZipReader.h"
+
+#include "platform/Errors.h"
+#include "platform/ReplacingFile.h"
+#include "platform/SystemErrorText.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvex {
+
+namespace {
+
+// Permission bits of a new file when the archive says nothing we can use.
+constexpr mode_t kDefaultFileMode = 0666;
+// The MS-DOS read-only attribute, bit 0 of the external attributes.
+constexpr zip_uint32_t kDosReadOnly = 0x01;
+// The Unix file type as Unix archivers store it in the upper 16 bits of the
+// external attributes; these are the format's values, not this system's.
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixSymlink = 0120000;
+
+[[noreturn]] void refuse(const QString& reason) {
+    throw Error(reason);
+}
+
+// libzip's failures in the words of our error box. The English text of
+// libzip remains for the rare ones, so that nothing is reported as nothing.
+QString describe(zip_error_t* error) {
+    const int sys = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+    const QString reason = sys != 0 ? QStringLiteral("（%1）").arg(systemErrorText(sys)) : QString();
+    switch (zip_error_code_zip(error)) {
+    case ZIP_ER_NOENT: return QStringLiteral("文件不存在");
+    case ZIP_ER_OPEN: return QStringLiteral("无法打开文件") + reason;
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL: return QStringLiteral("读取文件失败") + reason;
+    case ZIP_ER_NOZIP: return QStringLiteral("这不是 ZIP 压缩文件，或者文件不完整");
+    case ZIP_ER_INCONS: return QStringLiteral("压缩文件已损坏（目录与文件数据不一致）");
+    case ZIP_ER_EXISTS: return QStringLiteral("压缩文件已损坏（有重名的条目）");
+    case ZIP_ER_MULTIDISK: return QStringLiteral("不支持分卷压缩文件");
+    case ZIP_ER_CRC: return QStringLiteral("数据校验（CRC）错误，压缩文件已损坏");
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return QStringLiteral("压缩数据已损坏");
+    case ZIP_ER_EOF: return QStringLiteral("压缩文件不完整");
+    case ZIP_ER_MEMORY: return QStringLiteral("内存不足");
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return QStringLiteral("条目已加密，无法解压");
+    default: return QString::fromLocal8Bit(zip_error_strerror(error));
+    }
+}
+
+QString describe(ZipError&& error) {
+    return describe(error.get());
+}
+
+// The permission bits an entry's file gets, from the external attributes:
+// Unix bits when a Unix archiver made the entry, the MS-DOS read-only
+// attribute when an MS-DOS (FAT) one did.
+mode_t fileModeFor(zip_uint8_t madeBy, zip_uint32_t attributes) {
+    if (madeBy == ZIP_OPSYS_UNIX) {
+        const zip_uint32_t unixMode = attributes >> 16;
+        // Some writers mark entries as Unix-made and leave the mode empty.
+        // A link's text becomes an ordinary file: its 0777 would make that
+        // file writable and executable by everyone.
+        if (unixMode == 0 || (unixMode & kUnixTypeMask) == kUnixSymlink) {
+            return kDefaultFileMode;
+        }
+        // Only the permission bits: an archive never hands out set-user-ID,
+        // set-group-ID or sticky bits.
+        return static_cast<mode_t>(unixMode & 0777);
+    }
+    if (madeBy == ZIP_OPSYS_DOS) {
+        return (attributes & kDosReadOnly) != 0 ? mode_t{0444} : kDefaultFileMode;
+    }
+    return kDefaultFileMode;
+}
+
+// A DOS date covers 1980 to 2107. libzip turns every stored date into a time,
+// also the zeros some writers store when they have none (1979-11-30 then);
+// those leave the file with the time of its writing.
+bool isDosTime(std::time_t time) {
+    std::tm local{};
+    if (localtime_r(&time, &local) == nullptr) {
+        return false;
+    }
+    const int year = local.tm_year + 1900;
+    return year >= 1980 && year <= 2107;
+}
+
+bool isSeparator(QChar c) {
+    return c == u'/' || c == u'\\';
+}
+
+bool isAbsolute(const QString& name) {
+    if (!name.isEmpty() && isSeparator(name.front())) {
+        return true;
+    }
+    // A drive ("C:"), with or without a separator after it.
+    return name.size() >= 2 && name[1] == u':' &&
+           ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
+}
+
+// The folder names of an entry's path, "/" and "\" alike separating them.
+// Empty and "." parts name nothing and are dropped.
+QStringList pathParts(const QString& name) {
+    QStringList parts;
+    QString part;
+    const auto flush = [&] {
+        if (!part.isEmpty() && part != u'.') {
+            parts.append(part);
+        }
+        part.clear();
+    };
+    for (const QChar c : name) {
+        if (isSeparator(c)) {
+            flush();
+        } else {
+            part.append(c);
+        }
+    }
+    flush();
+    return parts;
+}
+
+void createFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0777) == 0) {
+        return;
+    }
+    const int err = errno;
+    struct stat info {};
+    if (err == EEXIST && ::stat(native.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return;
+        }
+        refuse(QStringLiteral("%1 已经存在，但不是文件夹").arg(path));
+    }
+    refuse(QStringLiteral("无法创建文件夹 %1：%2").arg(path, systemErrorText(err)));
+}
+
+// Replacing is a rename, which needs only the folder's permission; writing in
+// place would need the file's. The file's is what counts, so that a read-only
+// file stays protected as it would be on any system that writes in place.
+void checkReplaceable(const QString& target) {
+    const QByteArray native = QFile::encodeName(target);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            return;
+        }
+        refuse(QStringLiteral("无法访问 %1：%2").arg(target, systemErrorText(err)));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        refuse(QStringLiteral("已有同名的文件夹 %1").arg(target));
+    }
+    if (::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            return;  // a link to nothing: the rename replaces the link
+        }
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            refuse(QStringLiteral("文件 %1 是只读的，不能覆盖").arg(target));
+        }
+        refuse(QStringLiteral("无法访问 %1：%2").arg(target, systemErrorText(err)));
+    }
+}
+
+}  // namespace
+
+struct ZipReader::Entry {
+    zip_uint64_t index = 0;
+    QString name;
+    QStringList parts;
+    bool isFolder = false;
+    zip_uint16_t method = ZIP_CM_STORE;
+    zip_uint16_t encryption = ZIP_EM_NONE;
+    bool hasTime = false;
+    std::time_t modified = 0;
+    mode_t mode = kDefaultFileMode;
+};
+
+ZipReader::ZipReader() = default;
+
+ZipReader::~ZipReader() = default;
+
+void ZipReader::open(const QString& archivePath) {
+    close();
+    const auto fail = [&](const QString& reason) {
+        throw Error(QStringLiteral("无法打开压缩文件 %1：%2").arg(archivePath, reason));
+    };
+    const QByteArray native = QFile::encodeName(archivePath);
+
+    // Two cases libzip would only call "not a ZIP archive" or worse, while an
+    // empty file is nearly always a download that came back empty.
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            fail(QStringLiteral("这是一个文件夹，不是 ZIP 压缩文件"));
+        }
+        if (S_ISREG(info.st_mode) && info.st_size == 0) {
+            fail(QStringLiteral("文件是空的，不是 ZIP 压缩文件"));
+        }
+    }
+
+    ZipError error;
+    zip_source_t* source = zip_source_file_create(native.constData(), 0, -1, error.get());
+    if (source == nullptr) {
+        fail(describe(error.get()));
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error.get());
+    if (archive == nullptr) {
+        // The source is ours again when the archive could not take it over.
+        zip_source_free(source);
+        fail(describe(error.get()));
+    }
+    archive_ = ZipArchiveHandle(archive);
+    archivePath_ = archivePath;
+}
+
+void ZipReader::close() noexcept {
+    archive_.reset();
+    archivePath_.clear();
+}
+
+void ZipReader::extractAll(const QString& folder) {
+    if (!archive_) {
+        throw Error(QStringLiteral("没有打开压缩文件，无法解压到 %1").arg(folder));
+    }
+    if (!buffer_) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    }
+    QString root = folder;
+    while (root.size() > 1 && isSeparator(root.back())) {
+        root.chop(1);
+    }
+
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        // Until its name is known, an entry is named by its place.
+        QString entryName = QStringLiteral("第 %1 个条目").arg(i + 1);
+        try {
+            const Entry entry = readEntry(index);
+            entryName = entry.name;
+            extractEntry(entry, root);
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3")
+                            .arg(archivePath_, entryName, e.message()));
+        }
+    }
+}
+
+ZipReader::Entry ZipReader::readEntry(zip_uint64_t index) {
+    zip_t* archive = archive_.get();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    // Strict decoding is the format's own rule for names: the Info-ZIP
+    // Unicode path field when its CRC matches the stored name, else UTF-8
+    // when bit 11 says so, else code page 437.
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_NAME) == 0) {
+        refuse(describe(zip_get_error(archive)));
+    }
+
+    Entry entry;
+    entry.index = index;
+    entry.name = QString::fromUtf8(stat.name);
+    entry.parts = pathParts(entry.name);
+    entry.isFolder = !entry.name.isEmpty() && isSeparator(entry.name.back());
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0) {
+        entry.method = stat.comp_method;
+    }
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0) {
+        entry.encryption = stat.encryption_method;
+    }
+    if ((stat.valid & ZIP_STAT_MTIME) != 0 && isDosTime(stat.mtime)) {
+        entry.hasTime = true;
+        entry.modified = stat.mtime;
+    }
+
+    zip_uint8_t madeBy = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &madeBy, &attributes) != 0) {
+        refuse(describe(zip_get_error(archive)));
+    }
+    entry.mode = fileModeFor(madeBy, attributes);
+    return entry;
+}
+
+void ZipReader::extractEntry(const Entry& entry, const QString& root) {
+    // Every check that can refuse the entry comes before anything of it is
+    // written, folders included.
+    if (entry.name.isEmpty()) {
+        refuse(QStringLiteral("条目没有名称"));
+    }
+    if (isAbsolute(entry.name)) {
+        refuse(QStringLiteral("名称是绝对路径，解压会写到安装文件夹之外"));
+    }
+    if (entry.parts.contains(QStringLiteral(".."))) {
+        refuse(QStringLiteral("名称中含有“..”，解压可能写到安装文件夹之外"));
+    }
+
+    QString path = root;
+    if (entry.isFolder) {
+        for (const QString& part : entry.parts) {
+            path += u'/' + part;
+            createFolder(path);
+        }
+        return;
+    }
+
+    if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) {
+        refuse(QStringLiteral("不支持压缩方法 %1（只支持 0 存储和 8 Deflate）").arg(entry.method));
+    }
+    if (entry.encryption != ZIP_EM_NONE) {
+        refuse(QStringLiteral("条目已加密，无法解压"));
+    }
+    if (entry.parts.isEmpty()) {
+        refuse(QStringLiteral("名称没有指向任何文件"));
+    }
+    for (qsizetype i = 0; i + 1 < entry.parts.size(); ++i) {
+        path += u'/' + entry.parts[i];
+        createFolder(path);
+    }
+    extractFile(entry, path + u'/' + entry.parts.back());
+}
+
+void ZipReader::extractFile(const Entry& entry, const QString& target) {
+    checkReplaceable(target);
+
+    ZipFileHandle file(zip_fopen_index(archive_.get(), entry.index, 0));
+    if (!file) {
+        refuse(describe(zip_get_error(archive_.get())));
+    }
+
+    ReplacingFile out(target, entry.mode);
+    for (;;) {
+        const zip_int64_t read = zip_fread(file.get(), buffer_.get(), kChunkSize);
+        if (read < 0) {
+            refuse(describe(zip_file_get_error(file.get())));
+        }
+        if (read == 0) {
+            break;
+        }
+        out.write(buffer_.get(), static_cast<std::size_t>(read));
+    }
+    // libzip checks the CRC and the size when the data runs out; zip_fclose
+    // repeats the verdict and is the last word on it.
+    if (const int closed = file.close(); closed != 0) {
+        refuse(describe(ZipError(closed)));
+    }
+    if (entry.hasTime) {
+        out.setTimes(entry.modified);
+    }
+    out.commit();
+}
+
+}  // namespace norvex

@@ -1,0 +1,135 @@
+#include "ZipBuilder.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace norvex::test {
+
+namespace {
+
+void put16(QByteArray& out, std::uint32_t value) {
+    out.append(static_cast<char>(value & 0xFF));
+    out.append(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void put32(QByteArray& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+std::uint32_t size32(const QByteArray& bytes) {
+    return static_cast<std::uint32_t>(bytes.size());
+}
+
+}  // namespace
+
+std::uint32_t crc32Of(const QByteArray& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
+}
+
+QByteArray deflateRaw(const QByteArray& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        throw std::runtime_error("deflate failed");
+    }
+    return out;
+}
+
+QByteArray unicodePathField(const QByteArray& crcOf, const QString& unicodeName) {
+    const QByteArray utf8 = unicodeName.toUtf8();
+    QByteArray field;
+    put16(field, 0x7075);
+    put16(field, 1 + 4 + size32(utf8));
+    field.append('\x01');
+    put32(field, crc32Of(crcOf));
+    field.append(utf8);
+    return field;
+}
+
+std::uint16_t dosDate(int year, int month, int day) {
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+std::uint16_t dosTime(int hour, int minute, int second) {
+    return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+QByteArray buildZip(const std::vector<ZipEntrySpec>& entries,
+                    const std::vector<std::size_t>& centralOrder) {
+    QByteArray archive;
+    std::vector<QByteArray> centralRecords;
+    for (const ZipEntrySpec& e : entries) {
+        QByteArray central;
+        const QByteArray stored = e.compressed ? *e.compressed
+                                  : e.method == 8 ? deflateRaw(e.data)
+                                                  : e.data;
+        const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
+        const std::uint32_t offset = size32(archive);
+
+        put32(archive, 0x04034b50);
+        put16(archive, 20);
+        put16(archive, e.flags);
+        put16(archive, e.method);
+        put16(archive, e.dosTime);
+        put16(archive, e.dosDate);
+        put32(archive, crc);
+        put32(archive, size32(stored));
+        put32(archive, size32(e.data));
+        put16(archive, size32(e.name));
+        put16(archive, size32(e.extra));
+        archive.append(e.name);
+        archive.append(e.extra);
+        archive.append(stored);
+
+        put32(central, 0x02014b50);
+        put16(central, (std::uint32_t{e.madeBy} << 8) | 20);
+        put16(central, 20);
+        put16(central, e.flags);
+        put16(central, e.method);
+        put16(central, e.dosTime);
+        put16(central, e.dosDate);
+        put32(central, crc);
+        put32(central, size32(stored));
+        put32(central, size32(e.data));
+        put16(central, size32(e.name));
+        put16(central, size32(e.extra));
+        put16(central, 0);  // comment
+        put16(central, 0);  // disk
+        put16(central, 0);  // internal attributes
+        put32(central, e.externalAttributes);
+        put32(central, offset);
+        central.append(e.name);
+        central.append(e.extra);
+        centralRecords.push_back(central);
+    }
+    QByteArray central;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        central.append(centralRecords.at(centralOrder.empty() ? i : centralOrder.at(i)));
+    }
+    const std::uint32_t centralOffset = size32(archive);
+    archive.append(central);
+    put32(archive, 0x06054b50);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, static_cast<std::uint32_t>(entries.size()));
+    put16(archive, static_cast<std::uint32_t>(entries.size()));
+    put32(archive, size32(central));
+    put32(archive, centralOffset);
+    put16(archive, 0);
+    return archive;
+}
+
+}  // namespace norvex::test

@@ -1,0 +1,753 @@
+#include "platform/ZipReader.h"
+
+#include "platform/Errors.h"
+
+#include "ZipBuilder.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <sys/stat.h>
+#include <utility>
+
+namespace norvex {
+namespace {
+
+using test::ZipEntrySpec;
+
+ZipEntrySpec file(const QByteArray& name, const QByteArray& data) {
+    return {.name = name, .data = data};
+}
+
+// Text-like data that deflate shrinks, with enough variety that a garbled
+// stream does not decode to the same bytes by chance.
+QByteArray sampleData(qsizetype size, unsigned seed) {
+    static const char* const kWords[] = {"update", "archive", "版本", "folder", "price", "定额",
+                                         "entry", "quantity", "清单", "project", "rate", "造价"};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+    QByteArray data;
+    data.reserve(size + 64);
+    int line = 0;
+    while (data.size() < size) {
+        data += QByteArray::number(++line) + ':';
+        for (int i = 0; i < 8; ++i) {
+            data += ' ';
+            data += kWords[pick(random)];
+        }
+        data += '\n';
+    }
+    data.truncate(size);
+    return data;
+}
+
+QByteArray randomData(qsizetype size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray data(size, '\0');
+    for (char& c : data) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return data;
+}
+
+// A list of paths as one sorted text, one a line, which reads well in a
+// failure message.
+QString listing(QStringList paths) {
+    paths.sort();
+    return paths.join(u'\n');
+}
+
+// Everything under root, folders with a trailing "/", hidden files included
+// (a temporary file left behind would be one).
+QString treeOf(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (it.hasNext()) {
+        it.next();
+        const QString relative = base.relativeFilePath(it.filePath());
+        entries.append(it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? relative + u'/' : relative);
+    }
+    return listing(entries);
+}
+
+// The folders on the way to each path, and the paths (a folder's with "/").
+QString treeWith(const QStringList& files) {
+    QStringList entries;
+    for (const QString& relativePath : files) {
+        const QStringList parts = relativePath.split(u'/');
+        QString path;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            path += parts[i] + u'/';
+            if (!entries.contains(path)) {
+                entries.append(path);
+            }
+        }
+        if (!entries.contains(relativePath)) {
+            entries.append(relativePath);
+        }
+    }
+    return listing(entries);
+}
+
+struct stat statOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info;
+}
+
+void setModificationTime(const QString& path, std::time_t time) {
+    const timespec times[2] = {{time, 0}, {time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// The local time zone for one test; libzip reads entry times through it.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* previous = std::getenv("TZ")) {
+            previous_ = previous;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (previous_) {
+            ::setenv("TZ", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+void runTool(const QString& program, const QStringList& arguments, const QString& workingFolder) {
+    QProcess process;
+    process.setWorkingDirectory(workingFolder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
+                                     << process.readAll().toStdString();
+}
+
+class ZipReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Expected permission bits below assume the usual umask.
+        previousUmask_ = ::umask(022);
+        ASSERT_TRUE(QDir().mkpath(install));
+    }
+    void TearDown() override { ::umask(previousUmask_); }
+
+    void writeArchive(const std::vector<ZipEntrySpec>& entries,
+                      const std::vector<std::size_t>& centralOrder = {}) const {
+        test::writeFile(archive, test::buildZip(entries, centralOrder));
+    }
+
+    void extract(const std::vector<ZipEntrySpec>& entries) const {
+        writeArchive(entries);
+        ZipReader reader;
+        reader.open(archive);
+        reader.extractAll(install);
+    }
+
+    // The text of the error that extraction stops with.
+    QString extractionError(const std::vector<ZipEntrySpec>& entries,
+                            const std::vector<std::size_t>& centralOrder = {}) const {
+        writeArchive(entries, centralOrder);
+        ZipReader reader;
+        reader.open(archive);
+        try {
+            reader.extractAll(install);
+        } catch (const Error& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "extraction did not fail";
+        return {};
+    }
+
+    QString installed(const QString& relativePath) const { return install + u'/' + relativePath; }
+
+    test::TempFolder temp;
+    const QString install = temp.file(QStringLiteral("inst"));
+    const QString archive = temp.file(QStringLiteral("update.zip"));
+
+private:
+    mode_t previousUmask_ = 022;
+};
+
+// ---------------------------------------------------------------- names
+
+struct NameCase {
+    const char* label;
+    QByteArray stored;
+    std::uint16_t flags;
+    QByteArray extra;
+    QString expected;
+};
+
+class ZipNameTest : public ZipReaderTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ZipNameTest, EntryLandsUnderItsDecodedName) {
+    const NameCase& c = GetParam();
+    extract({{.name = c.stored, .data = "content", .flags = c.flags, .extra = c.extra}});
+
+    EXPECT_EQ(treeOf(install), treeWith({c.expected}));
+    EXPECT_EQ(test::readFile(installed(c.expected)), "content");
+}
+
+constexpr std::uint16_t kUtf8Flag = 1u << 11;
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ZipNameTest,
+    ::testing::Values(
+        NameCase{"Ascii", "readme.txt", 0, {}, QStringLiteral("readme.txt")},
+        NameCase{"Cp437WithoutFlag", "\x81" "ber.txt", 0, {}, QStringLiteral("über.txt")},
+        NameCase{"Cp437BoxDrawing", "\xC9\xCD\xBB.txt", 0, {}, QStringLiteral("╔═╗.txt")},
+        // Bytes that happen to be UTF-8 are still code page 437 without the flag.
+        NameCase{"Utf8BytesWithoutFlagAreCp437", "\xC3\xBC.txt", 0, {}, QStringLiteral("├╝.txt")},
+        NameCase{"Utf8WithFlag", "\xC3\xBC.txt", kUtf8Flag, {}, QStringLiteral("ü.txt")},
+        NameCase{"ChineseUtf8WithFlag", QStringLiteral("升级/说明.txt").toUtf8(), kUtf8Flag, {},
+                 QStringLiteral("升级/说明.txt")},
+        NameCase{"UnicodePathField", "\x81.txt", 0,
+                 test::unicodePathField("\x81.txt", QStringLiteral("定额/Übersicht.txt")),
+                 QStringLiteral("定额/Übersicht.txt")},
+        NameCase{"UnicodePathFieldBeatsUtf8Flag", "plain.txt", kUtf8Flag,
+                 test::unicodePathField("plain.txt", QStringLiteral("清单.txt")),
+                 QStringLiteral("清单.txt")},
+        // A field whose CRC belongs to another name is stale: a tool renamed
+        // the entry without updating it.
+        NameCase{"StaleUnicodePathFieldIgnored", "\x81.txt", 0,
+                 test::unicodePathField("old.txt", QStringLiteral("stale.txt")),
+                 QStringLiteral("ü.txt")},
+        NameCase{"BackslashesSeparateFolders", "Bin\\Plugins\\tool.dll", 0, {},
+                 QStringLiteral("Bin/Plugins/tool.dll")},
+        NameCase{"MixedSeparators", "Bin/Res\\zh-CN/text.ini", 0, {},
+                 QStringLiteral("Bin/Res/zh-CN/text.ini")},
+        NameCase{"EmptyAndDotPartsIgnored", "Bin//./conf.ini", 0, {}, QStringLiteral("Bin/conf.ini")}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// ---------------------------------------------------------------- folders
+
+TEST_F(ZipReaderTest, FolderEntriesAndDeepPathsCreateTheirFolders) {
+    ASSERT_TRUE(QDir().mkpath(installed(QStringLiteral("Existing"))));
+    extract({
+        file("Empty/", {}),
+        file("Win\\Style\\", {}),
+        file("Existing/", {}),
+        file("a/b/c/d/e/f/g/h/i/j/k/l/deep.txt", "deep"),
+    });
+
+    EXPECT_EQ(treeOf(install), treeWith({QStringLiteral("a/b/c/d/e/f/g/h/i/j/k/l/deep.txt"),
+                                         QStringLiteral("Empty/"), QStringLiteral("Existing/"),
+                                         QStringLiteral("Win/Style/")}));
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("a/b/c/d/e/f/g/h/i/j/k/l/deep.txt"))), "deep");
+}
+
+TEST_F(ZipReaderTest, TargetsOfTheWrongKindAreRefused) {
+    ASSERT_TRUE(QDir().mkpath(installed(QStringLiteral("Config"))));
+    const QString folderInTheWay = extractionError({file("Config", "a file where a folder is")});
+    EXPECT_TRUE(folderInTheWay.contains(installed(QStringLiteral("Config")))) << folderInTheWay.toStdString();
+
+    test::writeFile(installed(QStringLiteral("Lib")), "a file where a folder should go");
+    const QString fileInTheWay = extractionError({file("Lib/x.dll", "x")});
+    EXPECT_TRUE(fileInTheWay.contains(QStringLiteral("Lib/x.dll"))) << fileInTheWay.toStdString();
+    EXPECT_TRUE(fileInTheWay.contains(QStringLiteral("不是文件夹"))) << fileInTheWay.toStdString();
+
+    EXPECT_EQ(treeOf(install), listing({QStringLiteral("Config/"), QStringLiteral("Lib")}));
+}
+
+// ---------------------------------------------------------------- order, replacing
+
+TEST_F(ZipReaderTest, EntriesFollowTheCentralDirectoryOrder) {
+    // The data of "unsupported.bin" comes first in the file, but the central
+    // directory lists it last: "listed-first.txt" is extracted before the
+    // failure ends the run.
+    const QString message = extractionError(
+        {{.name = "unsupported.bin", .data = "x", .method = 12}, file("listed-first.txt", "1")}, {1, 0});
+    EXPECT_TRUE(message.contains(QStringLiteral("unsupported.bin"))) << message.toStdString();
+    EXPECT_EQ(treeOf(install), QStringLiteral("listed-first.txt"));
+}
+
+TEST_F(ZipReaderTest, EntryReplacesAnExistingFileCompletely) {
+    test::writeFile(installed(QStringLiteral("Bin/app.cfg")),
+                    "an old configuration, much longer than the new one\n");
+    extract({file("Bin/app.cfg", "new\n")});
+
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("Bin/app.cfg"))), "new\n");
+    EXPECT_EQ(treeOf(install), treeWith({QStringLiteral("Bin/app.cfg")}));
+}
+
+TEST_F(ZipReaderTest, OneReaderExtractsArchivesInTurnAndReleasesThem) {
+    const QString first = temp.file(QStringLiteral("Patch1.zip"));
+    const QString second = temp.file(QStringLiteral("Patch2.zip"));
+    const QString damaged = temp.file(QStringLiteral("Damaged.zip"));
+    const QString html = temp.file(QStringLiteral("NotFound.zip"));
+    test::writeFile(first, test::buildZip({file("same.txt", "from the first"), file("one.txt", "1")}));
+    test::writeFile(second, test::buildZip({file("same.txt", "from the second"), file("two.txt", "2")}));
+    test::writeFile(damaged, test::buildZip({{.name = "bad.txt", .data = "abc", .crc = 1}}));
+    test::writeFile(html, "<html><body>404</body></html>");
+
+    const int descriptors = test::openDescriptorCount();
+    {
+        ZipReader reader;
+        EXPECT_THROW(reader.extractAll(install), Error);  // nothing open yet
+
+        for (const QString& path : {first, second}) {
+            reader.open(path);
+            reader.extractAll(install);
+            reader.close();
+        }
+        reader.open(damaged);
+        EXPECT_THROW(reader.extractAll(install), Error);
+        EXPECT_THROW(reader.open(html), Error);
+        EXPECT_FALSE(reader.isOpen());  // the damaged one was closed by the attempt
+        reader.open(first);             // left open for the destructor
+        EXPECT_TRUE(reader.isOpen());
+        EXPECT_EQ(reader.archivePath(), first);
+    }
+    EXPECT_EQ(test::openDescriptorCount(), descriptors);
+
+    // The archive later in the run wins.
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("same.txt"))), "from the second");
+    EXPECT_EQ(treeOf(install), listing({QStringLiteral("one.txt"), QStringLiteral("same.txt"),
+                                        QStringLiteral("two.txt")}));
+}
+
+// ---------------------------------------------------------------- damaged entries
+
+struct DamageCase {
+    const char* label;
+    ZipEntrySpec entry;  // named "bad.bin"
+};
+
+class ZipDamageTest : public ZipReaderTest,
+                      public ::testing::WithParamInterface<std::tuple<DamageCase, bool>> {};
+
+// Larger than one chunk, so that some of it reaches the disk before libzip
+// finds out at the end that it is wrong.
+const QByteArray kLargeData = sampleData(1024 * 1024 + 12345, 7);
+
+QByteArray garbled(QByteArray bytes) {
+    for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) {
+        bytes[i] = static_cast<char>(~bytes[i]);
+    }
+    return bytes;
+}
+
+TEST_P(ZipDamageTest, DamagedEntryLeavesNoFileBehind) {
+    const auto& [damage, targetExists] = GetParam();
+    if (targetExists) {
+        test::writeFile(installed(QStringLiteral("bad.bin")), "the previous version");
+    }
+
+    const QString message =
+        extractionError({file("first.txt", "first"), damage.entry, file("after.txt", "after")});
+
+    EXPECT_TRUE(message.contains(archive)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("bad.bin"))) << message.toStdString();
+    // The entry before stays; the damaged one neither truncated the old file
+    // nor left its temporary file; the one after was not reached.
+    QStringList expected{QStringLiteral("first.txt")};
+    if (targetExists) {
+        expected.prepend(QStringLiteral("bad.bin"));
+        EXPECT_EQ(test::readFile(installed(QStringLiteral("bad.bin"))), "the previous version");
+    }
+    EXPECT_EQ(treeOf(install), listing(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipDamageTest,
+    ::testing::Combine(
+        ::testing::Values(
+            DamageCase{"StoredBadCrc",
+                       {.name = "bad.bin", .data = kLargeData, .method = 0,
+                        .crc = test::crc32Of(kLargeData) ^ 0x00010000u}},
+            DamageCase{"DeflatedBadCrc",
+                       {.name = "bad.bin", .data = kLargeData, .method = 8,
+                        .crc = test::crc32Of(kLargeData) ^ 0x00010000u}},
+            DamageCase{"DeflateStreamGarbled",
+                       {.name = "bad.bin", .data = kLargeData, .method = 8,
+                        .compressed = garbled(test::deflateRaw(kLargeData))}},
+            DamageCase{"DeflateStreamCut",
+                       {.name = "bad.bin", .data = kLargeData, .method = 8,
+                        .compressed = test::deflateRaw(kLargeData).first(40000)}},
+            DamageCase{"StoredDataShort",
+                       {.name = "bad.bin", .data = kLargeData, .method = 0,
+                        .compressed = kLargeData.first(kLargeData.size() / 2)}}),
+        ::testing::Bool()),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).label) +
+               (std::get<1>(row.param) ? "_OverExistingFile" : "_NewFile");
+    });
+
+// ---------------------------------------------------------------- refused entries
+
+struct RefusalCase {
+    const char* label;
+    ZipEntrySpec entry;  // named "Sub/packed.bin"
+    QString reason;      // part of the error text
+};
+
+class ZipRefusalTest : public ZipReaderTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ZipRefusalTest, EntryIsRefusedBeforeAnythingOfItIsWritten) {
+    const RefusalCase& c = GetParam();
+    const QString message = extractionError({file("first.txt", "first"), c.entry, file("after.txt", "after")});
+
+    EXPECT_TRUE(message.contains(archive)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Sub/packed.bin"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+    EXPECT_EQ(treeOf(install), QStringLiteral("first.txt"));  // not even "Sub/"
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ZipRefusalTest,
+    ::testing::Values(
+        RefusalCase{"Bzip2", {.name = "Sub/packed.bin", .data = "BZh9", .method = 12},
+                    QStringLiteral("压缩方法 12（")},
+        RefusalCase{"Lzma", {.name = "Sub/packed.bin", .data = "lzma", .method = 14},
+                    QStringLiteral("压缩方法 14（")},
+        RefusalCase{"Shrunk", {.name = "Sub/packed.bin", .data = "shrunk", .method = 1},
+                    QStringLiteral("压缩方法 1（")},
+        RefusalCase{"Encrypted",
+                    {.name = "Sub/packed.bin", .data = "twelve bytes of header", .method = 0, .flags = 1},
+                    QStringLiteral("加密")}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// ---------------------------------------------------------------- names that leave the folder
+
+struct EscapeCase {
+    const char* label;
+    QString name;  // "%TEMP%" stands for the test's temporary folder
+};
+
+class ZipEscapeTest : public ZipReaderTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(ZipEscapeTest, NameLeavingTheFolderIsRefused) {
+    QString name = GetParam().name;
+    name.replace(QStringLiteral("%TEMP%"), temp.path());
+
+    const QString message =
+        extractionError({file("first.txt", "first"), file(name.toUtf8(), "escaped"), file("after.txt", "after")});
+
+    EXPECT_TRUE(message.contains(archive)) << message.toStdString();
+    EXPECT_TRUE(message.contains(name)) << message.toStdString();
+    EXPECT_EQ(treeOf(install), QStringLiteral("first.txt"));
+    EXPECT_EQ(treeOf(temp.path()), listing({QStringLiteral("inst/"), QStringLiteral("inst/first.txt"),
+                                            QStringLiteral("update.zip")}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/norvex-zip-escape.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ZipEscapeTest,
+    ::testing::Values(EscapeCase{"ParentFirst", QStringLiteral("../escaped.txt")},
+                      EscapeCase{"ParentAfterFolder", QStringLiteral("Sub/../../escaped.txt")},
+                      EscapeCase{"ParentBackslash", QStringLiteral("..\\escaped.txt")},
+                      EscapeCase{"ParentLast", QStringLiteral("Sub/..")},
+                      // Harmless in itself, refused all the same: no ".." part is taken.
+                      EscapeCase{"ParentStayingInside", QStringLiteral("Sub/../escaped.txt")},
+                      EscapeCase{"ParentFolderEntry", QStringLiteral("../Escaped/")},
+                      EscapeCase{"RootSlash", QStringLiteral("/norvex-zip-escape.txt")},
+                      EscapeCase{"RootBackslash", QStringLiteral("\\norvex-zip-escape.txt")},
+                      EscapeCase{"AbsoluteIntoTemp", QStringLiteral("%TEMP%/escaped.txt")},
+                      EscapeCase{"DriveBackslash", QStringLiteral("C:\\escaped.txt")},
+                      EscapeCase{"DriveSlash", QStringLiteral("d:/escaped.txt")},
+                      EscapeCase{"DriveRelative", QStringLiteral("C:escaped.txt")}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// ---------------------------------------------------------------- date and time
+
+struct TimeCase {
+    const char* label;
+    const char* zone;
+    int utcHour;  // of 2021-06-15 13:45:30 local time
+};
+
+class ZipTimeTest : public ZipReaderTest, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(ZipTimeTest, EntryTimeIsTakenAsLocalTime) {
+    const ScopedTimeZone zone(GetParam().zone);
+    const std::time_t before = std::time(nullptr);
+    extract({
+        {.name = "dated.txt", .data = "x", .dosDate = test::dosDate(2021, 6, 15), .dosTime = test::dosTime(13, 45, 30)},
+        // All zeros: no valid date at all.
+        {.name = "undated.txt", .data = "y", .dosDate = 0, .dosTime = 0},
+    });
+
+    std::tm expected{};
+    expected.tm_year = 2021 - 1900;
+    expected.tm_mon = 5;
+    expected.tm_mday = 15;
+    expected.tm_hour = GetParam().utcHour;
+    expected.tm_min = 45;
+    expected.tm_sec = 30;
+    EXPECT_EQ(statOf(installed(QStringLiteral("dated.txt"))).st_mtime, ::timegm(&expected));
+    // An invalid date leaves the time of writing.
+    EXPECT_GE(statOf(installed(QStringLiteral("undated.txt"))).st_mtime, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ZipTimeTest,
+                         ::testing::Values(TimeCase{"Utc", "UTC0", 13}, TimeCase{"China", "CST-8", 5},
+                                           TimeCase{"NewYorkSummer", "EST5EDT,M3.2.0,M11.1.0", 17}),
+                         [](const auto& row) { return std::string(row.param.label); });
+
+// ---------------------------------------------------------------- attributes
+
+struct AttributeCase {
+    const char* label;
+    std::uint8_t madeBy;
+    std::uint32_t attributes;
+    mode_t expectedMode;  // with the umask 022
+};
+
+class ZipAttributeTest : public ZipReaderTest, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(ZipAttributeTest, AttributesBecomePermissions) {
+    const AttributeCase& c = GetParam();
+    extract({{.name = "file", .data = "data", .madeBy = c.madeBy, .externalAttributes = c.attributes}});
+
+    const struct stat info = statOf(installed(QStringLiteral("file")));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, c.expectedMode) << std::oct << (info.st_mode & 07777);
+}
+
+constexpr std::uint8_t kMsDos = 0;
+constexpr std::uint8_t kUnix = 3;
+constexpr std::uint8_t kNtfs = 10;
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ZipAttributeTest,
+    ::testing::Values(AttributeCase{"DosReadOnly", kMsDos, 0x01, 0444},
+                      AttributeCase{"DosReadOnlyHiddenArchive", kMsDos, 0x23, 0444},
+                      AttributeCase{"DosArchive", kMsDos, 0x20, 0644},
+                      AttributeCase{"DosNone", kMsDos, 0x00, 0644},
+                      // Only MS-DOS-made entries carry DOS attributes that we read.
+                      AttributeCase{"NtfsReadOnly", kNtfs, 0x01, 0644},
+                      AttributeCase{"UnixExecutable", kUnix, 0100755u << 16, 0755},
+                      AttributeCase{"UnixPrivate", kUnix, 0100600u << 16, 0600},
+                      AttributeCase{"UnixReadOnly", kUnix, 0100444u << 16, 0444},
+                      AttributeCase{"UnixUmaskApplies", kUnix, 0100777u << 16, 0755},
+                      AttributeCase{"UnixSetIdBitsDropped", kUnix, 0106755u << 16, 0755},
+                      AttributeCase{"UnixModeMissing", kUnix, 0x20, 0644}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+TEST_F(ZipReaderTest, SymbolicLinkEntryBecomesARegularFile) {
+    extract({{.name = "Bin/current", .data = "../../../etc/passwd", .externalAttributes = 0120777u << 16}});
+
+    const struct stat info = statOf(installed(QStringLiteral("Bin/current")));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);  // not the link's rwxrwxrwx
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("Bin/current"))), "../../../etc/passwd");
+}
+
+TEST_F(ZipReaderTest, ReadOnlyTargetIsRefusedAndKept) {
+    // Root may write anything, so the customer's view needs another user.
+    ASSERT_EQ(::chmod(QFile::encodeName(install).constData(), 0777), 0);
+    const QString locked = installed(QStringLiteral("Locked.dll"));
+    test::writeFile(locked, "the installed version");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0444), 0);
+    writeArchive({file("first.txt", "first"), file("Locked.dll", "the new version"), file("after.txt", "after")});
+
+    const QString archivePath = archive;
+    const QString folder = install;
+    EXPECT_TRUE(test::runUnprivileged([&] {
+        try {
+            ZipReader reader;
+            reader.open(archivePath);
+            reader.extractAll(folder);
+            std::cerr << "extraction did not fail\n";
+            return false;
+        } catch (const Error& e) {
+            const bool named =
+                e.message().contains(archivePath) && e.message().contains(QStringLiteral("Locked.dll"));
+            if (!named) {
+                std::cerr << "unexpected text: " << e.what() << '\n';
+            }
+            return named;
+        }
+    }));
+
+    EXPECT_EQ(test::readFile(locked), "the installed version");
+    EXPECT_EQ(treeOf(install), listing({QStringLiteral("Locked.dll"), QStringLiteral("first.txt")}));
+}
+
+// ---------------------------------------------------------------- opening
+
+struct OpenCase {
+    const char* label;
+    std::function<void(const QString& path)> make;  // puts something at path, or nothing
+};
+
+class ZipOpenTest : public ZipReaderTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(ZipOpenTest, UnusableArchiveIsNotOpened) {
+    GetParam().make(archive);
+    ZipReader reader;
+    try {
+        reader.open(archive);
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains(archive)) << e.message().toStdString();
+    }
+    EXPECT_FALSE(reader.isOpen());
+}
+
+QByteArray validArchive() {
+    return test::buildZip({file("a.txt", sampleData(5000, 1)), file("b/c.txt", sampleData(3000, 2))});
+}
+
+QByteArray patched(QByteArray bytes, const QByteArray& from, const QByteArray& to) {
+    const qsizetype at = bytes.indexOf(from);
+    EXPECT_GE(at, 0);
+    bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ZipOpenTest,
+    ::testing::Values(
+        OpenCase{"Missing", [](const QString&) {}},
+        OpenCase{"Empty", [](const QString& p) { test::writeFile(p, {}); }},
+        OpenCase{"HtmlPage",
+                 [](const QString& p) {
+                     test::writeFile(p, "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>"
+                                        "<body><h1>Not Found</h1></body></html>\n");
+                 }},
+        OpenCase{"Folder", [](const QString& p) { QDir().mkpath(p); }},
+        OpenCase{"CutInHalf",
+                 [](const QString& p) { test::writeFile(p, validArchive().first(validArchive().size() / 2)); }},
+        OpenCase{"EndRecordCut", [](const QString& p) { test::writeFile(p, validArchive().chopped(10)); }},
+        OpenCase{"CentralDirectoryDamaged",
+                 [](const QString& p) {
+                     test::writeFile(p, patched(validArchive(), "PK\x01\x02", "PK\x07\x07"));
+                 }},
+        // The local header says "stored" where the central directory says
+        // "deflated": only the consistency check notices.
+        OpenCase{"LocalHeaderDisagrees",
+                 [](const QString& p) {
+                     QByteArray bytes = validArchive();
+                     bytes[8] = 0;
+                     test::writeFile(p, bytes);
+                 }},
+        OpenCase{"Utf8FlagOnAnInvalidName",
+                 [](const QString& p) {
+                     test::writeFile(p, test::buildZip({{.name = "\x81.txt", .data = "x", .flags = kUtf8Flag}}));
+                 }},
+        // Which of the two would be meant is anybody's guess.
+        OpenCase{"SameNameTwice",
+                 [](const QString& p) {
+                     test::writeFile(p, test::buildZip({file("same.txt", "one"), file("same.txt", "two")}));
+                 }}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+TEST_F(ZipReaderTest, ArchiveWithoutEntriesExtractsNothing) {
+    extract({});
+    EXPECT_EQ(treeOf(install), QString());
+}
+
+// ---------------------------------------------------------------- archives of real tools
+
+class ZipToolTest : public ZipReaderTest {
+protected:
+    void expectSameFile(const QString& source, const QString& extracted) const {
+        // Not EXPECT_EQ: a failure would print megabytes.
+        EXPECT_TRUE(test::readFile(extracted) == test::readFile(source)) << extracted.toStdString();
+        const struct stat from = statOf(source);
+        const struct stat to = statOf(extracted);
+        EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777) << extracted.toStdString();
+        // DOS times count in steps of two seconds; Info-ZIP rounds up.
+        EXPECT_LE(std::abs(to.st_mtime - from.st_mtime), 1) << extracted.toStdString();
+    }
+};
+
+// ASCII names only: Info-ZIP's zip 3.0 stores UTF-8 names on this platform
+// without the UTF-8 flag and without a Unicode path field, and such a name is
+// code page 437 by the rules (see Utf8BytesWithoutFlagAreCp437).
+TEST_F(ZipToolTest, InfoZipArchiveRoundTrips) {
+    const ScopedTimeZone zone("CST-8");
+    const QString source = temp.file(QStringLiteral("source"));
+    const QStringList files{QStringLiteral("readme.txt"), QStringLiteral("Bin/run.sh"),
+                            QStringLiteral("Docs/notes.txt"), QStringLiteral("Data/table.txt"),
+                            QStringLiteral("Data/noise.bin")};
+    test::writeFile(source + QStringLiteral("/readme.txt"), "read me\n");
+    test::writeFile(source + QStringLiteral("/Bin/run.sh"), "#!/bin/sh\necho updated\n");
+    test::writeFile(source + QStringLiteral("/Docs/notes.txt"), sampleData(20000, 3));
+    test::writeFile(source + QStringLiteral("/Data/table.txt"), sampleData(3 * 1024 * 1024, 4));
+    test::writeFile(source + QStringLiteral("/Data/noise.bin"), randomData(1024 * 1024, 5));
+    ASSERT_TRUE(QDir().mkpath(source + QStringLiteral("/Empty")));
+    ASSERT_EQ(::chmod(QFile::encodeName(source + QStringLiteral("/Bin/run.sh")).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(source + QStringLiteral("/readme.txt")).constData(), 0444), 0);
+    for (const QString& name : files) {
+        setModificationTime(source + u'/' + name, 1600000001);  // an odd second
+    }
+    // "-n .bin" stores the random data as it is, so both methods occur.
+    runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-n"),
+                                    QStringLiteral(".bin"), archive, QStringLiteral(".")},
+            source);
+
+    ZipReader reader;
+    reader.open(archive);
+    reader.extractAll(install);
+
+    for (const QString& name : files) {
+        expectSameFile(source + u'/' + name, installed(name));
+    }
+    EXPECT_EQ(treeOf(install), treeOf(source));
+}
+
+TEST_F(ZipToolTest, PythonArchiveRoundTrips) {
+    const ScopedTimeZone zone("UTC0");
+    const char* const script = R"(
+import random, sys, zipfile
+random.seed(11)
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    def add(name, data, method, mode=0o100644):
+        info = zipfile.ZipInfo(name, (2023, 4, 5, 6, 7, 8))
+        info.compress_type = method
+        info.external_attr = mode << 16
+        z.writestr(info, data)
+    add("数据/", b"", zipfile.ZIP_STORED, 0o40755)
+    add("数据/表格.txt", "".join("第%d行 造价\n" % i for i in range(50000)).encode(), zipfile.ZIP_DEFLATED)
+    add("raw.bin", random.randbytes(600000), zipfile.ZIP_STORED)
+    add("tools/tool", b"#!/bin/sh\nexit 0\n", zipfile.ZIP_DEFLATED, 0o100755)
+)";
+    runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), archive},
+            temp.path());
+
+    ZipReader reader;
+    reader.open(archive);
+    reader.extractAll(install);
+
+    EXPECT_EQ(treeOf(install), treeWith({QStringLiteral("raw.bin"), QStringLiteral("tools/tool"),
+                                         QStringLiteral("数据/表格.txt")}));
+    const QByteArray table = test::readFile(installed(QStringLiteral("数据/表格.txt")));
+    EXPECT_TRUE(table.endsWith(QStringLiteral("第49999行 造价\n").toUtf8()));
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("raw.bin"))).size(), 600000);
+    EXPECT_EQ(statOf(installed(QStringLiteral("tools/tool"))).st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(installed(QStringLiteral("raw.bin"))).st_mtime, 1680674828);  // 2023-04-05 06:07:08Z
+}
+
+}  // namespace
+}  // namespace norvex
