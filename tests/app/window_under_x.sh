@@ -33,6 +33,12 @@ poll() {
 on_display() {
     local install=$1
     export QT_QPA_PLATFORM=xcb
+    # In a sanitizer build: libxkbcommon-x11 hands strndup() a name of exactly
+    # n bytes without a terminating NUL, which strndup allows but ASan's
+    # strict string checks do not. Everything else stays checked.
+    if [ -n "${ASAN_OPTIONS:-}" ]; then
+        export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+    fi
     "$install/Update/norvex-updater" &
     local pid=$!
     trap 'kill -9 "$pid" 2>/dev/null || true' EXIT
