@@ -12,7 +12,7 @@ packages=(
   nginx python3 python3-pyftpdlib
   zip unzip curl
   fonts-wqy-microhei
-  xvfb xauth
+  xvfb xauth x11-utils
 )
 
 missing=()

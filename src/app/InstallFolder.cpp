@@ -1,0 +1,25 @@
+#include "app/InstallFolder.h"
+
+namespace norvex {
+
+QString folderOfPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash + 1);
+}
+
+QString parentFolderRule(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) {
+        return {};
+    }
+    if (slash > 0 && path.at(slash - 1) != u'/') {
+        return path.left(slash);
+    }
+    return path.left(slash + 1);
+}
+
+QString installFolderOf(const QString& updaterFolder) {
+    return parentFolderRule(parentFolderRule(updaterFolder)) + u'/';
+}
+
+}  // namespace norvex

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace norvex {
+
+// Where the updater finds its installation. The updater lives in a sub-folder
+// of the installation; all paths use "/" (there are no drive letters here).
+
+// The folder part of a path: everything up to and including its last "/";
+// empty when there is none.
+QString folderOfPath(const QString& path);
+
+// One step up, the classic way: the text before the last "/", except that a
+// "/" at the very start or right after another "/" is kept, so that the root
+// stays "/" rather than becoming empty. Empty when there is no "/".
+QString parentFolderRule(const QString& path);
+
+// The installation folder for an updater living in updaterFolder (which ends
+// in "/"): the rule applied twice, plus "/". "/opt/Cost/Update/" gives
+// "/opt/Cost/"; "/Update/" gives "//", which still names files in the root.
+QString installFolderOf(const QString& updaterFolder);
+
+}  // namespace norvex

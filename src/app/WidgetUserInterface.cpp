@@ -1,0 +1,102 @@
+#include "app/WidgetUserInterface.h"
+
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+#include <type_traits>
+
+namespace norvex {
+
+WidgetUserInterface::WidgetUserInterface(QWidget* owner) : owner_(owner) {}
+
+WidgetUserInterface::~WidgetUserInterface() {
+    if (busy_) {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+template <typename Call>
+auto WidgetUserInterface::onWindowThread(Call call) -> decltype(call()) {
+    using Result = decltype(call());
+    if (QThread::currentThread() == thread()) {
+        return call();
+    }
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection, &result);
+        return result;
+    }
+}
+
+int WidgetUserInterface::messageBox(const QString& text, const QString& caption, int flags) {
+    return onWindowThread([&] { return showMessageBox(text, caption, flags); });
+}
+
+QString WidgetUserInterface::inputBox(const QString& caption, const QString& prompt,
+                                      const QString& defaultText) {
+    return onWindowThread([&] { return showInputBox(caption, prompt, defaultText); });
+}
+
+void WidgetUserInterface::setBusyCursor(bool busy) {
+    onWindowThread([&] { switchBusyCursor(busy); });
+}
+
+int WidgetUserInterface::showMessageBox(const QString& text, const QString& caption, int flags) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton defaultButton = QMessageBox::Ok;
+    switch (flags) {
+    case kBoxError:
+        icon = QMessageBox::Critical;
+        break;
+    case kBoxQuestion:
+        icon = QMessageBox::Question;
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        defaultButton = QMessageBox::Yes;
+        break;
+    case kBoxInfo:
+        icon = QMessageBox::Information;
+        break;
+    default:
+        break;
+    }
+    QMessageBox box(icon, caption, text, buttons, owner_.data());
+    // Messages carry server and file-system texts; never let them be markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return kAnswerYes;
+    case QMessageBox::No:
+        return kAnswerNo;
+    default:
+        return kAnswerOk;
+    }
+}
+
+QString WidgetUserInterface::showInputBox(const QString& caption, const QString& prompt,
+                                          const QString& defaultText) {
+    bool accepted = false;
+    QString text = QInputDialog::getText(owner_.data(), caption, prompt, QLineEdit::Normal,
+                                         defaultText, &accepted);
+    return accepted ? text : QString();
+}
+
+void WidgetUserInterface::switchBusyCursor(bool busy) {
+    if (busy == busy_) {
+        return;
+    }
+    busy_ = busy;
+    if (busy) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+}  // namespace norvex

@@ -1,0 +1,221 @@
+#include "app/fmUpdateMain.h"
+
+#include "app/BevelPanel.h"
+#include "app/ButtonGlyphs.h"
+#include "app/DefaultErrorDisplay.h"
+#include "app/ErrorLog.h"
+#include "app/InstallFolder.h"
+#include "app/UiFonts.h"
+#include "app/WidgetUserInterface.h"
+#include "norvex/BuildConfig.h"
+#include "platform/ShellOpen.h"
+#include "version/VersionFiles.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+
+namespace norvex {
+namespace {
+
+// Sizes at 96 dpi; Qt scales them for denser screens.
+constexpr QSize kClientSize(439, 278);
+constexpr int kBottomPanelHeight = 49;
+
+const QString kWindowFontFamily = QStringLiteral("Tahoma");
+constexpr int kWindowFontHeight = 11;
+const QString kNoteFontFamily = QStringLiteral("MS Sans Serif");
+constexpr int kNoteFontHeight = 12;
+
+const QString kWelcomePrefix = QStringLiteral("欢迎使用");
+const QString kWelcomeSuffix = QStringLiteral("智能升级");
+
+QPalette whiteBackground(QPalette palette) {
+    palette.setColor(QPalette::Window, Qt::white);
+    return palette;
+}
+
+QPushButton* glyphButton(const QString& name, const QString& text, const QIcon& glyph,
+                         QSize glyphSize, const QRect& geometry, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setIcon(glyph);
+    button->setIconSize(glyphSize);
+    button->setGeometry(geometry);
+    return button;
+}
+
+}  // namespace
+
+TfrmUpdateMain::TfrmUpdateMain(const QString& updaterExePath, UserInterface* ui, QWidget* parent)
+    : QWidget(parent), updaterExePath_(updaterExePath) {
+    if (ui == nullptr) {
+        ownUi_ = std::make_unique<WidgetUserInterface>(this);
+        ui = ownUi_.get();
+    }
+    ui_ = ui;
+    createControls();
+    runHandler([this] { FormCreate(); });
+}
+
+TfrmUpdateMain::~TfrmUpdateMain() {
+    runHandler([this] { FormDestroy(); });
+}
+
+void TfrmUpdateMain::createControls() {
+    setObjectName(QStringLiteral("frmUpdateMain"));
+    setWindowTitle(kCaption);
+    setWindowIcon(upgradeGlyph());
+    setFont(uiFont(kWindowFontFamily, kWindowFontHeight));
+    setPalette(whiteBackground(palette()));
+    setAutoFillBackground(true);
+    resize(kClientSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kClientSize,
+                                        screen->availableGeometry()));
+    }
+
+    pnlNote = new BevelPanel(BevelPanel::Bevel::Raised, BevelPanel::Bevel::Lowered, this);
+    pnlNote->setObjectName(QStringLiteral("pnlNote"));
+    pnlNote->setGeometry(47, 24, 339, 33);
+    pnlNote->setFont(uiFont(kNoteFontFamily, kNoteFontHeight));
+
+    lblTotal = new QLabel(QStringLiteral("升级进度"), this);
+    lblTotal->setObjectName(QStringLiteral("lblTotal"));
+    lblTotal->setGeometry(52, 137, 56, 18);
+    lblTotal->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblTotal->setFont(uiFont(kNoteFontFamily, kNoteFontHeight));
+
+    PB_Whole = new QProgressBar(this);
+    PB_Whole->setObjectName(QStringLiteral("PB_Whole"));
+    PB_Whole->setGeometry(112, 136, 274, 18);
+    PB_Whole->setRange(0, 100);
+    PB_Whole->setValue(0);
+    PB_Whole->setTextVisible(false);
+
+    pnlDown = new BevelPanel(BevelPanel::Bevel::Raised, BevelPanel::Bevel::None, this);
+    pnlDown->setObjectName(QStringLiteral("pnlDown"));
+    // Painted white by itself, not by showing the window through.
+    pnlDown->setPalette(whiteBackground(pnlDown->palette()));
+    pnlDown->setAutoFillBackground(true);
+    alignBottomPanel();
+
+    btnOk = glyphButton(QStringLiteral("btnOk"), QStringLiteral("升级程序"), upgradeGlyph(),
+                        kUpgradeGlyphSize, QRect(110, 6, 89, 36), pnlDown);
+    btnCancel = glyphButton(QStringLiteral("btnCancel"), QStringLiteral("退出程序"), exitGlyph(),
+                            kExitGlyphSize, QRect(232, 6, 89, 36), pnlDown);
+    // The click handlers (the update run and the exit question) are
+    // connected by the update run's code, through runHandler.
+
+    lblAction = new QLabel(this);
+    lblAction->setObjectName(QStringLiteral("lblAction"));
+    lblAction->setGeometry(58, 89, 317, 13);
+    lblAction->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    setTabOrder(pnlNote, PB_Whole);
+    setTabOrder(PB_Whole, pnlDown);
+    setTabOrder(pnlDown, btnOk);
+    setTabOrder(btnOk, btnCancel);
+}
+
+void TfrmUpdateMain::alignBottomPanel() {
+    pnlDown->setGeometry(0, height() - kBottomPanelHeight, width(), kBottomPanelHeight);
+}
+
+void TfrmUpdateMain::runHandler(const std::function<void()>& handler) {
+    runGuarded(*ui_, handler);
+}
+
+void TfrmUpdateMain::WriteErrLog(const QString& ErrStr) {
+    ErrorLog(strSysPath).WriteErrLog(ErrStr);
+}
+
+void TfrmUpdateMain::FormCreate() {
+    NetFileList.clear();
+    DownFileList.clear();
+    NetVerStr = verfile::kInitialNetVer;
+    FstrUpdateFullPath = folderOfPath(updaterExePath_);
+    strSysPath = installFolderOf(FstrUpdateFullPath);
+    strVerfile = verfile::kFileName;
+
+    QString host = QString::fromUtf8(kDownloadHost);
+    const QString versionFile = strSysPath + strVerfile;
+    if (QFileInfo(versionFile).isFile()) {
+        const verfile::LocalVersionInfo info = verfile::readLocalVersionFile(versionFile);
+        LocalVerStr = info.ver;
+        strProductName = info.productName;
+        strMainExeFile = info.mainExe;
+        strSoftWareTag = info.softWareTag;
+        if (!info.downloadHost.isEmpty()) {
+            host = info.downloadHost;
+        }
+    }
+    MyURL = QStringLiteral("http://") + host + QStringLiteral("/DownLoad/") + strSoftWareTag +
+            u'/';
+
+    const int half = pnlDown->width() / 2;
+    btnOk->move(half - kButtonOffset - btnOk->width(), btnOk->y());
+    btnCancel->move(half + kButtonOffset, btnCancel->y());
+}
+
+void TfrmUpdateMain::FormShow() {
+    pnlNote->setText(kWelcomePrefix + strProductName + kWelcomeSuffix);
+}
+
+void TfrmUpdateMain::FormClose(CloseAction& Action) {
+    Action = CloseAction::Free;
+    shellOpen(strSysPath + strMainExeFile, strSysPath);
+}
+
+void TfrmUpdateMain::FormDestroy() {
+    NetFileList.clear();
+    DownFileList.clear();
+}
+
+void TfrmUpdateMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A window restored by the window system is shown again spontaneously;
+    // FormShow is for the window becoming visible, not for that.
+    if (!event->spontaneous()) {
+        runHandler([this] { FormShow(); });
+    }
+}
+
+void TfrmUpdateMain::closeEvent(QCloseEvent* event) {
+    // The window is never shown again once closed, so whatever asks to close
+    // it after that (a second request, the application shutting down) must
+    // not start the product a second time.
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    CloseAction action = CloseAction::Hide;
+    runHandler([&] { FormClose(action); });
+    switch (action) {
+    case CloseAction::None:
+        event->ignore();
+        break;
+    case CloseAction::Minimize:
+        event->ignore();
+        showMinimized();
+        break;
+    case CloseAction::Hide:
+    case CloseAction::Free:
+        // The window is the application's last one: hiding it ends the
+        // event loop, and main destroys it on the way out, so Free needs no
+        // more than Hide here.
+        closed_ = true;
+        event->accept();
+        break;
+    }
+}
+
+void TfrmUpdateMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    alignBottomPanel();
+}
+
+}  // namespace norvex

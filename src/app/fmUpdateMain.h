@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/UserInterface.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace norvex {
+
+class BevelPanel;
+class WidgetUserInterface;
+
+// The updater's one window. It owns the state of the installation being
+// updated and runs the window's events (creation, showing, closing,
+// destruction). The update run behind the two buttons is added on top of it.
+class TfrmUpdateMain : public QWidget {
+public:
+    // What happens to the window once FormClose has run.
+    enum class CloseAction { None, Hide, Free, Minimize };
+
+    static inline const QString kCaption = QStringLiteral("Norvex造价软件平台智能升级");
+    // The buttons stand this far left and right of the bottom panel's middle.
+    static constexpr int kButtonOffset = 25;
+
+    // updaterExePath: the updater's own executable, from which the
+    // installation folder is derived. ui: what boxes go through; the window's
+    // own Qt boxes when null (tests pass a scripted one). Runs FormCreate.
+    explicit TfrmUpdateMain(const QString& updaterExePath = QCoreApplication::applicationFilePath(),
+                            UserInterface* ui = nullptr, QWidget* parent = nullptr);
+    ~TfrmUpdateMain() override;
+
+    TfrmUpdateMain(const TfrmUpdateMain&) = delete;
+    TfrmUpdateMain& operator=(const TfrmUpdateMain&) = delete;
+
+    // Every box the window and the operations it runs raise goes through this.
+    UserInterface& userInterface() { return *ui_; }
+
+    // Runs an event handler of this window inside the default error display:
+    // nothing it throws reaches Qt's event loop, and the window stays open.
+    // Connect every handler through this.
+    void runHandler(const std::function<void()>& handler);
+
+    // Appends a line to the installation's error log (see ErrorLog).
+    void WriteErrLog(const QString& ErrStr);
+
+    // The window's events. They are bound to the window and run by it; they
+    // are public so that the later operations and tests see one window.
+    void FormCreate();
+    void FormShow();
+    void FormClose(CloseAction& Action);
+    void FormDestroy();
+
+    // Components, in the order they are declared in the layout.
+    BevelPanel* pnlNote = nullptr;
+    QLabel* lblTotal = nullptr;
+    QProgressBar* PB_Whole = nullptr;
+    BevelPanel* pnlDown = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLabel* lblAction = nullptr;
+
+    // The window's state, shared by every operation of the updater.
+    QString strSysPath;          // installation folder, ends in "/"
+    QString strVerfile;          // name of the version file and of the manifest
+    QString strProductName;
+    QString strSoftWareTag;      // the product's folder on the download server
+    QString strMainExeFile;      // relative to strSysPath
+    QString FstrUpdateFullPath;  // the updater's own folder, ends in "/"
+    QString LocalVerStr;
+    QString MyURL;               // update base address, ends in "/"
+    // Set when the user confirmed an interrupt; read by the transfer, which
+    // may run on another thread than the button that sets it.
+    std::atomic<bool> AbortTransfer{false};
+    quint32 BytesToTransfer = 0;
+    QString NetVerStr;
+    qint32 nDownFileCount = 0;   // always DownFileList.size()
+    QStringList NetFileList;
+    QStringList DownFileList;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void createControls();
+    void alignBottomPanel();
+
+    QString updaterExePath_;
+    std::unique_ptr<WidgetUserInterface> ownUi_;
+    UserInterface* ui_;
+    bool closed_ = false;
+};
+
+}  // namespace norvex
