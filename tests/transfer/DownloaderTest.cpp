@@ -129,6 +129,22 @@ TEST(DownloaderTest, DownAFileFetchesUnderTheBaseAddressIntoTheInstallation) {
     EXPECT_EQ(requests[1].requestLine(), "GET /DownLoad/Tag//Root.zip HTTP/1.1");
 }
 
+TEST(DownloaderTest, MyDownLoadHandsHttpAddressesInAnyCaseToTheHttpTransfer) {
+    ScriptedHttpServer server({Reply::ok("one"), Reply::ok("two")});
+    test::TempFolder dir;
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
+    const QString address = server.url("/f.zip");
+
+    EXPECT_TRUE(downloader.MyDownLoad(QString(address).replace("http://", "HTTP://"),
+                                      dir.file("a.zip"), false));
+    EXPECT_TRUE(downloader.MyDownLoad(QString(address).replace("http://", "Http://"),
+                                      dir.file("b.zip"), false));
+    EXPECT_EQ(dir.read("a.zip"), "one");
+    EXPECT_EQ(dir.read("b.zip"), "two");
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST(DownloaderTest, MyDownLoadHandsFtpAddressesToTheFtpTransfer) {
     test::FtpTestServer server;
     server.addFile("f.zip", "over ftp");

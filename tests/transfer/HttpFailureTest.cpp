@@ -93,6 +93,30 @@ TEST(HttpFailureTest, AnInterruptEndsTheTransferAtOnceWithoutFallback) {
     EXPECT_EQ(server.requests().size(), 1u) << "no fallback after an interrupt";
 }
 
+TEST(HttpFailureTest, AnInterruptDuringTheFallbackIsReportedAsSuch) {
+    Reply endless;
+    endless.send = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + QByteArray(4096, 'x');
+    endless.hang = true;
+    ScriptedHttpServer server({Reply::status("404 Not Found", ""), endless});
+    test::TempFolder dir;
+    dir.write("big.zip", "kept");
+    test::TestHost t;
+    HttpClient client;
+
+    std::thread user([&] {
+        for (int i = 0; i < 1000 && server.requests().size() < 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        t.abort = true;
+    });
+    EXPECT_THROW(HttpDownLoad(client, t.host, server.url("/big.zip"), dir.file("big.zip"), false),
+                 SilentAbort);
+    user.join();
+    EXPECT_EQ(t.ui.boxTexts(), QStringList{kPrefix + "\r\r" + QStringLiteral("已被用户中断")});
+    EXPECT_EQ(dir.read("big.zip"), "kept") << "the fallback's partial file is dropped";
+}
+
 TEST(HttpFailureTest, AnInterruptBeforeTheTransferSendsNothing) {
     ScriptedHttpServer server({Reply::ok("x")});
     test::TempFolder dir;
