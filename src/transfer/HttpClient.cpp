@@ -5,6 +5,8 @@
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferRunner.h"
 
+#include <QList>
+
 #include <exception>
 
 namespace norvex {
@@ -64,6 +66,9 @@ size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* userdat
     const QByteArray line(data, static_cast<qsizetype>(length));
     if (line.startsWith("HTTP/")) {
         request->statusLine = line.trimmed();
+        // "HTTP/1.1 404 Not Found": the code follows the first blank.
+        const QList<QByteArray> words = request->statusLine.split(' ');
+        request->runner->setReporting(words.size() > 1 && isSuccess(words[1].toLong()));
     }
     return length;
 }

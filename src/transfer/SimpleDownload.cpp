@@ -7,12 +7,17 @@
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferRunner.h"
 
+#include <QList>
 #include <QSaveFile>
 
 namespace norvex {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+
+bool isSuccess(long status) {
+    return status >= 200 && status <= 299;
+}
 
 struct Sink {
     curl::CurlEasy* easy = nullptr;
@@ -21,13 +26,17 @@ struct Sink {
     bool writeFailed = false;
 };
 
-bool isSuccess(long status) {
-    return status >= 200 && status <= 299;
-}
-
-size_t onHeader(char*, size_t size, size_t count, void* userdata) {
-    static_cast<Sink*>(userdata)->runner->noteActivity();
-    return size * count;
+size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
+    auto* sink = static_cast<Sink*>(userdata);
+    const size_t length = size * count;
+    sink->runner->noteActivity();
+    const QByteArray line(data, static_cast<qsizetype>(length));
+    if (line.startsWith("HTTP/")) {
+        // Redirects and error pages are not progress on the file.
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        sink->runner->setReporting(words.size() > 1 && isSuccess(words[1].toLong()));
+    }
+    return length;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {

@@ -58,7 +58,7 @@ int TransferRunner::onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow,
 }
 
 void TransferRunner::report(curl_off_t dlnow, curl_off_t dltotal, bool force) {
-    if (!progress_ || dlnow == reportedNow_) {
+    if (!progress_ || !reporting_ || dlnow == reportedNow_) {
         return;
     }
     const Clock::time_point now = Clock::now();

@@ -48,6 +48,10 @@ public:
     // control replies): the server is not silent.
     void noteActivity();
 
+    // Whether the body now arriving is worth reporting as progress (an error
+    // page is not). On by default.
+    void setReporting(bool on) { reporting_ = on; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -60,6 +64,7 @@ private:
     TransferHost::Progress progress_;
     Clock::time_point lastActivity_;
     Clock::time_point lastReport_;
+    bool reporting_ = true;
     bool reported_ = false;
     curl_off_t lastNow_ = 0;
     curl_off_t lastTotal_ = 0;

@@ -169,6 +169,23 @@ TEST(HttpReplyTest, AnUnreachableServerLeavesItToTheFallback) {
     EXPECT_TRUE(t.ui.boxes().empty());
 }
 
+TEST(HttpReplyTest, AnErrorPageIsNotReportedAsProgress) {
+    ScriptedHttpServer server({Reply::status("404 Not Found", QByteArray(5000, 'e')),
+                               Reply::ok("12345")});
+    test::TempFolder dir;
+    test::TestHost t;
+    std::vector<std::uint64_t> received;
+    t.host.progress = [&](std::uint64_t bytes, std::uint64_t) { received.push_back(bytes); };
+    HttpClient client;
+
+    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    ASSERT_FALSE(received.empty());
+    for (const std::uint64_t bytes : received) {
+        EXPECT_LE(bytes, 5u);
+    }
+    EXPECT_EQ(received.back(), 5u);
+}
+
 TEST(HttpReplyTest, ProgressIsReportedAtMostTenTimesASecond) {
     Reply slow;
     slow.send = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
