@@ -1,0 +1,99 @@
+#include "transfer/CurlEasy.h"
+
+#include "transfer/CurlError.h"
+#include "transfer/CurlGlobal.h"
+#include "transfer/CurlSlist.h"
+#include "transfer/CurlUrl.h"
+
+#include <utility>
+
+namespace norvex::curl {
+
+CurlEasy::CurlEasy() : errorBuffer_(std::make_unique<char[]>(CURL_ERROR_SIZE)) {
+    CurlGlobal::ensure();
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) {
+        throw CurlError(CURLE_FAILED_INIT, "curl_easy_init");
+    }
+    errorBuffer_[0] = '\0';
+    setPointer(CURLOPT_ERRORBUFFER, errorBuffer_.get());
+    // Transfers run on a worker thread; libcurl must not use signals there.
+    setLong(CURLOPT_NOSIGNAL, 1L);
+}
+
+CurlEasy::~CurlEasy() {
+    if (handle_ != nullptr) {
+        curl_easy_cleanup(handle_);
+    }
+}
+
+CurlEasy::CurlEasy(CurlEasy&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), errorBuffer_(std::move(other.errorBuffer_)) {}
+
+CurlEasy& CurlEasy::operator=(CurlEasy&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) {
+            curl_easy_cleanup(handle_);
+        }
+        handle_ = std::exchange(other.handle_, nullptr);
+        errorBuffer_ = std::move(other.errorBuffer_);
+    }
+    return *this;
+}
+
+void CurlEasy::check(CURLcode code, const char* call) {
+    if (code != CURLE_OK) {
+        throw CurlError(code, call);
+    }
+}
+
+void CurlEasy::setLong(CURLoption option, long value) {
+    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+}
+
+void CurlEasy::setOffset(CURLoption option, curl_off_t value) {
+    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+}
+
+void CurlEasy::setString(CURLoption option, const char* value) {
+    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+}
+
+void CurlEasy::setPointer(CURLoption option, void* value) {
+    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+}
+
+void CurlEasy::setHeaders(CURLoption option, const CurlSlist* headers) {
+    check(curl_easy_setopt(handle_, option, headers != nullptr ? headers->get() : nullptr),
+          "curl_easy_setopt");
+}
+
+void CurlEasy::setUrl(const CurlUrl* url) {
+    check(curl_easy_setopt(handle_, CURLOPT_CURLU, url != nullptr ? url->get() : nullptr),
+          "curl_easy_setopt");
+}
+
+long CurlEasy::responseCode() const {
+    long code = 0;
+    if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
+        return 0;
+    }
+    return code;
+}
+
+curl_off_t CurlEasy::contentLength() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+        return -1;
+    }
+    return length;
+}
+
+QString CurlEasy::errorText(CURLcode code) const {
+    if (errorBuffer_ && errorBuffer_[0] != '\0') {
+        return QString::fromUtf8(errorBuffer_.get());
+    }
+    return QString::fromUtf8(curl_easy_strerror(code));
+}
+
+}  // namespace norvex::curl

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "transfer/HttpClient.h"
+#include "transfer/TransferHost.h"
+
+#include <QString>
+
+namespace norvex {
+
+// The single way into the transfers: it picks the transfer by the address's
+// scheme and places a listed file on the server and on disk. It owns the HTTP
+// client, so the owner keeps one Downloader for its whole life.
+class Downloader {
+public:
+    // strSysPath: the installation folder, ending in the separator. MyURL: the
+    // update base address, ending in "/". Throws CurlError when libcurl cannot
+    // make the HTTP client's handles.
+    Downloader(TransferHost host, QString strSysPath, QString MyURL);
+
+    // Fetches aURL into aFile through the HTTP or the FTP transfer. An address
+    // that begins with neither "http" nor "ftp" gets the error box
+    // "不可识别的地址" and false. Whatever the transfer throws passes through.
+    bool MyDownLoad(const QString& aURL, const QString& aFile, bool bResume);
+
+    // Fetches a file named by the manifest: MyURL + the name (with "/") into
+    // strSysPath + the name (with the native separator), not resuming. A name
+    // that would land outside the installation folder is refused before any
+    // request: false, and nothing is shown (the caller reports the failed
+    // download).
+    bool DownAFile(const QString& aName);
+
+    HttpClient& httpUpdate() { return httpUpdate_; }
+
+private:
+    TransferHost host_;
+    QString strSysPath_;
+    QString MyURL_;
+    HttpClient httpUpdate_;
+};
+
+}  // namespace norvex

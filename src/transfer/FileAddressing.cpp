@@ -1,0 +1,66 @@
+#include "transfer/FileAddressing.h"
+
+#include <QDir>
+#include <QStringList>
+
+namespace norvex {
+
+std::uint8_t GetProt(const QString& aURL) {
+    // Only ASCII letters fold, so no other character can pass for one of them.
+    const auto beginsWith = [&](QStringView word) {
+        if (aURL.size() < word.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            char16_t c = aURL[i].unicode();
+            if (c >= u'A' && c <= u'Z') {
+                c = static_cast<char16_t>(c + (u'a' - u'A'));
+            }
+            if (c != word[i].unicode()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (beginsWith(u"http")) {
+        return kProtHttp;
+    }
+    if (beginsWith(u"ftp")) {
+        return kProtFtp;
+    }
+    return kProtUnknown;
+}
+
+QString serverAddressOf(const QString& MyURL, const QString& aName) {
+    QString name = aName;
+    name.replace(u'\\', u'/');
+    return MyURL + name;
+}
+
+QString localPathOf(const QString& strSysPath, const QString& aName) {
+    QString name = aName;
+    name.replace(u'\\', QDir::separator());
+    return strSysPath + name;
+}
+
+bool staysInsideInstallation(const QString& aName) {
+    QString name = aName;
+    name.replace(u'\\', u'/');
+    const bool drive = name.size() >= 2 && name[1] == u':' && name[0].isLetter();
+    if (drive || name.startsWith(QStringLiteral("//"))) {
+        return false;
+    }
+    int depth = 0;
+    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == QStringLiteral("..")) {
+            if (--depth < 0) {
+                return false;
+            }
+        } else if (part != u'.') {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace norvex

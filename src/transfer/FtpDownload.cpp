@@ -1,0 +1,205 @@
+#include "transfer/FtpDownload.h"
+
+#include "platform/Errors.h"
+#include "transfer/CurlEasy.h"
+#include "transfer/CurlMulti.h"
+#include "transfer/CurlUrl.h"
+#include "transfer/FtpParams.h"
+#include "transfer/FtpTranscript.h"
+#include "transfer/LocalFile.h"
+#include "transfer/TransferRunner.h"
+
+#include <limits>
+#include <optional>
+
+namespace norvex {
+namespace {
+
+constexpr long kAcceptTimeoutMs = 10000;
+constexpr long kReplyTimeoutSeconds = 60;
+constexpr std::uint32_t kUnknownSize = std::numeric_limits<std::uint32_t>::max();
+
+// A port text counts only as a plain decimal number from 1 to 65535.
+std::optional<int> portNumber(const QString& text) {
+    if (text.isEmpty() || text.size() > 5) {
+        return std::nullopt;
+    }
+    int port = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        port = port * 10 + (c.unicode() - u'0');
+    }
+    if (port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+bool hasControlCharacter(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// libcurl takes the remote path from the URL's path minus its first "/", and
+// with the single-CWD method changes to everything before the last "/" in one
+// command. So "//a/b/f.zip" means "CWD /a/b" and "RETR f.zip".
+QString remotePath(const QString& dir, const QString& file) {
+    return dir == u'/' ? QStringLiteral("/") + file : dir + u'/' + file;
+}
+
+struct Session {
+    curl::CurlEasy* easy = nullptr;
+    TransferRunner* runner = nullptr;
+    LocalFile* file = nullptr;
+    FtpTranscript transcript;
+    std::atomic<std::uint32_t>* bytesToTransfer = nullptr;
+    bool writeFailed = false;
+};
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
+    auto* session = static_cast<Session*>(userdata);
+    const QByteArray text(data, static_cast<qsizetype>(size));
+    if (type == CURLINFO_HEADER_OUT) {
+        session->transcript.commandSent(text);
+        if (session->transcript.lastCommand() == "RETR" &&
+            !session->transcript.reportedSize().has_value()) {
+            session->bytesToTransfer->store(kUnknownSize);
+        }
+    } else if (type == CURLINFO_HEADER_IN) {
+        session->runner->noteActivity();
+        session->transcript.replyReceived(text);
+        if (session->transcript.lastCommand() == "SIZE" &&
+            session->transcript.reportedSize().has_value()) {
+            // Sizes beyond 32 bits keep their low 32 bits, -1 becomes 4294967295.
+            session->bytesToTransfer->store(
+                static_cast<std::uint32_t>(*session->transcript.reportedSize()));
+        }
+    }
+    return 0;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* session = static_cast<Session*>(userdata);
+    const size_t length = size * count;
+    if (!session->file->write(data, length)) {
+        session->writeFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+QString failureText(const Session& session, CURLcode code) {
+    if (session.writeFailed) {
+        return QStringLiteral("Cannot write file \"%1\". %2")
+            .arg(session.file->path(), session.file->errorText());
+    }
+    switch (code) {
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return QStringLiteral("Accept timed out.");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("Read timed out.");
+    default:
+        break;
+    }
+    const auto& reply = session.transcript.lastReply();
+    if (reply.has_value() && reply->code >= 400) {
+        return reply->text;
+    }
+    return session.easy->errorText(code);
+}
+
+void configure(curl::CurlEasy& easy, const QString& user, const QString& password) {
+    easy.setString(CURLOPT_PROTOCOLS_STR, "ftp");
+    easy.setLong(CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    easy.setString(CURLOPT_PROXY, "");
+    easy.setString(CURLOPT_NOPROXY, "*");
+    easy.setString(CURLOPT_USERNAME, user.toUtf8().constData());
+    easy.setString(CURLOPT_PASSWORD, password.toUtf8().constData());
+    easy.setLong(CURLOPT_NETRC, CURL_NETRC_IGNORED);
+    // Active mode: listen on the control connection's local address and
+    // announce it with PORT.
+    easy.setString(CURLOPT_FTPPORT, "-");
+    easy.setLong(CURLOPT_FTP_USE_EPRT, 0L);
+    easy.setLong(CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
+    easy.setLong(CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
+    easy.setLong(CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_SINGLECWD);
+    easy.setLong(CURLOPT_TRANSFERTEXT, 0L);  // TYPE I: archives arrive unchanged
+    // Each transfer logs in afresh; keeping an idle control connection open
+    // between transfers would buy nothing. It is closed with QUIT.
+    easy.setLong(CURLOPT_FORBID_REUSE, 1L);
+    easy.setLong(CURLOPT_VERBOSE, 1L);  // feeds the transcript
+}
+
+}  // namespace
+
+bool FtpDownLoad(const TransferHost& host, const QString& aURL, const QString& aFile,
+                 bool bResume) {
+    LocalFile file(aFile);
+
+    QString sName;
+    QString sPass;
+    QString sHost;
+    QString sPort;
+    QString sDir;
+    GetFTPParams(aURL, sName, sPass, sHost, sPort, sDir, host.ui);
+
+    const std::optional<int> port = portNumber(sPort);
+    // Control characters in the credentials would end the USER or PASS line
+    // early and smuggle in a command of the address's choosing.
+    if (!port || sHost.isEmpty() || hasControlCharacter(sName) || hasControlCharacter(sPass)) {
+        return false;
+    }
+    curl::CurlUrl url;
+    if (url.set(CURLUPART_SCHEME, "ftp") != CURLUE_OK ||
+        url.set(CURLUPART_HOST, sHost.toUtf8()) != CURLUE_OK ||
+        url.set(CURLUPART_PORT, QByteArray::number(*port)) != CURLUE_OK ||
+        url.set(CURLUPART_PATH, remotePath(sDir, GetURLFileName(aURL)).prepend(u'/').toUtf8(),
+                CURLU_URLENCODE) != CURLUE_OK) {
+        return false;  // a host libcurl cannot use is a host it cannot reach
+    }
+
+    curl::CurlEasy easy;
+    configure(easy, sName, sPass);
+    easy.setUrl(&url);
+    if (GetURLFileName(aURL).isEmpty()) {
+        // An address that ends with "/" names no file. libcurl would list the
+        // folder instead; asking for the empty name lets the server refuse it.
+        easy.setString(CURLOPT_CUSTOMREQUEST, "RETR");
+    }
+    if (bResume) {
+        file.seek(file.size());
+        easy.setOffset(CURLOPT_RESUME_FROM_LARGE, file.position());
+    }
+
+    TransferRunner runner(host.AbortTransfer, std::chrono::milliseconds::zero(), host.progress);
+    Session session{&easy, &runner, &file, {}, &host.BytesToTransfer, false};
+    easy.setCallback(CURLOPT_DEBUGFUNCTION, &onDebug);
+    easy.setPointer(CURLOPT_DEBUGDATA, &session);
+    easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody);
+    easy.setPointer(CURLOPT_WRITEDATA, &session);
+
+    curl::CurlMulti multi;
+    const TransferRunner::Result result = runner.run(multi, easy);
+    if (result.end == TransferRunner::End::Aborted) {
+        throw SilentAbort();
+    }
+    if (result.code != CURLE_OK) {
+        if (!session.transcript.loggedIn()) {
+            return false;  // the connection step failed: not reported
+        }
+        throw Error(failureText(session, result.code));
+    }
+    // The data ends here; an older, longer file must not keep its tail.
+    if (!file.truncateHere() || !file.close()) {
+        throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(aFile, file.errorText()));
+    }
+    return true;
+}
+
+}  // namespace norvex

@@ -1,0 +1,185 @@
+#include "transfer/HttpClient.h"
+
+#include "transfer/CurlUrl.h"
+#include "transfer/LocalFile.h"
+#include "transfer/RequestTarget.h"
+#include "transfer/TransferRunner.h"
+
+#include <QList>
+
+#include <exception>
+
+namespace norvex {
+
+namespace {
+
+const QString kReadTimedOut = QStringLiteral("Read timed out.");
+const QString kOperationAborted = QStringLiteral("Operation aborted");
+
+bool isSuccess(long status) {
+    return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+// What one request needs inside libcurl's callbacks.
+struct HttpClient::Request {
+    curl::CurlEasy* easy = nullptr;
+    TransferRunner* runner = nullptr;
+    LocalFile* file = nullptr;  // nullptr for HEAD
+    std::int64_t rangeFrom = 0;
+    bool positioned = false;
+    bool writeFailed = false;
+    QByteArray statusLine;
+};
+
+HttpClient::HttpClient() {
+    easy_.setLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    easy_.setString(CURLOPT_USERAGENT, kUserAgent);
+    headers_.append((QByteArray("Accept: ") + kAccept).constData());
+    easy_.setHeaders(CURLOPT_HTTPHEADER, &headers_);
+    // An empty cookie file name switches the cookie engine on without reading
+    // or writing any file: cookies live in this handle's memory only.
+    easy_.setString(CURLOPT_COOKIEFILE, "");
+    easy_.setLong(CURLOPT_FOLLOWLOCATION, 0L);
+    // An empty proxy name also overrides http_proxy and friends.
+    easy_.setString(CURLOPT_PROXY, "");
+    easy_.setString(CURLOPT_NOPROXY, "*");
+    easy_.setLong(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
+    easy_.setLong(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NONE));
+    easy_.setLong(CURLOPT_NETRC, CURL_NETRC_IGNORED);
+    easy_.setString(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy_.setString(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    easy_.setLong(CURLOPT_SSL_VERIFYPEER, 1L);
+    easy_.setLong(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Larger reads than the default 16 KiB keep the per-call overhead of a
+    // big archive low.
+    easy_.setLong(CURLOPT_BUFFERSIZE, 256L * 1024L);
+    easy_.setCallback(CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
+    easy_.setCallback(CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
+}
+
+size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* userdata) {
+    auto* request = static_cast<Request*>(userdata);
+    const size_t length = size * count;
+    request->runner->noteActivity();
+    const QByteArray line(data, static_cast<qsizetype>(length));
+    if (line.startsWith("HTTP/")) {
+        request->statusLine = line.trimmed();
+        // "HTTP/1.1 404 Not Found": the code follows the first blank.
+        const QList<QByteArray> words = request->statusLine.split(' ');
+        request->runner->setReporting(words.size() > 1 && isSuccess(words[1].toLong()));
+    }
+    return length;
+}
+
+size_t HttpClient::onBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* request = static_cast<Request*>(userdata);
+    const size_t length = size * count;
+    // A non-2xx body is read (so the connection can stay open) and dropped.
+    const long status = request->easy->responseCode();
+    if (!isSuccess(status) || request->file == nullptr) {
+        return length;
+    }
+    if (!request->positioned) {
+        request->positioned = true;
+        if (request->rangeFrom > 0 && status != 206) {
+            request->file->seek(0);
+        }
+    }
+    if (!request->file->write(data, length)) {
+        request->writeFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
+                                      TransferRunner& runner) {
+    Reply reply;
+    curl::CurlUrl url;
+    const CURLUcode parsed = url.set(CURLUPART_URL, encodeRequestTarget(address));
+    if (parsed != CURLUE_OK) {
+        reply.errorText = QString::fromUtf8(curl_url_strerror(parsed));
+        return reply;
+    }
+    request.easy = &easy_;
+    request.runner = &runner;
+    easy_.setUrl(&url);
+    easy_.setPointer(CURLOPT_HEADERDATA, &request);
+    easy_.setPointer(CURLOPT_WRITEDATA, &request);
+
+    TransferRunner::Result result;
+    try {
+        result = runner.run(multi_, easy_);
+    } catch (...) {
+        easy_.setUrl(nullptr);
+        throw;
+    }
+    easy_.setUrl(nullptr);
+
+    reply.contentLength = easy_.contentLength();
+    switch (result.end) {
+    case TransferRunner::End::Aborted:
+        reply.end = Reply::End::Aborted;
+        reply.errorText = kOperationAborted;
+        return reply;
+    case TransferRunner::End::Stalled:
+        reply.errorText = kReadTimedOut;
+        return reply;
+    case TransferRunner::End::Finished:
+        break;
+    }
+    if (request.writeFailed) {
+        reply.errorText = request.file->errorText();
+        return reply;
+    }
+    if (result.code != CURLE_OK) {
+        reply.errorText = easy_.errorText(result.code);
+        return reply;
+    }
+    if (!isSuccess(easy_.responseCode())) {
+        reply.errorText = QString::fromLatin1(request.statusLine);
+        return reply;
+    }
+    reply.end = Reply::End::Success;
+    return reply;
+}
+
+HttpClient::Reply HttpClient::head(const QString& address, TransferRunner& runner) {
+    Request request;
+    easy_.setLong(CURLOPT_NOBODY, 1L);
+    easy_.setString(CURLOPT_RANGE, nullptr);
+    return perform(address, request, runner);
+}
+
+HttpClient::Reply HttpClient::get(const QString& address, LocalFile& file, TransferRunner& runner,
+                                  std::int64_t rangeFrom, std::int64_t rangeTo) {
+    Request request;
+    request.file = &file;
+    request.rangeFrom = rangeFrom;
+    easy_.setLong(CURLOPT_HTTPGET, 1L);
+    QByteArray range;
+    if (rangeFrom > 0) {
+        range = QByteArray::number(rangeFrom) + '-';
+        if (rangeTo >= rangeFrom) {
+            range += QByteArray::number(rangeTo);
+        }
+        file.seek(rangeFrom);
+    }
+    easy_.setString(CURLOPT_RANGE, range.isEmpty() ? nullptr : range.constData());
+    Reply reply = perform(address, request, runner);
+    easy_.setString(CURLOPT_RANGE, nullptr);
+    if (reply.ok()) {
+        if (!request.positioned && rangeFrom > 0 && easy_.responseCode() != 206) {
+            file.seek(0);  // an empty whole body in answer to a range request
+        }
+        if (!file.truncateHere()) {
+            reply.end = Reply::End::Failure;
+            reply.errorText = file.errorText();
+        }
+    }
+    return reply;
+}
+
+}  // namespace norvex

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "transfer/CurlEasy.h"
+#include "transfer/CurlMulti.h"
+#include "transfer/CurlSlist.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace norvex {
+
+class LocalFile;
+class TransferRunner;
+
+// The window's HTTP client: one libcurl handle for the owner's whole life, so
+// that a kept-alive connection and the cookies that replies set (in memory
+// only) carry over from one transfer to the next. It speaks HTTP/1.1 with a
+// fixed Accept and User-Agent, follows no redirect, uses no proxy (not even
+// one named in the environment), sends no credentials, asks for no
+// compression and talks only http and https with verified certificates.
+class HttpClient {
+public:
+    static constexpr const char* kAccept =
+        "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+    static constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+    struct Reply {
+        enum class End { Success, Failure, Aborted };
+        End end = End::Failure;
+        // Why it failed: libcurl's text, the status line of a non-2xx reply,
+        // "Read timed out." for a silent server, "Operation aborted".
+        QString errorText;
+        // The length the reply announced; -1 when it announced none.
+        std::int64_t contentLength = -1;
+
+        bool ok() const { return end == End::Success; }
+    };
+
+    // Throws CurlError when libcurl cannot make its handles.
+    HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // HEAD; success is a 2xx reply.
+    Reply head(const QString& address, TransferRunner& runner);
+
+    // GET; success is a 2xx reply whose body arrived whole. The body is
+    // written from the file's position on and the file is cut where it ends;
+    // nothing of a non-2xx body reaches the file. With rangeFrom > 0 only the
+    // bytes from rangeFrom to rangeTo (inclusive; -1: to the end) are asked
+    // for and written from rangeFrom; a server that sends the whole resource
+    // instead has it written from position 0.
+    Reply get(const QString& address, LocalFile& file, TransferRunner& runner,
+              std::int64_t rangeFrom = 0, std::int64_t rangeTo = -1);
+
+    // Both requests throw CurlError when libcurl itself fails (not the
+    // transfer: a refused connection or a bad status is a Failure reply).
+private:
+    struct Request;
+
+    Reply perform(const QString& address, Request& request, TransferRunner& runner);
+    static size_t onHeader(char* data, size_t size, size_t count, void* request);
+    static size_t onBody(char* data, size_t size, size_t count, void* request);
+
+    curl::CurlEasy easy_;
+    curl::CurlMulti multi_;
+    curl::CurlSlist headers_;
+};
+
+}  // namespace norvex

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "transfer/TransferHost.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace norvex::curl {
+class CurlEasy;
+class CurlMulti;
+}  // namespace norvex::curl
+
+namespace norvex {
+
+// Drives one libcurl transfer to its end on the calling thread. Between short
+// waits on the sockets it looks at the interrupt flag and at the time since
+// the last byte arrived, so neither a user's interrupt nor a silent server has
+// to wait for libcurl's own (once a second) progress calls.
+class TransferRunner {
+public:
+    enum class End {
+        Finished,  // libcurl finished; code says how
+        Aborted,   // the interrupt flag was set
+        Stalled,   // no byte arrived within the stall limit
+    };
+    struct Result {
+        End end = End::Finished;
+        CURLcode code = CURLE_OK;
+    };
+
+    // The poll interval bounds how late an interrupt is noticed.
+    static constexpr std::chrono::milliseconds kPollInterval{50};
+    // The least time between two progress reports.
+    static constexpr std::chrono::milliseconds kProgressInterval{100};
+
+    // stallTimeout zero means no limit. progress may be empty.
+    TransferRunner(const std::atomic<bool>& abort, std::chrono::milliseconds stallTimeout,
+                   TransferHost::Progress progress);
+
+    // Runs the transfer set up on easy; easy is added to multi for the run and
+    // removed again on every path. Throws CurlError when libcurl's multi
+    // interface fails.
+    Result run(curl::CurlMulti& multi, curl::CurlEasy& easy);
+
+    // Bytes arrived that the body counters do not see (reply headers, FTP
+    // control replies): the server is not silent.
+    void noteActivity();
+
+    // Whether the body now arriving is worth reporting as progress (an error
+    // page is not). On by default.
+    void setReporting(bool on) { reporting_ = on; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                          curl_off_t ulnow);
+    void report(curl_off_t dlnow, curl_off_t dltotal, bool force);
+
+    const std::atomic<bool>& abort_;
+    std::chrono::milliseconds stallTimeout_;
+    TransferHost::Progress progress_;
+    Clock::time_point lastActivity_;
+    Clock::time_point lastReport_;
+    bool reporting_ = true;
+    bool reported_ = false;
+    curl_off_t lastNow_ = 0;
+    curl_off_t lastTotal_ = 0;
+    curl_off_t reportedNow_ = -1;
+};
+
+}  // namespace norvex

@@ -1,0 +1,68 @@
+#include "transfer/CurlEasy.h"
+#include "transfer/CurlError.h"
+#include "transfer/CurlSlist.h"
+#include "transfer/CurlUrl.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+#include <utility>
+
+namespace norvex::curl {
+namespace {
+
+static_assert(!std::is_copy_constructible_v<CurlEasy> && std::is_nothrow_move_constructible_v<CurlEasy>);
+static_assert(!std::is_copy_constructible_v<CurlSlist> && std::is_nothrow_move_constructible_v<CurlSlist>);
+static_assert(!std::is_copy_constructible_v<CurlUrl> && std::is_nothrow_move_constructible_v<CurlUrl>);
+
+TEST(CurlWrapperTest, AMovedHandleHasOneOwner) {
+    CurlEasy first;
+    CURL* const raw = first.get();
+    CurlEasy second(std::move(first));
+    EXPECT_EQ(second.get(), raw);
+    EXPECT_EQ(first.get(), nullptr);  // NOLINT(bugprone-use-after-move): the point of the test
+    CurlEasy third;
+    third = std::move(second);
+    EXPECT_EQ(third.get(), raw);
+}
+
+TEST(CurlWrapperTest, ARefusedOptionThrowsWithLibcurlsText) {
+    CurlEasy easy;
+    try {
+        easy.setString(CURLOPT_PROTOCOLS_STR, "no-such-protocol");
+        ADD_FAILURE() << "accepted";
+    } catch (const CurlError& e) {
+        EXPECT_EQ(&e.code().category(), &easyCategory());
+        EXPECT_EQ(e.code().value(), CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_NE(std::string(e.what()).find("curl_easy_setopt"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)),
+                  std::string::npos);
+    }
+}
+
+TEST(CurlWrapperTest, ErrorCodesCarryTheirCategory) {
+    EXPECT_EQ(make_error_code(CURLE_COULDNT_CONNECT).message(), "Couldn't connect to server");
+    EXPECT_STREQ(make_error_code(CURLM_BAD_HANDLE).category().name(), "curl-multi");
+    EXPECT_STREQ(make_error_code(CURLUE_MALFORMED_INPUT).category().name(), "curl-url");
+}
+
+TEST(CurlWrapperTest, HeaderListsAndUrls) {
+    CurlSlist list;
+    EXPECT_EQ(list.get(), nullptr);
+    list.append("A: 1");
+    list.append("B: 2");
+    ASSERT_NE(list.get(), nullptr);
+    EXPECT_STREQ(list.get()->data, "A: 1");
+    EXPECT_STREQ(list.get()->next->data, "B: 2");
+    CurlSlist moved(std::move(list));
+    EXPECT_EQ(list.get(), nullptr);  // NOLINT(bugprone-use-after-move)
+
+    CurlUrl url;
+    EXPECT_EQ(url.set(CURLUPART_URL, "http://h:8080/a%20b?q#f"), CURLUE_OK);
+    EXPECT_EQ(url.part(CURLUPART_PATH), "/a%20b");
+    EXPECT_EQ(url.part(CURLUPART_PORT), "8080");
+    EXPECT_NE(url.set(CURLUPART_URL, "http://h/a b"), CURLUE_OK);
+}
+
+}  // namespace
+}  // namespace norvex::curl

@@ -1,0 +1,170 @@
+// The dispatcher: protocol codes, unknown schemes, and where listed files go.
+#include "FtpTestServer.h"
+#include "ScriptedHttpServer.h"
+#include "TestHost.h"
+#include "platform/Errors.h"
+#include "support/TestSupport.h"
+#include "transfer/Downloader.h"
+#include "transfer/FileAddressing.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace norvex {
+namespace {
+
+using test::ScriptedHttpServer;
+using Reply = ScriptedHttpServer::Reply;
+
+struct ProtCase {
+    const char* url;
+    int code;
+};
+
+class GetProtTest : public ::testing::TestWithParam<ProtCase> {};
+
+TEST_P(GetProtTest, LooksOnlyAtTheFirstLetters) {
+    EXPECT_EQ(GetProt(QString::fromUtf8(GetParam().url)), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, GetProtTest,
+    ::testing::Values(ProtCase{"http://h/a", 1}, ProtCase{"HTTP://h/a", 1}, ProtCase{"Http://h", 1},
+                      ProtCase{"https://h/a", 1}, ProtCase{"httpfoo", 1}, ProtCase{"http", 1},
+                      ProtCase{"ftp://h/a", 2}, ProtCase{"FTP://h/a", 2}, ProtCase{"ftps://h", 2},
+                      ProtCase{"ftp", 2}, ProtCase{" http://h", 0}, ProtCase{"", 0},
+                      ProtCase{"htt", 0}, ProtCase{"file:///etc/passwd", 0},
+                      ProtCase{"gopher://h", 0},
+                      // Only ASCII letters fold: the Kelvin sign is not a "k".
+                      ProtCase{"\xef\xbd\x88ttp://h", 0}));
+
+class UnknownSchemeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnknownSchemeTest, ShowsTheUnknownAddressBox) {
+    test::TempFolder dir;
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
+
+    EXPECT_FALSE(downloader.MyDownLoad(QString::fromUtf8(GetParam()), dir.file("f"), false));
+
+    const auto boxes = t.ui.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("不可识别的地址"));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
+    EXPECT_EQ(boxes[0].flags, kBoxError);
+    EXPECT_TRUE(t.log().isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.file("f")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, UnknownSchemeTest,
+                         ::testing::Values(" http://127.0.0.1/f", "", "file:///etc/passwd",
+                                           "gopher://127.0.0.1/f", "mailto:x@y"));
+
+struct MappingCase {
+    const char* name;
+    const char* address;  // after MyURL
+    const char* local;    // after strSysPath
+};
+
+class ListedNameTest : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(ListedNameTest, MapsToTheServerAndTheInstallation) {
+    const QString myUrl = "http://dl.example/DownLoad/Tag/";
+    const QString sysPath = "/opt/product/";
+    const QString name = QString::fromUtf8(GetParam().name);
+    EXPECT_TRUE(staysInsideInstallation(name));
+    EXPECT_EQ(serverAddressOf(myUrl, name), myUrl + QString::fromUtf8(GetParam().address));
+    EXPECT_EQ(localPathOf(sysPath, name), sysPath + QString::fromUtf8(GetParam().local));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ListedNameTest,
+    ::testing::Values(MappingCase{"Patch2.1.3.zip", "Patch2.1.3.zip", "Patch2.1.3.zip"},
+                      MappingCase{"bin\\Patch.zip", "bin/Patch.zip", "bin/Patch.zip"},
+                      MappingCase{"\\Patch.zip", "/Patch.zip", "/Patch.zip"},
+                      MappingCase{"a/b.zip", "a/b.zip", "a/b.zip"},
+                      MappingCase{"a\\..\\b.zip", "a/../b.zip", "a/../b.zip"},
+                      MappingCase{"a b\\补丁 1.zip", "a b/补丁 1.zip", "a b/补丁 1.zip"},
+                      MappingCase{"..patch.zip", "..patch.zip", "..patch.zip"}));
+
+class RefusedNameTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RefusedNameTest, IsRefusedBeforeAnyRequest) {
+    ScriptedHttpServer server({Reply::ok("must not be fetched")});
+    test::TempFolder dir;
+    QDir(dir.path()).mkpath("inst/sub");
+    test::TestHost t;
+    Downloader downloader(t.host, dir.file("inst") + u'/', server.url("/DownLoad/Tag/"));
+    const QString name = QString::fromUtf8(GetParam());
+
+    EXPECT_FALSE(staysInsideInstallation(name));
+    EXPECT_FALSE(downloader.DownAFile(name));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(t.ui.boxes().empty()) << "the caller reports the failed download";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
+                         ::testing::Values("..\\evil.zip", "../evil.zip", "sub\\..\\..\\evil.zip",
+                                           "a/./../../evil.zip", "..", "C:\\evil.zip",
+                                           "c:evil.zip", "\\\\server\\share\\evil.zip",
+                                           "//server/share/evil.zip"));
+
+TEST(DownloaderTest, DownAFileFetchesUnderTheBaseAddressIntoTheInstallation) {
+    ScriptedHttpServer server({Reply::ok("patch"), Reply::ok("root patch")});
+    test::TempFolder dir;
+    QDir(dir.path()).mkpath("bin");
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), server.url("/DownLoad/Tag/"));
+
+    EXPECT_TRUE(downloader.DownAFile("bin\\Patch.zip"));
+    EXPECT_TRUE(downloader.DownAFile("\\Root.zip"));
+
+    EXPECT_EQ(dir.read("bin/Patch.zip"), "patch");
+    EXPECT_EQ(dir.read("Root.zip"), "root patch");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].requestLine(), "GET /DownLoad/Tag/bin/Patch.zip HTTP/1.1");
+    EXPECT_EQ(requests[1].requestLine(), "GET /DownLoad/Tag//Root.zip HTTP/1.1");
+}
+
+TEST(DownloaderTest, MyDownLoadHandsHttpAddressesInAnyCaseToTheHttpTransfer) {
+    ScriptedHttpServer server({Reply::ok("one"), Reply::ok("two")});
+    test::TempFolder dir;
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
+    const QString address = server.url("/f.zip");
+
+    EXPECT_TRUE(downloader.MyDownLoad(QString(address).replace("http://", "HTTP://"),
+                                      dir.file("a.zip"), false));
+    EXPECT_TRUE(downloader.MyDownLoad(QString(address).replace("http://", "Http://"),
+                                      dir.file("b.zip"), false));
+    EXPECT_EQ(dir.read("a.zip"), "one");
+    EXPECT_EQ(dir.read("b.zip"), "two");
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(DownloaderTest, MyDownLoadHandsFtpAddressesToTheFtpTransfer) {
+    test::FtpTestServer server;
+    server.addFile("f.zip", "over ftp");
+    test::TempFolder dir;
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
+
+    EXPECT_TRUE(downloader.MyDownLoad(server.url("/f.zip").replace("ftp://", "FTP://"),
+                                      dir.file("f.zip"), false));
+    EXPECT_EQ(dir.read("f.zip"), "over ftp");
+}
+
+TEST(DownloaderTest, MyDownLoadLetsTheSilentAbortThrough) {
+    test::TempFolder dir;
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
+    EXPECT_THROW(downloader.DownAFile("missing\\Patch.zip"), SilentAbort);
+    EXPECT_EQ(t.ui.boxes().size(), 1u);
+    EXPECT_EQ(t.log().size(), 1);
+}
+
+}  // namespace
+}  // namespace norvex

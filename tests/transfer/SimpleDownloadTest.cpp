@@ -1,0 +1,123 @@
+// The fallback downloader on its own.
+#include "ScriptedHttpServer.h"
+#include "TestHost.h"
+#include "support/TestSupport.h"
+#include "transfer/SimpleDownload.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace norvex {
+namespace {
+
+using test::ScriptedHttpServer;
+using Reply = ScriptedHttpServer::Reply;
+
+Reply redirect(const QByteArray& status, const QByteArray& location) {
+    return Reply::status(status, "REDIRECT-BODY", "Location: " + location + "\r\n");
+}
+
+// Only the target may be left in the folder: no temporary file stays behind.
+QStringList filesIn(const test::TempFolder& dir) {
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+}
+
+TEST(SimpleDownloadTest, FollowsRedirectsAndAsksForNoCachedCopy) {
+    ScriptedHttpServer server({redirect("302 Found", "/b"),
+                               redirect("301 Moved Permanently", "http://127.0.0.1:{port}/c"),
+                               Reply::ok("the file")});
+    test::TempFolder dir;
+    dir.write("f.zip", "older and longer contents");
+    test::TestHost t;
+
+    EXPECT_TRUE(SimpleDownloadFile(server.url("/a"), dir.file("f.zip"), t.host));
+    EXPECT_EQ(dir.read("f.zip"), "the file");
+    EXPECT_EQ(filesIn(dir), QStringList{"f.zip"});
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].requestLine(), "GET /c HTTP/1.1");
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(request.header("Pragma"), "no-cache");
+    }
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<Reply> replies;
+};
+
+class SimpleDownloadRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SimpleDownloadRefusalTest, LeavesTheTargetAsItWas) {
+    ScriptedHttpServer server(GetParam().replies);
+    test::TempFolder dir;
+    dir.write("f.zip", "kept");
+    test::TestHost t;
+
+    EXPECT_FALSE(SimpleDownloadFile(server.url("/a"), dir.file("f.zip"), t.host));
+    EXPECT_EQ(dir.read("f.zip"), "kept");
+    EXPECT_EQ(filesIn(dir), QStringList{"f.zip"});
+}
+
+std::vector<Reply> tooManyRedirects() {
+    std::vector<Reply> replies;
+    for (int i = 0; i < 12; ++i) {
+        replies.push_back(redirect("302 Found", "/r" + QByteArray::number(i)));
+    }
+    replies.push_back(Reply::ok("too far"));
+    return replies;
+}
+
+Reply cutShort() {
+    Reply reply;
+    reply.send = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
+    reply.close = true;
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SimpleDownloadRefusalTest,
+    ::testing::Values(
+        RefusedCase{"RedirectToFtp", {redirect("302 Found", "ftp://127.0.0.1:{port}/f.zip")}},
+        RefusedCase{"RedirectToFile", {redirect("301 Moved Permanently", "file:///etc/passwd")}},
+        RefusedCase{"ServerError", {Reply::status("500 Internal Server Error", "ERR")}},
+        RefusedCase{"NotFound", {Reply::status("404 Not Found", "ERR")}},
+        RefusedCase{"TooManyRedirects", tooManyRedirects()},
+        RefusedCase{"CutShort", {cutShort()}},
+        RefusedCase{"NoAnswer", {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SimpleDownloadTest, AMissingFolderOrABadAddressIsAPlainNo) {
+    test::TempFolder dir;
+    test::TestHost t;
+    EXPECT_FALSE(SimpleDownloadFile("http://127.0.0.1:1/x", dir.file("none/f.zip"), t.host));
+    EXPECT_FALSE(SimpleDownloadFile("http://[bad/x", dir.file("f.zip"), t.host));
+    EXPECT_FALSE(SimpleDownloadFile("ftp://127.0.0.1:1/x", dir.file("f.zip"), t.host));
+    EXPECT_FALSE(QFile::exists(dir.file("f.zip")));
+}
+
+TEST(SimpleDownloadTest, UsesTheProxyTheEnvironmentNames) {
+    ScriptedHttpServer proxy({Reply::ok("via the proxy")});
+    const QByteArray proxyUrl = proxy.url("").toUtf8();
+    setenv("http_proxy", proxyUrl.constData(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    test::TempFolder dir;
+    test::TestHost t;
+    const bool ok = SimpleDownloadFile("http://updates.example.invalid/f.zip", dir.file("f.zip"),
+                                       t.host);
+    unsetenv("http_proxy");
+
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dir.read("f.zip"), "via the proxy");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine(), "GET http://updates.example.invalid/f.zip HTTP/1.1");
+}
+
+}  // namespace
+}  // namespace norvex
