@@ -5,13 +5,17 @@
 #include "app/DefaultErrorDisplay.h"
 #include "app/ErrorLog.h"
 #include "app/InstallFolder.h"
+#include "app/RunTexts.h"
 #include "app/UiFonts.h"
+#include "app/UpdateRun.h"
 #include "app/WidgetUserInterface.h"
 #include "norvex/BuildConfig.h"
 #include "platform/ShellOpen.h"
+#include "transfer/Downloader.h"
 #include "version/VersionFiles.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -62,6 +66,19 @@ TfrmUpdateMain::TfrmUpdateMain(const QString& updaterExePath, UserInterface* ui,
 }
 
 TfrmUpdateMain::~TfrmUpdateMain() {
+    if (isRunning()) {
+        // Only an application that is being shut down destroys the window
+        // during a run. Stop the transfer and let the run end; its calls into
+        // the window need the event loop, so keep it turning meanwhile.
+        AbortTransfer = true;
+        closed_ = true;
+        while (!runEnded_) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        if (runThread_.joinable()) {
+            runThread_.join();
+        }
+    }
     runHandler([this] { FormDestroy(); });
 }
 
@@ -107,8 +124,9 @@ void TfrmUpdateMain::createControls() {
                         kUpgradeGlyphSize, QRect(110, 6, 89, 36), pnlDown);
     btnCancel = glyphButton(QStringLiteral("btnCancel"), QStringLiteral("退出程序"), exitGlyph(),
                             kExitGlyphSize, QRect(232, 6, 89, 36), pnlDown);
-    // The click handlers (the update run and the exit question) are
-    // connected by the update run's code, through runHandler.
+    connect(btnOk, &QPushButton::clicked, this, [this] { runHandler([this] { btnOkClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this,
+            [this] { runHandler([this] { btnCancelClick(); }); });
 
     lblAction = new QLabel(this);
     lblAction->setObjectName(QStringLiteral("lblAction"));
@@ -175,6 +193,79 @@ void TfrmUpdateMain::FormDestroy() {
     DownFileList.clear();
 }
 
+Downloader& TfrmUpdateMain::downloader() {
+    if (!downloader_) {
+        TransferHost host{
+            .ui = *ui_,
+            .writeErrLog = [this](const QString& text) { WriteErrLog(text); },
+            .AbortTransfer = AbortTransfer,
+            .BytesToTransfer = BytesToTransfer,
+        };
+        downloader_ = std::make_unique<Downloader>(std::move(host), strSysPath, MyURL);
+    }
+    return *downloader_;
+}
+
+void TfrmUpdateMain::btnOkClick() {
+    if (isRunning()) {
+        return;
+    }
+    Downloader& transfers = downloader();
+    ui_->setBusyCursor(true);
+    btnOk->setEnabled(false);
+    btnCancel->setText(runtext::kAbortCaption);
+    // An interrupt belongs to the run it was asked for.
+    AbortTransfer = false;
+    runCompleted_ = false;
+    runError_ = nullptr;
+    runEnded_ = false;
+    runThread_ = std::thread([this, &transfers] {
+        try {
+            runCompleted_ = UpdateRun(*this, transfers).execute() == UpdateRun::Outcome::Completed;
+        } catch (...) {
+            runError_ = std::current_exception();
+        }
+        runEnded_ = true;
+        QMetaObject::invokeMethod(this, [this] { finishRun(); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmUpdateMain::finishRun() {
+    if (!runThread_.joinable()) {
+        return;  // already ended by the destructor
+    }
+    runThread_.join();
+    btnOk->setEnabled(true);
+    ui_->setBusyCursor(false);
+    PB_Whole->setValue(0);
+    if (closed_) {
+        return;
+    }
+    if (runError_) {
+        const std::exception_ptr error = std::exchange(runError_, nullptr);
+        runHandler([&] { std::rethrow_exception(error); });
+    }
+    if (runCompleted_) {
+        close();
+    }
+}
+
+void TfrmUpdateMain::btnCancelClick() {
+    if (!btnOk->isEnabled()) {
+        askToInterrupt();
+        return;
+    }
+    if (ui_->messageBox(runtext::kExitQuestion, kBoxCaption, kBoxQuestion) == kAnswerYes) {
+        close();
+    }
+}
+
+void TfrmUpdateMain::askToInterrupt() {
+    if (ui_->messageBox(runtext::kInterruptQuestion, kBoxCaption, kBoxQuestion) != kAnswerNo) {
+        AbortTransfer = true;
+    }
+}
+
 void TfrmUpdateMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A window restored by the window system is shown again spontaneously;
@@ -190,6 +281,13 @@ void TfrmUpdateMain::closeEvent(QCloseEvent* event) {
     // not start the product a second time.
     if (closed_) {
         event->accept();
+        return;
+    }
+    // Closing in the middle of a run would leave the installation half
+    // updated: ask whether to interrupt instead, and stay open either way.
+    if (isRunning()) {
+        event->ignore();
+        runHandler([this] { askToInterrupt(); });
         return;
     }
     CloseAction action = CloseAction::Hide;

@@ -11,12 +11,16 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace norvex {
 
 class BevelPanel;
+class Downloader;
 class WidgetUserInterface;
 
 // The updater's one window. It owns the state of the installation being
@@ -59,6 +63,16 @@ public:
     void FormClose(CloseAction& Action);
     void FormDestroy();
 
+    // The two buttons. btnOkClick starts an update run on a worker thread and
+    // returns; the window stays responsive until the run has ended, restored
+    // the window and, after a complete run, closed it. btnCancelClick asks
+    // whether to exit, or during a run whether to interrupt it.
+    void btnOkClick();
+    void btnCancelClick();
+
+    // Whether an update run is under way (btnOk is disabled for its length).
+    bool isRunning() const { return runThread_.joinable(); }
+
     // Components, in the order they are declared in the layout.
     BevelPanel* pnlNote = nullptr;
     QLabel* lblTotal = nullptr;
@@ -80,7 +94,7 @@ public:
     // Set when the user confirmed an interrupt; read by the transfer, which
     // may run on another thread than the button that sets it.
     std::atomic<bool> AbortTransfer{false};
-    quint32 BytesToTransfer = 0;
+    std::atomic<std::uint32_t> BytesToTransfer{0};
     QString NetVerStr;
     qint32 nDownFileCount = 0;   // always DownFileList.size()
     QStringList NetFileList;
@@ -94,11 +108,22 @@ protected:
 private:
     void createControls();
     void alignBottomPanel();
+    void askToInterrupt();
+    void finishRun();
+    Downloader& downloader();
 
     QString updaterExePath_;
     std::unique_ptr<WidgetUserInterface> ownUi_;
     UserInterface* ui_;
     bool closed_ = false;
+
+    // The transfers' own state (the HTTP connection and its cookies) lasts
+    // from the first run to the end of the window.
+    std::unique_ptr<Downloader> downloader_;
+    std::thread runThread_;
+    std::atomic<bool> runEnded_{false};
+    bool runCompleted_ = false;
+    std::exception_ptr runError_;
 };
 
 }  // namespace norvex

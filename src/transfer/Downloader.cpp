@@ -12,6 +12,8 @@ namespace norvex {
 namespace {
 
 const QString kUnknownAddress = QStringLiteral("不可识别的地址");
+const QString kFtpConnectFailed = QStringLiteral("无法连接或登录 FTP 服务器");
+const QString kOutsideInstallation = QStringLiteral("文件名指向安装文件夹之外");
 
 }  // namespace
 
@@ -19,19 +21,26 @@ Downloader::Downloader(TransferHost host, QString strSysPath, QString MyURL)
     : host_(std::move(host)), strSysPath_(std::move(strSysPath)), MyURL_(std::move(MyURL)) {}
 
 bool Downloader::MyDownLoad(const QString& aURL, const QString& aFile, bool bResume) {
+    lastFailure_.clear();
     switch (GetProt(aURL)) {
     case kProtHttp:
-        return HttpDownLoad(httpUpdate_, host_, aURL, aFile, bResume);
+        return HttpDownLoad(httpUpdate_, host_, aURL, aFile, bResume, &lastFailure_);
     case kProtFtp:
-        return FtpDownLoad(host_, aURL, aFile, bResume);
+        if (FtpDownLoad(host_, aURL, aFile, bResume)) {
+            return true;
+        }
+        lastFailure_ = kFtpConnectFailed;
+        return false;
     default:
         host_.ui.messageBox(kUnknownAddress, kBoxCaption, kBoxError);
+        lastFailure_ = kUnknownAddress;
         return false;
     }
 }
 
 bool Downloader::DownAFile(const QString& aName) {
     if (!staysInsideInstallation(aName)) {
+        lastFailure_ = kOutsideInstallation;
         return false;
     }
     return MyDownLoad(serverAddressOf(MyURL_, aName), localPathOf(strSysPath_, aName), false);

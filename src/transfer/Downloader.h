@@ -29,6 +29,10 @@ public:
     // download).
     bool DownAFile(const QString& aName);
 
+    // Why the last MyDownLoad or DownAFile that returned false failed, in a
+    // line the user can be shown ("Failed to connect to ...", a status line).
+    const QString& lastFailure() const { return lastFailure_; }
+
     HttpClient& httpUpdate() { return httpUpdate_; }
 
 private:
@@ -36,6 +40,7 @@ private:
     QString strSysPath_;
     QString MyURL_;
     HttpClient httpUpdate_;
+    QString lastFailure_;
 };
 
 }  // namespace norvex

@@ -33,7 +33,7 @@ HttpClient::Reply attempt(Request&& request) {
 }  // namespace
 
 bool HttpDownLoad(HttpClient& httpUpdate, const TransferHost& host, const QString& aURL,
-                  const QString& aFile, bool bResume) {
+                  const QString& aFile, bool bResume, QString* whyFailed) {
     std::optional<LocalFile> file;
     try {
         file.emplace(aFile);
@@ -71,6 +71,7 @@ bool HttpDownLoad(HttpClient& httpUpdate, const TransferHost& host, const QStrin
         return true;
     }
 
+    const QString firstFailure = reply.ok() ? file->errorText() : reply.errorText;
     // The fallback writes the file itself, so ours must be closed first.
     file.reset();
     if (SimpleDownloadFile(aURL, aFile, host)) {
@@ -78,6 +79,9 @@ bool HttpDownLoad(HttpClient& httpUpdate, const TransferHost& host, const QStrin
     }
     if (host.AbortTransfer.load()) {
         reportTransferFailure(host, SilentAbort::text());
+    }
+    if (whyFailed != nullptr) {
+        *whyFailed = firstFailure;
     }
     return false;
 }

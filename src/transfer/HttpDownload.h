@@ -23,7 +23,10 @@ class HttpClient;
 // reportTransferFailure) when the file cannot be opened or created, when the
 // resume HEAD fails, or when the user interrupted (the box then reads
 // "已被用户中断"). An exception of host.writeErrLog passes through instead.
+//
+// On false, *whyFailed (when given) says why the first attempt failed (for
+// example that no connection could be made), for a caller that reports it.
 bool HttpDownLoad(HttpClient& httpUpdate, const TransferHost& host, const QString& aURL,
-                  const QString& aFile, bool bResume);
+                  const QString& aFile, bool bResume, QString* whyFailed = nullptr);
 
 }  // namespace norvex

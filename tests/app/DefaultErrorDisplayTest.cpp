@@ -93,8 +93,10 @@ TEST(DefaultErrorDisplayTest, AFailingClickHandlerLeavesTheWindowOpenAndTheLoopG
     ScriptedUserInterface ui;
     TfrmUpdateMain window(install.updaterExe(), &ui);
     window.show();
+    // A button of its own: the window's buttons have their real handlers.
+    auto* probe = new QPushButton(&window);
     int clicks = 0;
-    QObject::connect(window.btnOk, &QPushButton::clicked, &window, [&] {
+    QObject::connect(probe, &QPushButton::clicked, &window, [&] {
         window.runHandler([&] {
             ++clicks;
             throw Error(QStringLiteral("File access denied"));
@@ -103,9 +105,9 @@ TEST(DefaultErrorDisplayTest, AFailingClickHandlerLeavesTheWindowOpenAndTheLoopG
 
     // Delivered by the event loop, as a real click is: an exception that
     // escaped into the loop would end the test binary here.
-    QMetaObject::invokeMethod(window.btnOk, &QPushButton::click, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(probe, &QPushButton::click, Qt::QueuedConnection);
     ASSERT_TRUE(test::waitUntil([&] { return ui.boxes().size() == 1; }));
-    QMetaObject::invokeMethod(window.btnOk, &QPushButton::click, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(probe, &QPushButton::click, Qt::QueuedConnection);
     ASSERT_TRUE(test::waitUntil([&] { return ui.boxes().size() == 2; }));
 
     EXPECT_EQ(clicks, 2);
