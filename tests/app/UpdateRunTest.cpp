@@ -1,0 +1,478 @@
+// End-to-end runs of the real window (offscreen) against nginx serving a
+// manifest and archives made by Info-ZIP zip and by Python's zipfile.
+
+#include "app/BevelPanel.h"
+#include "app/DefaultErrorDisplay.h"
+#include "app/RunTexts.h"
+#include "app/fmUpdateMain.h"
+
+#include "TestInstallation.h"
+#include "support/ArchiveMaker.h"
+#include "support/EventWait.h"
+#include "support/NginxServer.h"
+#include "support/ScriptedUserInterface.h"
+#include "version/IniFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include <unistd.h>
+
+namespace norvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ArchiveEntries;
+using test::ScriptedUserInterface;
+
+const QString kTransferFailurePrefix = QStringLiteral("升级过程中出现了错误了,错误信息如下：");
+
+class UpdateRunTest : public ::testing::Test {
+protected:
+    // bytesPerSecond > 0 gives a slow server, to interrupt a download.
+    void startServer(int bytesPerSecond = 0) {
+        QDir().mkpath(release());
+        server = std::make_unique<test::NginxServer>(www.path(), bytesPerSecond);
+        ASSERT_TRUE(server->running());
+    }
+
+    void SetUp() override {
+        install.writeMainProgram(QStringLiteral("start-product.sh"));
+    }
+
+    void TearDown() override {
+        for (const QString& path : immutable) {
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        }
+    }
+
+    QString release(const QString& name = {}) const {
+        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
+    }
+
+    void installVersion(const QByteArray& ver, const QString& host = {}) {
+        const QString h = host.isEmpty() ? server->hostAndPort() : host;
+        install.writeVersionFile("Ver=" + ver +
+                                 "\r\nMainExe=start-product.sh\r\nSoftWareTag=VelmoraCost\r\n"
+                                 "DownloadHost=" + h.toUtf8() + "\r\n");
+    }
+
+    void publishManifest(const QByteArray& verLine, std::initializer_list<const char*> files) {
+        QByteArray text = "[VerInfo]\r\n" + verLine + "\r\n[FilesList]\r\n";
+        int n = 0;
+        for (const char* f : files) {
+            text += "File" + QByteArray::number(++n) + "=" + f + "\r\n";
+        }
+        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), text);
+    }
+
+    // Listed names use "\" between folders; the server stores them with "/".
+    void publishInfoZip(const QString& listed, const ArchiveEntries& entries) {
+        const QString path = release(QString(listed).replace(u'\\', u'/'));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(test::makeZipWithInfoZip(path, entries));
+    }
+    void publishPython(const QString& listed, const ArchiveEntries& entries) {
+        const QString path = release(QString(listed).replace(u'\\', u'/'));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(test::makeZipWithPython(path, entries));
+    }
+
+    QString installedVer() const {
+        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
+            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), QStringLiteral("<none>"));
+    }
+
+    QStringList archivesRequested() const {
+        QStringList paths = server->requestedPaths();
+        paths.removeAll(QStringLiteral("/DownLoad/VelmoraCost/VelmoraCostVersion.ini"));
+        return paths;
+    }
+
+    std::unique_ptr<TfrmUpdateMain> openWindow() {
+        auto window = std::make_unique<TfrmUpdateMain>(install.updaterExe(), &ui);
+        window->show();
+        QObject::connect(window->PB_Whole, &QProgressBar::valueChanged,
+                         [this](int value) { progress.push_back(value); });
+        return window;
+    }
+
+    // Presses the upgrade button and waits until the run has ended and the
+    // window has been restored (and, after a complete run, closed).
+    void runUpdate(TfrmUpdateMain& window) {
+        progress.clear();
+        window.btnOk->click();
+        ASSERT_TRUE(window.isRunning());
+        ASSERT_TRUE(test::waitUntil([&] { return !window.isRunning(); }, 60s));
+    }
+
+    // The window after a run that ended early: idle again, open, restored.
+    void expectRestoredAndOpen(const TfrmUpdateMain& window) const {
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.btnOk->isEnabled());
+        EXPECT_EQ(window.PB_Whole->value(), 0);
+        EXPECT_EQ(window.btnCancel->text(), runtext::kAbortCaption);
+        EXPECT_EQ(ui.cursorChanges(), std::vector<bool>({true, false}));
+        EXPECT_EQ(install.startCount(), 0);
+    }
+
+    void expectClosedAndProductStarted(const TfrmUpdateMain& window) const {
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_TRUE(test::waitUntil([&] { return install.startCount() == 1; }));
+    }
+
+    void makeReadOnly(const QString& path) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        // Root may write any file; an immutable one it may not replace either.
+        if (geteuid() == 0 &&
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0) {
+            immutable.append(path);
+        }
+    }
+
+    test::TestInstallation install;
+    test::TempFolder www;
+    ScriptedUserInterface ui;
+    std::unique_ptr<test::NginxServer> server;
+    std::vector<int> progress;
+    QStringList immutable;
+};
+
+TEST_F(UpdateRunTest, TwoArchivesAreFetchedExtractedAndRecorded) {
+    startServer();
+    installVersion("Ver2.1.3");
+    QDir().mkpath(install.file(QStringLiteral("Bin")));
+    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Bin\\Patch2.2.0.zip", "readme"});
+    publishInfoZip("Patch2.1.4.zip", {{"same.txt", "first"}, {"docs/new.txt", "doc"}});
+    publishPython("Bin\\Patch2.2.0.zip", {{"same.txt", "second"}, {"lib/deep/x.dll", "x"}});
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    EXPECT_EQ(progress, std::vector<int>({1, 2, 3, 4, 0}));
+    EXPECT_EQ(window->PB_Whole->maximum(), 10);
+    EXPECT_EQ(window->pnlNote->text(), QStringLiteral("从旧版本( Ver2.1.3 )升级到新版本( 2.2.0 )"));
+    EXPECT_EQ(window->lblAction->text(),
+              QStringLiteral("正在下载新版本文件Bin\\Patch2.2.0.zip,请稍候..."));
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_EQ(ui.boxes()[0].text, runtext::kSuccess);
+    EXPECT_EQ(ui.boxes()[0].caption, QStringLiteral("系统提示"));
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxInfo);
+    EXPECT_EQ(archivesRequested(), QStringList({"/DownLoad/VelmoraCost/Patch2.1.4.zip",
+                                                "/DownLoad/VelmoraCost/Bin/Patch2.2.0.zip"}));
+    // Both archives go into the installation folder itself, the later one
+    // winning; the archives stay where they were downloaded.
+    EXPECT_EQ(test::readFile(install.file("same.txt")), QByteArray("second"));
+    EXPECT_EQ(test::readFile(install.file("docs/new.txt")), QByteArray("doc"));
+    EXPECT_EQ(test::readFile(install.file("lib/deep/x.dll")), QByteArray("x"));
+    EXPECT_FALSE(QFile::exists(install.file("Bin/lib")));
+    EXPECT_TRUE(QFile::exists(install.file("Patch2.1.4.zip")));
+    EXPECT_TRUE(QFile::exists(install.file("Bin/Patch2.2.0.zip")));
+    EXPECT_TRUE(QFile::exists(install.file("tempVelmoraCostVersion.ini")));
+    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(ui.cursorChanges(), std::vector<bool>({true, false}));
+    expectClosedAndProductStarted(*window);
+}
+
+struct NothingNewerRow {
+    const char* name;
+    QByteArray verLine;
+    bool withFiles;
+    QString note;
+    QString recorded;
+};
+
+std::ostream& operator<<(std::ostream& os, const NothingNewerRow& row) { return os << row.name; }
+
+class NothingToDownloadTest : public UpdateRunTest,
+                              public ::testing::WithParamInterface<NothingNewerRow> {};
+
+TEST_P(NothingToDownloadTest, RecordsThePublishedVersionAndCloses) {
+    const NothingNewerRow& row = GetParam();
+    startServer();
+    installVersion("Ver2.1.3");
+    if (row.withFiles) {
+        publishManifest(row.verLine, {"Patch2.1.4.zip"});
+        publishInfoZip("Patch2.1.4.zip", {{"a.txt", "a"}});
+    } else {
+        test::writeFile(release("VelmoraCostVersion.ini"), "[VerInfo]\r\n" + row.verLine + "\r\n");
+    }
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    EXPECT_EQ(window->pnlNote->text(), row.note);
+    EXPECT_EQ(progress, std::vector<int>({1, 2, 0}));
+    EXPECT_EQ(window->PB_Whole->maximum(), 6);
+    EXPECT_TRUE(archivesRequested().isEmpty());
+    EXPECT_FALSE(QFile::exists(install.file("a.txt")));
+    EXPECT_EQ(installedVer(), row.recorded);
+    EXPECT_EQ(ui.boxTexts(), QStringList({runtext::kSuccess}));
+    expectClosedAndProductStarted(*window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, NothingToDownloadTest,
+    ::testing::Values(
+        NothingNewerRow{"UpToDate", "Ver=2.1.3", true,
+                        QStringLiteral("已经是最新版本( Ver2.1.3 )，无需更新！"), "2.1.3"},
+        NothingNewerRow{"LowerPublished", "Ver=2.0", true,
+                        QStringLiteral("已经是最新版本( Ver2.1.3 )，无需更新！"), "2.0"},
+        NothingNewerRow{"WithoutVer", "", true,
+                        QStringLiteral("已经是最新版本( Ver2.1.3 )，无需更新！"), "1.0"},
+        NothingNewerRow{"WithoutFilesList", "Ver=3.0.0", false,
+                        QStringLiteral("从旧版本( Ver2.1.3 )升级到新版本( 3.0.0 )"), "3.0.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateRunTest, MissingSecondArchiveEndsTheRunBeforeAnyExtraction) {
+    startServer();
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.1.5.zip", "Patch2.1.6.zip"});
+    publishInfoZip("Patch2.1.4.zip", {{"four.txt", "4"}});
+    publishInfoZip("Patch2.1.6.zip", {{"six.txt", "6"}});
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    EXPECT_EQ(ui.boxTexts(), QStringList({QStringLiteral("下载升级文件：Patch2.1.5.zip失败")}));
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
+    EXPECT_EQ(archivesRequested().filter("Patch2.1.6").size(), 0);
+    EXPECT_TRUE(QFile::exists(install.file("Patch2.1.4.zip")));
+    EXPECT_FALSE(QFile::exists(install.file("four.txt")));
+    EXPECT_EQ(progress, std::vector<int>({1, 2, 0}));
+    EXPECT_EQ(window->lblAction->text(),
+              QStringLiteral("正在下载新版本文件Patch2.1.5.zip,请稍候..."));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    expectRestoredAndOpen(*window);
+}
+
+TEST_F(UpdateRunTest, ArchiveInAMissingLocalFolderGetsOnlyTheTransfersBox) {
+    startServer();
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {"Bin\\Patch2.2.0.zip"});
+    publishInfoZip("Bin\\Patch2.2.0.zip", {{"a.txt", "a"}});
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_TRUE(ui.boxes()[0].text.startsWith(kTransferFailurePrefix + "\r\r"))
+        << ui.boxes()[0].text.toStdString();
+    const QString log = QString::fromUtf8(test::readFile(install.file("Error.Log")));
+    EXPECT_EQ(log.count(kTransferFailurePrefix), 1);
+    EXPECT_TRUE(archivesRequested().isEmpty());
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    expectRestoredAndOpen(*window);
+}
+
+TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveStopsTheExtraction) {
+    startServer();
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.2.0.zip"});
+    publishInfoZip("Patch2.1.4.zip", {{"a.txt", "a"}});
+    test::writeFile(release("Patch2.2.0.zip"), "<html><body>Not here</body></html>");
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_EQ(ui.boxes()[0].caption, kApplicationTitle);
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
+    EXPECT_TRUE(ui.boxes()[0].text.contains("Patch2.2.0.zip")) << ui.boxes()[0].text.toStdString();
+    EXPECT_EQ(test::readFile(install.file("a.txt")), QByteArray("a"));  // the earlier archive
+    EXPECT_EQ(progress, std::vector<int>({1, 2, 3, 0}));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    expectRestoredAndOpen(*window);
+}
+
+TEST_F(UpdateRunTest, ReadOnlyTargetStopsTheExtractionAndStaysUnchanged) {
+    startServer();
+    installVersion("Ver2.1.3");
+    install.writeMainProgram(QStringLiteral("start-product.sh"));
+    test::writeFile(install.file("locked.txt"), "original");
+    makeReadOnly(install.file("locked.txt"));
+    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    publishPython("Patch2.2.0.zip",
+                  {{"first.txt", "1"}, {"locked.txt", "replaced"}, {"after.txt", "3"}});
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_EQ(ui.boxes()[0].caption, kApplicationTitle);
+    EXPECT_TRUE(ui.boxes()[0].text.contains("locked.txt")) << ui.boxes()[0].text.toStdString();
+    EXPECT_EQ(test::readFile(install.file("first.txt")), QByteArray("1"));
+    EXPECT_EQ(test::readFile(install.file("locked.txt")), QByteArray("original"));
+    EXPECT_FALSE(QFile::exists(install.file("after.txt")));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    expectRestoredAndOpen(*window);
+}
+
+class LeavingEntryTest : public UpdateRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LeavingEntryTest, IsRefusedAndNothingIsWrittenOutside) {
+    const bool absolute = GetParam();
+    startServer();
+    installVersion("Ver2.1.3");
+    const QString outside = absolute ? www.file("absolute.txt")
+                                     : QDir::cleanPath(install.sysPath() + "../climbed.txt");
+    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    publishPython("Patch2.2.0.zip",
+                  {{"inside.txt", "1"}, {absolute ? outside : "../climbed.txt", "x"}});
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    const bool escaped = QFile::exists(outside);
+    QFile::remove(outside);
+    EXPECT_FALSE(escaped);
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_EQ(ui.boxes()[0].caption, kApplicationTitle);
+    EXPECT_EQ(test::readFile(install.file("inside.txt")), QByteArray("1"));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    expectRestoredAndOpen(*window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LeavingEntryTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "Absolute" : "Climbing");
+                         });
+
+TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
+    startServer();
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.1.5.zip"});
+    publishInfoZip("Patch2.1.4.zip", {{"four.txt", "4"}});
+    auto window = openWindow();
+    runUpdate(*window);
+    ASSERT_EQ(ui.boxTexts(), QStringList({QStringLiteral("下载升级文件：Patch2.1.5.zip失败")}));
+
+    publishInfoZip("Patch2.1.5.zip", {{"five.txt", "5"}});
+    const qsizetype requestedBefore = archivesRequested().size();
+    // An interrupt asked for during an earlier run does not stop this one.
+    window->AbortTransfer = true;
+    runUpdate(*window);
+
+    EXPECT_EQ(window->DownFileList, QStringList({"Patch2.1.4.zip", "Patch2.1.5.zip",
+                                                 "Patch2.1.4.zip", "Patch2.1.5.zip"}));
+    EXPECT_EQ(window->nDownFileCount, 4);
+    EXPECT_EQ(window->PB_Whole->maximum(), 14);
+    EXPECT_EQ(progress, std::vector<int>({1, 2, 3, 4, 5, 6, 0}));
+    EXPECT_EQ(archivesRequested().mid(requestedBefore),
+              QStringList({"/DownLoad/VelmoraCost/Patch2.1.4.zip", "/DownLoad/VelmoraCost/Patch2.1.5.zip",
+                           "/DownLoad/VelmoraCost/Patch2.1.4.zip",
+                           "/DownLoad/VelmoraCost/Patch2.1.5.zip"}));
+    EXPECT_EQ(test::readFile(install.file("five.txt")), QByteArray("5"));
+    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(ui.boxTexts().last(), runtext::kSuccess);
+    expectClosedAndProductStarted(*window);
+}
+
+TEST_F(UpdateRunTest, UnreachableServerIsReportedWithTheReason) {
+    installVersion("Ver2.1.3", QStringLiteral("127.0.0.1:%1").arg(test::freePort()));
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    const QString box = ui.boxes()[0].text;
+    const QString prefix = runtext::kManifestFailedBox + "\r\r";
+    ASSERT_TRUE(box.startsWith(prefix)) << box.toStdString();
+    const QString reason = box.mid(prefix.size());
+    EXPECT_FALSE(reason.trimmed().isEmpty());
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
+    EXPECT_TRUE(QString::fromUtf8(test::readFile(install.file("Error.Log")))
+                    .contains(runtext::kManifestFailedLog + reason + "\r\n"));
+    EXPECT_EQ(window->lblAction->text(), runtext::kFetchingManifest);
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    expectRestoredAndOpen(*window);
+}
+
+struct ExitRow {
+    const char* name;
+    int answer;
+    bool closes;
+};
+
+std::ostream& operator<<(std::ostream& os, const ExitRow& row) { return os << row.name; }
+
+class ExitButtonTest : public UpdateRunTest, public ::testing::WithParamInterface<ExitRow> {};
+
+TEST_P(ExitButtonTest, AsksBeforeClosingWhileIdle) {
+    installVersion("Ver2.1.3", QStringLiteral("127.0.0.1:1"));
+    auto window = openWindow();
+    ui.answerBoxes({GetParam().answer});
+
+    window->btnCancel->click();
+
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_EQ(ui.boxes()[0].text, runtext::kExitQuestion);
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxQuestion);
+    if (GetParam().closes) {
+        expectClosedAndProductStarted(*window);
+    } else {
+        test::handleEventsFor(200ms);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(install.startCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ExitButtonTest,
+                         ::testing::Values(ExitRow{"Yes", kAnswerYes, true},
+                                           ExitRow{"No", kAnswerNo, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateRunTest, ExitButtonDuringADownloadInterruptsIt) {
+    startServer(64 * 1024);  // a 4 MiB archive would take a minute
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    QByteArray noise(4 * 1024 * 1024, '\0');
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()),
+                                  noise.size() / static_cast<qsizetype>(sizeof(quint32)));
+    publishInfoZip("Patch2.2.0.zip", {{"big.bin", noise}});
+    auto window = openWindow();
+
+    window->btnOk->click();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return QFileInfo(install.file("Patch2.2.0.zip")).size() > 64 * 1024;
+    }));
+
+    // A close request during the run asks the same question and, answered
+    // No, changes nothing.
+    ui.answerBoxes({kAnswerNo, kAnswerYes});
+    window->close();
+    test::handleEventsFor(300ms);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isRunning());
+
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    window->btnCancel->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isRunning(); }, 10s));
+    const qint64 ms = sinceInterrupt.elapsed();
+    std::cout << "[ figure ] the run ended " << ms << " ms after the interrupt was confirmed\n";
+    EXPECT_LT(ms, 5000);  // generous: the figure above is what counts
+
+    EXPECT_EQ(ui.boxTexts(),
+              QStringList({runtext::kInterruptQuestion, runtext::kInterruptQuestion,
+                           kTransferFailurePrefix + "\r\r" + QStringLiteral("已被用户中断")}));
+    EXPECT_FALSE(QFile::exists(install.file("big.bin")));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_TRUE(window->AbortTransfer);
+    expectRestoredAndOpen(*window);
+}
+
+}  // namespace
+}  // namespace norvex
