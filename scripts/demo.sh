@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Shows the updater doing its job: a demo installation at an old version, a
+# demo release served by nginx on a free loopback port, and one update run.
+# With a display the real window opens (press 升级程序); without one a driver
+# hosts the same window offscreen, presses the button, answers the boxes and
+# prints what the window showed, then saves screenshots.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/deps.sh
+
+build=build/demo
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_BUILD_TESTS=OFF \
+      -DNORVEX_BUILD_DEMO=ON >/dev/null
+cmake --build "$build" --target norvex-updater norvex-demo-driver >/dev/null
+
+work=$(mktemp -d /tmp/norvex-demo.XXXXXX)
+chmod 755 "$work"
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+# --- the installation, at an old version --------------------------------------
+install=$work/install
+mkdir -p "$install/Update" "$install/Bin"
+cp "$build/src/app/norvex-updater" "$install/Update/"
+printf '[VerInfo]\r\nVer=Ver1.0.0\r\nProductName=Norvex造价软件平台\r\nMainExe=VelmoraCost\r\nSoftWareTag=VelmoraCost\r\nDownloadHost=127.0.0.1:%s\r\n' \
+  "$port" > "$install/VelmoraCostVersion.ini"
+cat > "$install/VelmoraCost" <<MAIN
+#!/bin/sh
+echo "VelmoraCost started in \$(pwd)" > "$work/product-started.txt"
+MAIN
+chmod 755 "$install/VelmoraCost"
+echo "Norvex 1.0.0" > "$install/readme.txt"
+
+# --- the release: a manifest and two archives, one in a sub-folder -----------
+release=$work/www/DownLoad/VelmoraCost
+mkdir -p "$release/Bin" "$work/stage/a/Templates"
+printf '[VerInfo]\r\nVer=1.2.0\r\n\r\n[FilesList]\r\nFile1=Patch1.1.0.zip\r\nFile2=Bin\\Patch1.2.0.zip\r\n' \
+  > "$release/VelmoraCostVersion.ini"
+echo "Norvex 1.1.0" > "$work/stage/a/readme.txt"
+echo "quota tables 2026" > "$work/stage/a/Templates/quota.txt"
+(cd "$work/stage/a" && zip -q -X -r "$release/Patch1.1.0.zip" readme.txt Templates)
+/usr/bin/python3 - "$release/Bin/Patch1.2.0.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("readme.txt", "Norvex 1.2.0\n")
+    z.writestr("Bin/VelmoraCost.dll", b"\x4d\x5a" + bytes(1000))
+    z.writestr("说明.txt", "本次升级更新了定额库。\n")
+PY
+chmod -R a+rX "$work/www"
+
+# --- nginx on the free port --------------------------------------------------
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/early-error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  sleep 0.05
+done
+
+echo "== demo installation: $install"
+echo "-- version file before:"; tr -d '\r' < "$install/VelmoraCostVersion.ini"
+echo "== release served at http://127.0.0.1:$port/DownLoad/VelmoraCost/"
+
+# --- the run -------------------------------------------------------------------
+shots=$root/$build/screenshots
+status=0
+if [ -n "${DISPLAY:-}" ]; then
+  echo "== the updater's window is open: press 升级程序"
+  "$install/Update/norvex-updater" || status=$?
+else
+  echo "== no display: the driver runs the window offscreen"
+  mkdir -m 700 "$work/xdg"
+  XDG_RUNTIME_DIR=$work/xdg QT_QPA_PLATFORM=offscreen "$build/demo/norvex-demo-driver" \
+    "$install/Update/norvex-updater" "$shots" || status=$?
+fi
+
+# The product is started detached as the window closes; give it a moment.
+for _ in $(seq 50); do [ -f "$work/product-started.txt" ] && break; sleep 0.1; done
+
+echo "== after the run"
+echo "-- version file after:"; tr -d '\r' < "$install/VelmoraCostVersion.ini"
+echo "-- files of the installation:"
+(cd "$install" && find . -path ./Update -prune -o -type f -print | sort)
+echo "-- readme.txt: $(cat "$install/readme.txt")"
+if [ -f "$install/说明.txt" ]; then echo "-- 说明.txt: $(cat "$install/说明.txt")"; fi
+if [ -f "$work/product-started.txt" ]; then cat "$work/product-started.txt"; else echo "the product was not started"; fi
+echo "-- requests the server saw:"; awk '{print $7, $9}' "$work/nginx/access.log"
+if [ -z "${DISPLAY:-}" ]; then echo "-- screenshots: $shots"; fi
+exit "$status"
