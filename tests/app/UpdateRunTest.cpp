@@ -133,13 +133,19 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return install.startCount() == 1; }));
     }
 
-    void makeReadOnly(const QString& path) {
+    // Returns false when the file could not be protected against this
+    // process: root may write any file, and only an immutable one (which
+    // needs a file system that supports it) it may not replace either.
+    bool makeReadOnly(const QString& path) {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-        // Root may write any file; an immutable one it may not replace either.
-        if (geteuid() == 0 &&
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0) {
-            immutable.append(path);
+        if (geteuid() != 0) {
+            return true;
         }
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) != 0) {
+            return false;
+        }
+        immutable.append(path);
+        return true;
     }
 
     test::TestInstallation install;
@@ -302,7 +308,9 @@ TEST_F(UpdateRunTest, ReadOnlyTargetStopsTheExtractionAndStaysUnchanged) {
     installVersion("Ver2.1.3");
     install.writeMainProgram(QStringLiteral("start-product.sh"));
     test::writeFile(install.file("locked.txt"), "original");
-    makeReadOnly(install.file("locked.txt"));
+    if (!makeReadOnly(install.file("locked.txt"))) {
+        GTEST_SKIP() << "running as root where files cannot be made immutable";
+    }
     publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
     publishPython("Patch2.2.0.zip",
                   {{"first.txt", "1"}, {"locked.txt", "replaced"}, {"after.txt", "3"}});
