@@ -388,6 +388,30 @@ TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
     expectClosedAndProductStarted(*window);
 }
 
+TEST_F(UpdateRunTest, UnwritableTemporaryManifestGivesTwoBoxesAndTwoLogLines) {
+    startServer();
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {});
+    // A folder where the temporary manifest goes: it can neither be deleted
+    // nor opened as a file.
+    QDir().mkpath(install.file("tempVelmoraCostVersion.ini"));
+    auto window = openWindow();
+
+    runUpdate(*window);
+
+    const QStringList boxes = ui.boxTexts();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0].startsWith(kTransferFailurePrefix + "\r\r")) << boxes[0].toStdString();
+    EXPECT_EQ(boxes[1], runtext::kManifestFailedBox + "\r\rOperation aborted");
+    const QStringList log = QString::fromUtf8(test::readFile(install.file("Error.Log")))
+                                .split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[0].contains(kTransferFailurePrefix));
+    EXPECT_TRUE(log[1].endsWith(runtext::kManifestFailedLog + "Operation aborted"));
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    expectRestoredAndOpen(*window);
+}
+
 TEST_F(UpdateRunTest, UnreachableServerIsReportedWithTheReason) {
     installVersion("Ver2.1.3", QStringLiteral("127.0.0.1:%1").arg(test::freePort()));
     auto window = openWindow();
