@@ -4,11 +4,21 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QThread>
 
 #include <type_traits>
+#include <utility>
 
 namespace norvex {
+namespace {
+
+const QString kOkText = QStringLiteral("确定");
+const QString kCancelText = QStringLiteral("取消");
+const QString kYesText = QStringLiteral("是(&Y)");
+const QString kNoText = QStringLiteral("否(&N)");
+
+}  // namespace
 
 WidgetUserInterface::WidgetUserInterface(QWidget* owner) : owner_(owner) {}
 
@@ -69,6 +79,14 @@ int WidgetUserInterface::showMessageBox(const QString& text, const QString& capt
     // Messages carry server and file-system texts; never let them be markup.
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
+    // The buttons speak the language of the rest of the program.
+    for (const auto& [button, label] : {std::pair{QMessageBox::Ok, kOkText},
+                                        std::pair{QMessageBox::Yes, kYesText},
+                                        std::pair{QMessageBox::No, kNoText}}) {
+        if (QAbstractButton* b = box.button(button)) {
+            b->setText(label);
+        }
+    }
     switch (box.exec()) {
     case QMessageBox::Yes:
         return kAnswerYes;
@@ -81,10 +99,13 @@ int WidgetUserInterface::showMessageBox(const QString& text, const QString& capt
 
 QString WidgetUserInterface::showInputBox(const QString& caption, const QString& prompt,
                                           const QString& defaultText) {
-    bool accepted = false;
-    QString text = QInputDialog::getText(owner_.data(), caption, prompt, QLineEdit::Normal,
-                                         defaultText, &accepted);
-    return accepted ? text : QString();
+    QInputDialog dialog(owner_.data());
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(defaultText);
+    dialog.setOkButtonText(kOkText);
+    dialog.setCancelButtonText(kCancelText);
+    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
 }
 
 void WidgetUserInterface::switchBusyCursor(bool busy) {

@@ -1,3 +1,4 @@
+#include "app/WidgetUserInterface.h"
 #include "app/fmUpdateMain.h"
 
 #include "TestInstallation.h"
@@ -6,7 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +34,33 @@ TEST(WindowScreenshotTest, WritesThePictureOfTheWindowIntoTheBuildFolder) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     ASSERT_TRUE(picture.save(path, "PNG"));
     EXPECT_EQ(picture.size(), QSize(439, 278) * picture.devicePixelRatio());
+}
+
+// The same for a question box as the exit button raises it.
+TEST(WindowScreenshotTest, WritesThePictureOfAQuestionBox) {
+    const test::TestInstallation install;
+    test::ScriptedUserInterface scripted;
+    TfrmUpdateMain window(install.updaterExe(), &scripted);
+    window.show();
+    WidgetUserInterface ui(&window);
+
+    QPixmap picture;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            picture = box->grab();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start(20);
+    EXPECT_EQ(ui.messageBox(QStringLiteral("确认要退出程序吗？"), kBoxCaption, kBoxQuestion),
+              kAnswerNo);
+
+    const QString path = QFileInfo(QStringLiteral(NORVEX_SCREENSHOT_PATH)).path() +
+                         QStringLiteral("/question-box.png");
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_TRUE(picture.save(path, "PNG"));
 }
 
 }  // namespace
