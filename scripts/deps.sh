@@ -10,7 +10,7 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx python3 python3-pyftpdlib
-  zip unzip curl
+  zip unzip curl openssl
   fonts-wqy-microhei
   xvfb xauth x11-utils
 )

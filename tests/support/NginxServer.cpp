@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QThread>
 
@@ -51,7 +52,12 @@ int freePort() {
     return port;
 }
 
-NginxServer::NginxServer(const QString& root, int bytesPerSecond) {
+NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme)
+    : scheme_(scheme) {
+    if (scheme_ == Scheme::Https && !makeCertificate()) {
+        ADD_FAILURE() << "openssl could not make a certificate in " << dir_.path().toStdString();
+        return;
+    }
     // The port is free when chosen, but another process may take it before
     // nginx binds it: try a few.
     for (int attempt = 0; attempt < 5 && !start(root, bytesPerSecond); ++attempt) {
@@ -62,6 +68,23 @@ NginxServer::NginxServer(const QString& root, int bytesPerSecond) {
 }
 
 NginxServer::~NginxServer() { stop(); }
+
+bool NginxServer::makeCertificate() {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   dir_.filePath(QStringLiteral("key.pem")), "-out", certificatePath()});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
+}
+
+QString NginxServer::url(const QString& path) const {
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(scheme_ == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port_)
+        .arg(path);
+}
 
 bool NginxServer::start(const QString& root, int bytesPerSecond) {
     port_ = freePort();
@@ -81,7 +104,8 @@ bool NginxServer::start(const QString& root, int bytesPerSecond) {
         "  scgi_temp_path %1/scgi;\n"
         "  default_type application/octet-stream;\n"
         "  server {\n"
-        "    listen 127.0.0.1:%2;\n"
+        "    listen 127.0.0.1:%2%5;\n"
+        "    %6\n"
         "    root %3;\n"
         "    %4\n"
         "  }\n"
@@ -91,6 +115,12 @@ bool NginxServer::start(const QString& root, int bytesPerSecond) {
                              .arg(root)
                              .arg(bytesPerSecond > 0
                                       ? QStringLiteral("limit_rate %1;").arg(bytesPerSecond)
+                                      : QString())
+                             .arg(scheme_ == Scheme::Https ? QStringLiteral(" ssl") : QString())
+                             .arg(scheme_ == Scheme::Https
+                                      ? QStringLiteral("ssl_certificate %1/cert.pem; "
+                                                       "ssl_certificate_key %1/key.pem;")
+                                            .arg(d)
                                       : QString());
     writeFile(d + "/nginx.conf", conf.toUtf8());
 

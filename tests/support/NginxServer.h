@@ -13,8 +13,13 @@ namespace norvex::test {
 // Served files must be readable by others (nginx's workers run as nobody).
 class NginxServer {
 public:
-    // bytesPerSecond > 0 slows every response down to that rate.
-    explicit NginxServer(const QString& root, int bytesPerSecond = 0);
+    enum class Scheme { Http, Https };
+
+    // bytesPerSecond > 0 slows every response down to that rate. With Https
+    // the server speaks TLS with a self-signed certificate for 127.0.0.1,
+    // made for this server alone (see certificatePath()).
+    explicit NginxServer(const QString& root, int bytesPerSecond = 0,
+                         Scheme scheme = Scheme::Http);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -22,6 +27,10 @@ public:
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
     QString hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    // "http://127.0.0.1:<port>" or "https://..." followed by path.
+    QString url(const QString& path) const;
+    // The self-signed certificate of an Https server, in PEM.
+    QString certificatePath() const { return dir_.filePath(QStringLiteral("cert.pem")); }
     // The paths requested so far, in order ("/DownLoad/Tag/a.zip").
     QStringList requestedPaths() const;
 
@@ -29,10 +38,12 @@ public:
 
 private:
     bool start(const QString& root, int bytesPerSecond);
+    bool makeCertificate();
 
     QTemporaryDir dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    Scheme scheme_ = Scheme::Http;
 };
 
 // A port on 127.0.0.1 that nothing listens on right now.
