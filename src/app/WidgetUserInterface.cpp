@@ -1,11 +1,11 @@
 #include "app/WidgetUserInterface.h"
 
+#include "app/WindowThread.h"
+
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPushButton>
-#include <QThread>
 
 #include <type_traits>
 #include <utility>
@@ -30,15 +30,11 @@ WidgetUserInterface::~WidgetUserInterface() {
 
 template <typename Call>
 auto WidgetUserInterface::onWindowThread(Call call) -> decltype(call()) {
-    using Result = decltype(call());
-    if (QThread::currentThread() == thread()) {
-        return call();
-    }
-    if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+    if constexpr (std::is_void_v<decltype(call())>) {
+        runOnThreadOf(this, call);
     } else {
-        Result result{};
-        QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection, &result);
+        decltype(call()) result{};
+        runOnThreadOf(this, [&] { result = call(); });
         return result;
     }
 }

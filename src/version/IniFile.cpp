@@ -184,6 +184,18 @@ std::vector<std::pair<std::size_t, ParsedLine>> sectionEntries(const Document& d
     return entries;
 }
 
+// The value of the first entry named key, cut to the longest value a read
+// gives; nothing when there is none.
+std::optional<QString> firstValue(const std::vector<std::pair<std::size_t, ParsedLine>>& entries,
+                                  const QString& key) {
+    for (const auto& [index, entry] : entries) {
+        if (sameName(entry.name, key)) {
+            return entry.value.left(IniFile::kMaxValueLength);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
@@ -194,12 +206,7 @@ QString IniFile::readString(const QString& section, const QString& key,
     if (!doc) {
         return defaultValue;
     }
-    for (const auto& [index, entry] : sectionEntries(*doc, section, nullptr)) {
-        if (sameName(entry.name, key)) {
-            return entry.value.left(kMaxValueLength);
-        }
-    }
-    return defaultValue;
+    return firstValue(sectionEntries(*doc, section, nullptr), key).value_or(defaultValue);
 }
 
 QStringList IniFile::readSectionValues(const QString& section) const {
@@ -214,12 +221,7 @@ QStringList IniFile::readSectionValues(const QString& section) const {
             continue;
         }
         // The value of the key's first occurrence, as a single read gives it.
-        for (const auto& [firstIndex, first] : entries) {
-            if (sameName(first.name, entry.name)) {
-                lines.append(entry.name + u'=' + first.value.left(kMaxValueLength));
-                break;
-            }
-        }
+        lines.append(entry.name + u'=' + *firstValue(entries, entry.name));
     }
     return lines;
 }
