@@ -413,7 +413,8 @@ TEST_F(UpdateRunTest, UnwritableTemporaryManifestGivesTwoBoxesAndTwoLogLines) {
 }
 
 TEST_F(UpdateRunTest, UnreachableServerIsReportedWithTheReason) {
-    installVersion("Ver2.1.3", QStringLiteral("127.0.0.1:%1").arg(test::freePort()));
+    const test::RefusingPort refusing;
+    installVersion("Ver2.1.3", QStringLiteral("127.0.0.1:%1").arg(refusing.port()));
     auto window = openWindow();
 
     runUpdate(*window);

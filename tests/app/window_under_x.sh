@@ -41,7 +41,7 @@ on_display() {
     fi
     "$install/Update/norvex-updater" &
     local pid=$!
-    trap 'kill -9 "$pid" 2>/dev/null || true' EXIT
+    trap 'kill -9 "$pid" 2>/dev/null || true; stop_x_server; rm -rf "$work"' EXIT
 
     window_id() {
         timeout 10 xwininfo -root -tree |
@@ -58,7 +58,7 @@ on_display() {
     poll 30 ended || fail "the updater did not end after the close request"
     local rc=0
     wait "$pid" || rc=$?
-    trap - EXIT
+    trap 'stop_x_server; rm -rf "$work"' EXIT
     [ "$rc" -eq 0 ] || fail "the updater ended with $rc"
 
     started() { [ -s "$install/started" ]; }
@@ -69,15 +69,39 @@ on_display() {
     echo "the updater ended with 0 and started the main program"
 }
 
-if [ "${1:-}" = "--on-display" ]; then
-    on_display "$2"
-    exit 0
-fi
+# Starts a virtual X server of our own and sets DISPLAY to it. Xvfb chooses a
+# free display number itself (its lock files are taken atomically, so another
+# X server starting beside it cannot get the same one) and writes the number to
+# the -displayfd pipe only once it accepts connections. xdpyinfo then confirms
+# that the display answers before anything is started on it.
+start_x_server() {
+    local fifo=$work/displayfd
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    local display=""
+    read -r -t 30 display <"$fifo" || true
+    [[ "$display" =~ ^[0-9]+$ ]] || fail "Xvfb did not report a display: $(cat "$work/xvfb.log")"
+    export DISPLAY=":$display"
+    unset XAUTHORITY
+    answers() { timeout 5 xdpyinfo >/dev/null 2>&1; }
+    poll 10 answers || fail "display $DISPLAY does not answer"
+    echo "Xvfb (pid $xvfb_pid) on $DISPLAY"
+}
+
+stop_x_server() {
+    if [ -n "${xvfb_pid:-}" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
 
 binary=${1:?usage: $0 <norvex-updater binary>}
-install=$(mktemp -d)
-trap 'rm -rf "$install"' EXIT
-mkdir "$install/Update"
+work=$(mktemp -d)
+xvfb_pid=""
+trap 'stop_x_server; rm -rf "$work"' EXIT
+install=$work/install
+mkdir -p "$install/Update"
 cp "$binary" "$install/Update/norvex-updater"
 printf '[VerInfo]\r\nMainExe=MainExe\r\n' > "$install/VelmoraCostVersion.ini"
 cat > "$install/MainExe" <<SCRIPT
@@ -87,6 +111,5 @@ echo started >> '$install/started'
 SCRIPT
 chmod +x "$install/MainExe"
 
-# The last resort should a step above hang regardless.
-timeout --kill-after=5 100 xvfb-run -a -s "-screen 0 1024x768x24" \
-    bash "$0" --on-display "$install"
+start_x_server
+on_display "$install"

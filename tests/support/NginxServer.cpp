@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,39 +18,51 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 namespace norvex::test {
 namespace {
 
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return false;
+// A TCP socket bound to 127.0.0.1 on a port the kernel chose. Listening,
+// connections queue on it; not listening, they are refused.
+struct LoopbackSocket {
+    int fd = -1;
+    int port = 0;
+};
+
+LoopbackSocket bindLoopback(bool listening) {
+    LoopbackSocket s;
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.fd < 0) {
+        return s;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listening && ::listen(s.fd, 128) != 0) ||
+        ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(s.fd);
+        return {};
     }
-    ::close(fd);
-    return port;
+    s.port = ntohs(addr.sin_port);
+    return s;
+}
+
+}  // namespace
+
+RefusingPort::RefusingPort() {
+    const LoopbackSocket s = bindLoopback(false);
+    fd_ = s.fd;
+    port_ = s.port;
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme)
@@ -58,11 +71,7 @@ NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme)
         ADD_FAILURE() << "openssl could not make a certificate in " << dir_.path().toStdString();
         return;
     }
-    // The port is free when chosen, but another process may take it before
-    // nginx binds it: try a few.
-    for (int attempt = 0; attempt < 5 && !start(root, bytesPerSecond); ++attempt) {
-    }
-    if (pid_ <= 0) {
+    if (!start(root, bytesPerSecond)) {
         ADD_FAILURE() << "nginx did not start; see " << dir_.path().toStdString();
     }
 }
@@ -87,7 +96,15 @@ QString NginxServer::url(const QString& path) const {
 }
 
 bool NginxServer::start(const QString& root, int bytesPerSecond) {
-    port_ = freePort();
+    // The listening socket is made here and handed to nginx, which takes over
+    // the sockets its NGINX variable names. So no other process can take the
+    // port between our choosing it and nginx using it, and nobody but this
+    // nginx can answer on it.
+    const LoopbackSocket listener = bindLoopback(true);
+    if (listener.fd < 0) {
+        return false;
+    }
+    port_ = listener.port;
     const QString d = dir_.path();
     const QString conf = QStringLiteral(
         "daemon off;\n"
@@ -127,25 +144,42 @@ bool NginxServer::start(const QString& root, int bytesPerSecond) {
     const QByteArray prefix = QFile::encodeName(d + "/");
     const QByteArray confPath = QFile::encodeName(d + "/nginx.conf");
     const QByteArray errorLog = QFile::encodeName(d + "/early-error.log");
+    // Everything the child needs is made before fork(): between fork() and
+    // exec() only async-signal-safe calls are allowed.
+    const QByteArray inherit = "NGINX=" + QByteArray::number(listener.fd) + ';';
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "NGINX=", 6) != 0) {
+            env.push_back(*e);
+        }
+    }
+    env.push_back(const_cast<char*>(inherit.constData()));
+    env.push_back(nullptr);
+    const char* const argv[] = {"nginx", "-p", prefix.constData(), "-c", confPath.constData(),
+                                "-e", errorLog.constData(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        execlp("nginx", "nginx", "-p", prefix.constData(), "-c", confPath.constData(), "-e",
-               errorLog.constData(), static_cast<char*>(nullptr));
+        ::fcntl(listener.fd, F_SETFD, 0);  // keep it across exec
+        execvpe("nginx", const_cast<char* const*>(argv), env.data());
         _exit(127);
     }
+    ::close(listener.fd);
     if (pid < 0) {
         return false;
     }
+    // nginx writes its pid file once its configuration is loaded and the
+    // socket taken over; until then connections wait in the socket's queue.
+    const QString pidFile = d + "/nginx.pid";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            return false;  // it exited: most likely the port was taken
+            return false;  // it exited: its error log says why
         }
-        if (accepts(port_)) {
+        if (QFile(pidFile).size() > 0) {
             pid_ = pid;
             return true;
         }
-        QThread::msleep(20);
+        QThread::msleep(10);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

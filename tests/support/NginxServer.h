@@ -7,7 +7,7 @@
 
 namespace norvex::test {
 
-// A real nginx serving one folder on 127.0.0.1 and a free port, for tests
+// A real nginx serving one folder on 127.0.0.1 and a port of its own, for tests
 // where a real server matters. Its configuration, logs and temporary files
 // live in a folder of its own; it is stopped when the object goes away.
 // Served files must be readable by others (nginx's workers run as nobody).
@@ -46,7 +46,21 @@ private:
     Scheme scheme_ = Scheme::Http;
 };
 
-// A port on 127.0.0.1 that nothing listens on right now.
-int freePort();
+// A port on 127.0.0.1 that refuses connections for as long as the object
+// lives: its socket is bound but not listening, so no other process can take
+// the port meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace norvex::test
