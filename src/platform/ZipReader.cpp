@@ -2,9 +2,11 @@
 
 #include "platform/Errors.h"
 #include "platform/ReplacingFile.h"
+#include "platform/ZipLayout.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringList>
 
 #include <cerrno>
@@ -211,23 +213,92 @@ void ZipReader::open(const QString& archivePath) {
         }
     }
 
+    // libzip's own consistency check (ZIP_CHECKCONS) refuses archives that
+    // every unzip reads: those with data descriptors, or with local extra
+    // fields unlike the central ones, as streaming writers make them.
+    // checkLayout() keeps what that check was there for.
     ZipError error;
     zip_source_t* source = zip_source_file_create(native.constData(), 0, -1, error.get());
     if (source == nullptr) {
         fail(describe(error.get()));
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error.get());
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, error.get());
     if (archive == nullptr) {
         // The source is ours again when the archive could not take it over.
         zip_source_free(source);
         fail(describe(error.get()));
     }
-    archive_ = ZipArchiveHandle(archive);
+    ZipArchiveHandle handle(archive);
+    try {
+        checkLayout(archive, native);
+    } catch (const Error& e) {
+        fail(e.message());
+    }
+    archive_ = std::move(handle);
     archivePath_ = archivePath;
+}
+
+void ZipReader::checkLayout(zip_t* archive, const QByteArray& nativePath) {
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(QStringLiteral("无法打开文件（%1）").arg(systemErrorText(errno)));
+    }
+    std::vector<ZipLayoutEntry> layout;
+    try {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            refuse(QStringLiteral("读取文件失败（%1）").arg(systemErrorText(errno)));
+        }
+        layout = readZipLayout(fd, static_cast<std::uint64_t>(info.st_size));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+
+    // What libzip will read must be what was checked: the same entries, in
+    // the same order, with the same sizes. (Names are not compared: libzip
+    // hands out the Info-ZIP Unicode path in place of the stored bytes.)
+    const QString inconsistent = QStringLiteral("压缩文件已损坏（目录与文件数据不一致）");
+    if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(layout.size())) {
+        refuse(inconsistent);
+    }
+    sizes_.assign(layout.size(), 0);
+    QHash<QString, zip_uint64_t> seen;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        const ZipLayoutEntry& e = layout[i];
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &stat) != 0) {
+            refuse(describe(zip_get_error(archive)));
+        }
+        if (stat.comp_size != e.compressedSize ||
+            stat.size != e.size || stat.crc != e.crc || stat.comp_method != e.method) {
+            refuse(inconsistent);
+        }
+        sizes_[i] = e.size;
+
+        // Two names for one file ("a/b", "a\b", "./a/b") leave it to chance
+        // which of the two ends up installed.
+        const char* decoded = zip_get_name(archive, i, ZIP_FL_ENC_STRICT);
+        if (decoded == nullptr) {
+            refuse(describe(zip_get_error(archive)));
+        }
+        const QString name = QString::fromUtf8(decoded);
+        const QString key = pathParts(name).join(u'/');
+        if (key.isEmpty()) {
+            continue;  // refused when extracted, with its own reason
+        }
+        if (seen.contains(key)) {
+            refuse(QStringLiteral("压缩文件已损坏（有重名的条目 %1）").arg(name));
+        }
+        seen.insert(key, i);
+    }
 }
 
 void ZipReader::close() noexcept {
     archive_.reset();
+    sizes_.clear();
     archivePath_.clear();
 }
 
@@ -342,6 +413,10 @@ void ZipReader::extractFile(const Entry& entry, const QString& target) {
         refuse(describe(zip_get_error(archive_.get())));
     }
 
+    // Never more than the archive declares reaches the disk, whatever the
+    // data inflates to; less is damage too.
+    const std::uint64_t declared = sizes_.at(entry.index);
+    std::uint64_t written = 0;
     ReplacingFile out(target, entry.mode);
     for (;;) {
         const zip_int64_t read = zip_fread(file.get(), buffer_.get(), kChunkSize);
@@ -351,7 +426,14 @@ void ZipReader::extractFile(const Entry& entry, const QString& target) {
         if (read == 0) {
             break;
         }
+        if (static_cast<std::uint64_t>(read) > declared - written) {
+            refuse(QStringLiteral("数据比压缩文件中记录的长度长，压缩文件已损坏"));
+        }
         out.write(buffer_.get(), static_cast<std::size_t>(read));
+        written += static_cast<std::uint64_t>(read);
+    }
+    if (written != declared) {
+        refuse(QStringLiteral("数据比压缩文件中记录的长度短，压缩文件已损坏"));
     }
     // libzip checks the CRC and the size when the data runs out; zip_fclose
     // repeats the verdict and is the last word on it.

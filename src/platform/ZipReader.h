@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace norvex {
 
@@ -23,15 +25,19 @@ public:
 
     // Opens an archive for reading and reads its central directory, after
     // closing the one open before. Throws when the file is missing or
-    // unreadable, empty, not a ZIP archive, or damaged: its central directory
-    // and local headers are checked against each other, and a name listed
-    // twice counts as damage.
+    // unreadable, empty, not a ZIP archive, or damaged: each local header must
+    // be where the central directory says, with the same name, method and
+    // encryption; entries must lie inside the file and share no byte; and
+    // two names for the same file ("a/b" and "a\b" too) count as damage.
+    // Data descriptors and local extra fields unlike the central ones, as
+    // streaming writers make them, are fine.
     void open(const QString& archivePath);
 
     // Extracts every entry, in central-directory order, into `folder` (which
     // must exist), replacing files of the same name. Each file is written
     // beside its target and renamed over it only when its data has been read
-    // to the end with a good CRC. Throws at the first entry that cannot be
+    // to the end with a good CRC and exactly its declared size; no more than
+    // that size is ever written. Throws at the first entry that cannot be
     // extracted; the entries extracted before it stay as written. Refused
     // entries: absolute names, names with ".." parts, compression methods
     // other than 0 (stored) and 8 (deflate), encrypted entries, a target that
@@ -53,12 +59,14 @@ public:
 private:
     struct Entry;
 
+    void checkLayout(zip_t* archive, const QByteArray& nativePath);
     Entry readEntry(zip_uint64_t index);
     void extractEntry(const Entry& entry, const QString& root);
     void extractFile(const Entry& entry, const QString& target);
 
     ZipArchiveHandle archive_;
     QString archivePath_;
+    std::vector<std::uint64_t> sizes_;  // each entry's declared size
     std::unique_ptr<char[]> buffer_;
 };
 

@@ -77,40 +77,53 @@ QByteArray buildZip(const std::vector<ZipEntrySpec>& entries,
                                   : e.method == 8 ? deflateRaw(e.data)
                                                   : e.data;
         const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
+        const std::uint32_t size = e.declaredSize.value_or(size32(e.data));
         const std::uint32_t offset = size32(archive);
+        const bool streamed = e.descriptor != ZipEntrySpec::Descriptor::None;
+        const std::uint16_t flags = streamed ? e.flags | 0x08 : e.flags;
+        const QByteArray localName = e.localName.value_or(e.name);
+        const QByteArray localExtra = e.localExtra.value_or(e.extra);
 
         put32(archive, 0x04034b50);
         put16(archive, 20);
-        put16(archive, e.flags);
+        put16(archive, flags);
         put16(archive, e.method);
         put16(archive, e.dosTime);
         put16(archive, e.dosDate);
-        put32(archive, crc);
-        put32(archive, size32(stored));
-        put32(archive, size32(e.data));
-        put16(archive, size32(e.name));
-        put16(archive, size32(e.extra));
-        archive.append(e.name);
-        archive.append(e.extra);
+        put32(archive, streamed ? 0 : crc);
+        put32(archive, streamed ? 0 : size32(stored));
+        put32(archive, streamed ? 0 : size);
+        put16(archive, size32(localName));
+        put16(archive, size32(localExtra));
+        archive.append(localName);
+        archive.append(localExtra);
         archive.append(stored);
+        if (streamed) {
+            if (e.descriptor == ZipEntrySpec::Descriptor::Signed) {
+                put32(archive, 0x08074b50);
+            }
+            put32(archive, crc);
+            put32(archive, size32(stored));
+            put32(archive, size);
+        }
 
         put32(central, 0x02014b50);
         put16(central, (std::uint32_t{e.madeBy} << 8) | 20);
         put16(central, 20);
-        put16(central, e.flags);
+        put16(central, flags);
         put16(central, e.method);
         put16(central, e.dosTime);
         put16(central, e.dosDate);
         put32(central, crc);
         put32(central, size32(stored));
-        put32(central, size32(e.data));
+        put32(central, size);
         put16(central, size32(e.name));
         put16(central, size32(e.extra));
         put16(central, 0);  // comment
         put16(central, 0);  // disk
         put16(central, 0);  // internal attributes
         put32(central, e.externalAttributes);
-        put32(central, offset);
+        put32(central, e.centralOffset.value_or(offset));
         central.append(e.name);
         central.append(e.extra);
         centralRecords.push_back(central);

@@ -25,6 +25,14 @@ struct ZipEntrySpec {
     std::uint16_t dosTime = (9u << 11) | (26u << 5) | 26u;  // 09:26:52
     std::optional<std::uint32_t> crc{};       // the stored CRC, when not the data's own
     std::optional<QByteArray> compressed{};   // the stored data bytes, when not made from data
+    std::optional<std::uint32_t> declaredSize{};  // the uncompressed size in the headers
+    std::optional<QByteArray> localName{};    // the local header's name, when not name
+    std::optional<QByteArray> localExtra{};   // the local header's extra fields, when not extra
+    std::optional<std::uint32_t> centralOffset{};  // where the directory says the header is
+    enum class Descriptor { None, Signed, Unsigned };
+    // With a descriptor (flag bit 3), the local header's CRC and sizes are 0
+    // and follow the data, as streaming writers store them.
+    Descriptor descriptor = Descriptor::None;
 };
 
 // The archive: local headers and data in the order given, then the central

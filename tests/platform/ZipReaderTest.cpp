@@ -395,7 +395,17 @@ INSTANTIATE_TEST_SUITE_P(
                         .compressed = test::deflateRaw(kLargeData).first(40000)}},
             DamageCase{"StoredDataShort",
                        {.name = "bad.bin", .data = kLargeData, .method = 0,
-                        .compressed = kLargeData.first(kLargeData.size() / 2)}}),
+                        .compressed = kLargeData.first(kLargeData.size() / 2)}},
+            // The CRC is right for what inflates; the declared size is not.
+            DamageCase{"InflatesBeyondItsDeclaredSize",
+                       {.name = "bad.bin", .data = kLargeData, .method = 8,
+                        .declaredSize = static_cast<std::uint32_t>(kLargeData.size() - 70000)}},
+            DamageCase{"InflatesShortOfItsDeclaredSize",
+                       {.name = "bad.bin", .data = kLargeData, .method = 8,
+                        .declaredSize = static_cast<std::uint32_t>(kLargeData.size() + 1)}},
+            DamageCase{"StoredBeyondItsDeclaredSize",
+                       {.name = "bad.bin", .data = kLargeData, .method = 0,
+                        .declaredSize = 1000}}),
         ::testing::Bool()),
     [](const auto& row) {
         return std::string(std::get<0>(row.param).label) +
@@ -598,6 +608,7 @@ TEST_F(ZipReaderTest, ReadOnlyTargetIsRefusedAndKept) {
 struct OpenCase {
     const char* label;
     std::function<void(const QString& path)> make;  // puts something at path, or nothing
+    QString reason = {};                             // part of the error text, when it matters
 };
 
 class ZipOpenTest : public ZipReaderTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -610,6 +621,7 @@ TEST_P(ZipOpenTest, UnusableArchiveIsNotOpened) {
         ADD_FAILURE() << "opened";
     } catch (const Error& e) {
         EXPECT_TRUE(e.message().contains(archive)) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(GetParam().reason)) << e.message().toStdString();
     }
     EXPECT_FALSE(reader.isOpen());
 }
@@ -659,7 +671,80 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"SameNameTwice",
                  [](const QString& p) {
                      test::writeFile(p, test::buildZip({file("same.txt", "one"), file("same.txt", "two")}));
-                 }}),
+                 },
+                 QStringLiteral("重名")},
+        OpenCase{"SameFileUnderBothSeparators",
+                 [](const QString& p) {
+                     test::writeFile(p, test::buildZip({file("Bin/a.dll", "one"), file("Bin\\a.dll", "two")}));
+                 },
+                 QStringLiteral("重名的条目 Bin\\a.dll")},
+        OpenCase{"SameFileWithADotPart",
+                 [](const QString& p) {
+                     test::writeFile(p, test::buildZip({file("a.txt", "one"), file("./a.txt", "two")}));
+                 },
+                 QStringLiteral("重名")},
+        OpenCase{"LocalNameDiffers",
+                 [](const QString& p) {
+                     test::writeFile(p, test::buildZip({file("a.txt", "a"),
+                                                        {.name = "b.txt", .data = "b", .localName = "c.txt"}}));
+                 },
+                 QStringLiteral("第 2 个条目的文件头与目录不一致")},
+        OpenCase{"HeaderOffsetBeyondTheFile",
+                 [](const QString& p) {
+                     test::writeFile(p, test::buildZip({file("a.txt", "a"),
+                                                        {.name = "b.txt", .data = "b", .centralOffset = 0x7FFFFFF0}}));
+                 },
+                 QStringLiteral("第 2 个条目的数据超出了文件范围")},
+        // "outer.bin" is stored, and its data is a whole local header and
+        // data of "inner.txt", which the directory lists as well: two entries
+        // sharing bytes, as in archives built to inflate far beyond their size.
+        OpenCase{"EntriesShareBytes",
+                 [](const QString& p) {
+                     const ZipEntrySpec inner = file("inner.txt", sampleData(4000, 3));
+                     const QByteArray alone = test::buildZip({inner});
+                     const QByteArray innerBytes = alone.first(alone.indexOf("PK\x01\x02"));
+                     test::writeFile(p, test::buildZip({{.name = "outer.bin", .data = innerBytes, .method = 0},
+                                                        {.name = inner.name, .data = inner.data,
+                                                         .centralOffset = 30 + 9}}));
+                 },
+                 QStringLiteral("第 1 个和第 2 个条目的数据互相重叠")}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// ---------------------------------------------------------------- streamed layouts
+
+struct LayoutCase {
+    const char* label;
+    ZipEntrySpec entry;  // named "Sub/data.bin", holding kLayoutData
+};
+
+class ZipLayoutTest : public ZipReaderTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+const QByteArray kLayoutData = sampleData(300 * 1024, 11);
+
+TEST_P(ZipLayoutTest, StreamingWritersLayoutIsRead) {
+    extract({file("first.txt", "first"), GetParam().entry, file("after.txt", "after")});
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("Sub/data.bin"))), kLayoutData);
+    EXPECT_EQ(treeOf(install), treeWith({QStringLiteral("Sub/data.bin"), QStringLiteral("after.txt"),
+                                         QStringLiteral("first.txt")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipLayoutTest,
+    ::testing::Values(
+        LayoutCase{"DeflatedWithSignedDescriptor",
+                   {.name = "Sub/data.bin", .data = kLayoutData,
+                    .descriptor = ZipEntrySpec::Descriptor::Signed}},
+        LayoutCase{"DeflatedWithUnsignedDescriptor",
+                   {.name = "Sub/data.bin", .data = kLayoutData,
+                    .descriptor = ZipEntrySpec::Descriptor::Unsigned}},
+        LayoutCase{"StoredWithSignedDescriptor",
+                   {.name = "Sub/data.bin", .data = kLayoutData, .method = 0,
+                    .descriptor = ZipEntrySpec::Descriptor::Signed}},
+        // Timestamps of three kinds locally, of one in the directory.
+        LayoutCase{"LocalExtraFieldsDiffer",
+                   {.name = "Sub/data.bin", .data = kLayoutData,
+                    .extra = QByteArray::fromHex("5554050003de911e6b"),
+                    .localExtra = QByteArray::fromHex("55540d0007de911e6bde911e6bde911e6b")}}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(ZipReaderTest, ArchiveWithoutEntriesExtractsNothing) {

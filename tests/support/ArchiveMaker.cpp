@@ -15,6 +15,11 @@ bool run(const QString& program, const QStringList& args, const QString& workDir
          const QByteArray& input = {}) {
     QProcess p;
     p.setWorkingDirectory(workDir);
+    // Names are UTF-8 here whatever the test's locale, for the archivers
+    // that convert them.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
     p.start(program, args);
     if (!p.waitForStarted(10000)) {
         return false;
@@ -63,6 +68,52 @@ bool makeZipWithPython(const QString& archivePath, const ArchiveEntries& entries
     QFile::remove(archivePath);
     return run(QStringLiteral("/usr/bin/python3"), {"-c", kScript, archivePath},
                QFileInfo(archivePath).absolutePath(), QJsonDocument(list).toJson());
+}
+
+bool makeZipWithTool(ZipTool tool, const QString& archivePath, const QString& folder) {
+    static const char kPython[] =
+        "import io, os, sys, zipfile\n"
+        "mode, out = sys.argv[1], sys.argv[2]\n"
+        "class Unseekable(io.RawIOBase):\n"
+        "    def __init__(self, f): self.f = f\n"
+        "    def writable(self): return True\n"
+        "    def write(self, b): return self.f.write(b)\n"
+        "with open(out, 'wb') as f:\n"
+        "    sink = f if mode == 'seekable' else Unseekable(f)\n"
+        "    with zipfile.ZipFile(sink, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "        for root, dirs, files in os.walk('.'):\n"
+        "            dirs.sort()\n"
+        "            for d in dirs: z.write(os.path.join(root, d)[2:])\n"
+        "            for name in sorted(files):\n"
+        "                path = os.path.join(root, name)[2:]\n"
+        "                if mode != 'zip64':\n"
+        "                    z.write(path)\n"
+        "                    continue\n"
+        "                info = zipfile.ZipInfo.from_file(path)\n"
+        "                info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "                with open(path, 'rb') as src, z.open(info, 'w', force_zip64=True) as dst:\n"
+        "                    dst.write(src.read())\n";
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QFile::remove(archivePath);
+    switch (tool) {
+    case ZipTool::InfoZipToFile:
+        return run(QStringLiteral("bash"), {"-c", "zip -q -r \"$0\" *", archivePath}, folder);
+    case ZipTool::InfoZipToPipe:
+        return run(QStringLiteral("bash"), {"-c", "set -o pipefail; zip -q -r - * | cat > \"$0\"", archivePath},
+                   folder);
+    case ZipTool::Bsdtar:
+        return run(QStringLiteral("bash"), {"-c", "bsdtar --format zip -cf \"$0\" *", archivePath}, folder);
+    case ZipTool::SevenZip:
+        return run(QStringLiteral("bash"), {"-c", "7z a -tzip -bd -bso0 -bsp0 \"$0\" *", archivePath},
+                   folder);
+    case ZipTool::PythonSeekable:
+        return run(python, {"-c", kPython, "seekable", archivePath}, folder);
+    case ZipTool::PythonStreamed:
+        return run(python, {"-c", kPython, "streamed", archivePath}, folder);
+    case ZipTool::PythonStreamedZip64:
+        return run(python, {"-c", kPython, "zip64", archivePath}, folder);
+    }
+    return false;
 }
 
 }  // namespace norvex::test

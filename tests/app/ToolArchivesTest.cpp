@@ -1,0 +1,154 @@
+// Releases made by the archivers vendors use, each taken through a whole
+// update run of the real window (offscreen) against nginx: every archive
+// `unzip -t` accepts must install exactly the files it was made from.
+
+#include "app/RunTexts.h"
+#include "app/fmUpdateMain.h"
+
+#include "TestInstallation.h"
+#include "support/ArchiveMaker.h"
+#include "support/EventWait.h"
+#include "support/NginxServer.h"
+#include "support/ScriptedUserInterface.h"
+#include "version/IniFile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <memory>
+
+namespace norvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ZipTool;
+
+struct ToolRow {
+    const char* label;
+    ZipTool tool;
+    bool marksUtf8Names;  // Info-ZIP 3.0 as Debian builds it does not
+};
+
+void PrintTo(const ToolRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+// What a file of the release looks like once installed.
+struct Installed {
+    QByteArray content;
+    bool executable = false;
+    bool operator==(const Installed&) const = default;
+};
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return bytes;
+}
+
+// The files of a release folder, by relative path.
+QMap<QString, Installed> filesUnder(const QString& root, const QStringList& skip = {}) {
+    QMap<QString, Installed> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (!skip.contains(relative)) {
+            files.insert(relative, {test::readFile(path),
+                                    (QFileInfo(path).permissions() & QFile::ExeOwner) != 0});
+        }
+    }
+    return files;
+}
+
+class ToolArchivesTest : public ::testing::TestWithParam<ToolRow> {};
+
+TEST_P(ToolArchivesTest, ReleaseInstallsExactlyTheFilesItWasMadeFrom) {
+    const ToolRow& row = GetParam();
+    if (QProcess::execute(QStringLiteral("bash"),
+                          {QStringLiteral("-c"), QStringLiteral("command -v zip bsdtar 7z >/dev/null")}) != 0) {
+        GTEST_SKIP() << "zip, bsdtar or 7z is missing (scripts/deps.sh installs them)";
+    }
+
+    // The release's files: text that deflates, random bytes that do not and
+    // span several read chunks, an empty file, an executable, nested folders.
+    test::TempFolder source;
+    source.write(QStringLiteral("readme.txt"), QByteArray("Norvex 3.0\n").repeated(2000));
+    source.write(QStringLiteral("empty.txt"), {});
+    QDir().mkpath(source.file(QStringLiteral("Bin/Plugins")));
+    source.write(QStringLiteral("Bin/core.dll"), randomBytes(700 * 1024 + 3, 42));
+    source.write(QStringLiteral("Bin/Plugins/quota.dat"), randomBytes(4096, 7));
+    source.write(QStringLiteral("Bin/start.sh"), "#!/bin/sh\necho started\n");
+    QFile::setPermissions(source.file(QStringLiteral("Bin/start.sh")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    if (row.marksUtf8Names) {
+        QDir().mkpath(source.file(QStringLiteral("定额库")));
+        source.write(QStringLiteral("定额库/说明.txt"), "本次升级更新了定额库。\n");
+    }
+    const QMap<QString, Installed> expected = filesUnder(source.path());
+
+    test::TempFolder www;
+    const QString release = www.file(QStringLiteral("DownLoad/VelmoraCost"));
+    QDir().mkpath(release);
+    ASSERT_TRUE(test::makeZipWithTool(row.tool, release + QStringLiteral("/Release3.0.zip"), source.path()));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("unzip"),
+                                {QStringLiteral("-tqq"), release + QStringLiteral("/Release3.0.zip")}),
+              0)
+        << "unzip refuses the archive the tool made";
+    test::writeFile(release + QStringLiteral("/VelmoraCostVersion.ini"),
+                    "[VerInfo]\r\nVer=3.0\r\n[FilesList]\r\nFile1=Release3.0.zip\r\n");
+    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), www.path()});
+    test::NginxServer server(www.path());
+    ASSERT_TRUE(server.running());
+
+    test::TestInstallation install;
+    install.writeMainProgram(QStringLiteral("start-product.sh"));
+    install.writeVersionFile("Ver=Ver2.0\r\nMainExe=start-product.sh\r\nSoftWareTag=VelmoraCost\r\n"
+                             "DownloadHost=" + server.hostAndPort().toUtf8() + "\r\n");
+    const QStringList before = filesUnder(install.sysPath()).keys();
+
+    test::ScriptedUserInterface ui;
+    auto window = std::make_unique<TfrmUpdateMain>(install.updaterExe(), &ui);
+    window->show();
+    window->btnOk->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isRunning(); }, 60s));
+
+    EXPECT_EQ(ui.boxTexts(), QStringList({runtext::kSuccess}));
+    EXPECT_EQ(IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
+                  .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {}),
+              QStringLiteral("3.0"));
+    const QMap<QString, Installed> installed =
+        filesUnder(install.sysPath(), before + QStringList{QStringLiteral("Release3.0.zip"),
+                                                           QStringLiteral("tempVelmoraCostVersion.ini"),
+                                                           QStringLiteral("started"),
+                                                           QStringLiteral("cwd")});
+    EXPECT_EQ(installed.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        EXPECT_TRUE(installed.value(it.key()) == it.value()) << it.key().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, ToolArchivesTest,
+    ::testing::Values(ToolRow{"InfoZipToFile", ZipTool::InfoZipToFile, false},
+                      ToolRow{"InfoZipToPipe", ZipTool::InfoZipToPipe, false},
+                      ToolRow{"Bsdtar", ZipTool::Bsdtar, true},
+                      ToolRow{"SevenZip", ZipTool::SevenZip, true},
+                      ToolRow{"PythonSeekable", ZipTool::PythonSeekable, true},
+                      ToolRow{"PythonStreamed", ZipTool::PythonStreamed, true},
+                      ToolRow{"PythonStreamedZip64", ZipTool::PythonStreamedZip64, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace norvex
