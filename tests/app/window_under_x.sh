@@ -11,8 +11,22 @@ set -euo pipefail
 readonly caption='Norvex造价软件平台智能升级'
 here=$(cd "$(dirname "$0")" && pwd)
 
+started_at=$EPOCHREALTIME
+
+# Prints a step with the seconds since the start, so a slow step shows.
+step() {
+    awk -v now="$EPOCHREALTIME" -v start="$started_at" -v what="$*" \
+        'BEGIN { printf "%6.2fs %s\n", now - start, what }'
+}
+
 fail() {
-    echo "FAIL: $*" >&2
+    step "FAIL: $*" >&2
+    for log in "${work:-/nonexistent}"/xvfb.log "${work:-/nonexistent}"/updater.log; do
+        if [ -s "$log" ]; then
+            echo "--- $(basename "$log"):" >&2
+            tail -n 40 "$log" >&2
+        fi
+    done
     exit 1
 }
 
@@ -39,8 +53,9 @@ on_display() {
     if [ -n "${ASAN_OPTIONS:-}" ]; then
         export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
     fi
-    "$install/Update/norvex-updater" &
+    "$install/Update/norvex-updater" >"$work/updater.log" 2>&1 &
     local pid=$!
+    step "updater started (pid $pid)"
     trap 'kill -9 "$pid" 2>/dev/null || true; stop_x_server; rm -rf "$work"' EXIT
 
     window_id() {
@@ -51,7 +66,7 @@ on_display() {
     poll 30 have_window || fail "no window captioned $caption"
     local id
     id=$(window_id)
-    echo "found window $id: $caption"
+    step "found window $id: $caption"
 
     timeout 10 /usr/bin/python3 "$here/x11_close_window.py" "$id" || fail "close request not sent"
     ended() { ! kill -0 "$pid" 2>/dev/null; }
@@ -66,7 +81,7 @@ on_display() {
     [ "$(wc -l < "$install/started")" -eq 1 ] || fail "the main program started more than once"
     [ "$(cat "$install/cwd")" = "$(cd "$install" && pwd -P)" ] ||
         fail "the main program did not start in the installation folder"
-    echo "the updater ended with 0 and started the main program"
+    step "the updater ended with 0 and started the main program"
 }
 
 # Starts a virtual X server of our own and sets DISPLAY to it. Xvfb chooses a
@@ -79,6 +94,7 @@ start_x_server() {
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$work/xvfb.log" &
     xvfb_pid=$!
+    step "Xvfb started (pid $xvfb_pid)"
     local display=""
     read -r -t 30 display <"$fifo" || true
     [[ "$display" =~ ^[0-9]+$ ]] || fail "Xvfb did not report a display: $(cat "$work/xvfb.log")"
@@ -86,7 +102,7 @@ start_x_server() {
     unset XAUTHORITY
     answers() { timeout 5 xdpyinfo >/dev/null 2>&1; }
     poll 10 answers || fail "display $DISPLAY does not answer"
-    echo "Xvfb (pid $xvfb_pid) on $DISPLAY"
+    step "Xvfb (pid $xvfb_pid) on $DISPLAY answers"
 }
 
 stop_x_server() {
