@@ -3,15 +3,15 @@
 #include "app/BevelPanel.h"
 #include "app/ButtonGlyphs.h"
 #include "app/DefaultErrorDisplay.h"
-#include "app/ErrorLog.h"
-#include "app/InstallFolder.h"
-#include "app/RunTexts.h"
+#include "update/ErrorLog.h"
+#include "update/InstallFolder.h"
+#include "update/RunTexts.h"
 #include "app/UiFonts.h"
-#include "app/UpdateRun.h"
 #include "app/WidgetUserInterface.h"
-#include "norvex/BuildConfig.h"
-#include "platform/ShellOpen.h"
+#include "app/WindowView.h"
+#include "app/ShellOpen.h"
 #include "transfer/Downloader.h"
+#include "update/UpdateRun.h"
 #include "version/VersionFiles.h"
 
 #include <QCloseEvent>
@@ -23,6 +23,17 @@
 #include <QStyle>
 
 namespace norvex {
+
+struct TfrmUpdateMain::RunUnderWay {
+    template <typename... Args>
+    explicit RunUnderWay(Args&&... args) : run(std::forward<Args>(args)...) {}
+
+    UpdateRun run;
+    bool completed = false;     // written by the worker before ended
+    std::exception_ptr error;   // the same
+    std::atomic<bool> ended{false};
+};
+
 namespace {
 
 // Sizes at 96 dpi; Qt scales them for denser screens.
@@ -61,6 +72,7 @@ TfrmUpdateMain::TfrmUpdateMain(const QString& updaterExePath, UserInterface* ui,
         ui = ownUi_.get();
     }
     ui_ = ui;
+    view_ = std::make_unique<WindowView>(*this, *ui_);
     createControls();
     runHandler([this] { FormCreate(); });
 }
@@ -72,7 +84,7 @@ TfrmUpdateMain::~TfrmUpdateMain() {
         // the window need the event loop, so keep it turning meanwhile.
         AbortTransfer = true;
         closed_ = true;
-        while (!runEnded_) {
+        while (!run_->ended) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         if (runThread_.joinable()) {
@@ -157,22 +169,14 @@ void TfrmUpdateMain::FormCreate() {
     NetVerStr = verfile::kInitialNetVer;
     FstrUpdateFullPath = folderOfPath(updaterExePath_);
     strSysPath = installFolderOf(FstrUpdateFullPath);
-    strVerfile = verfile::kFileName;
 
-    QString host = QString::fromUtf8(kDownloadHost);
-    const QString versionFile = strSysPath + strVerfile;
-    if (QFileInfo(versionFile).isFile()) {
-        const verfile::LocalVersionInfo info = verfile::readLocalVersionFile(versionFile);
-        LocalVerStr = info.ver;
-        strProductName = info.productName;
-        strMainExeFile = info.mainExe;
-        strSoftWareTag = info.softWareTag;
-        if (!info.downloadHost.isEmpty()) {
-            host = info.downloadHost;
-        }
-    }
-    MyURL = QStringLiteral("http://") + host + QStringLiteral("/DownLoad/") + strSoftWareTag +
-            u'/';
+    installation_ = readInstallation(strSysPath);
+    strVerfile = installation_.versionFile;
+    LocalVerStr = installation_.localVersion;
+    strProductName = installation_.productName;
+    strMainExeFile = installation_.mainExe;
+    strSoftWareTag = installation_.softwareTag;
+    MyURL = installation_.baseUrl;
 
     const int half = pnlDown->width() / 2;
     btnOk->move(half - kButtonOffset - btnOk->width(), btnOk->y());
@@ -200,6 +204,9 @@ Downloader& TfrmUpdateMain::downloader() {
             .writeErrLog = [this](const QString& text) { WriteErrLog(text); },
             .AbortTransfer = AbortTransfer,
             .BytesToTransfer = BytesToTransfer,
+            .progress = [this](std::uint64_t received, std::uint64_t total) {
+                view_->transferProgress(received, total);
+            },
         };
         downloader_ = std::make_unique<Downloader>(std::move(host), strSysPath, MyURL);
     }
@@ -211,23 +218,34 @@ void TfrmUpdateMain::btnOkClick() {
         return;
     }
     Downloader& transfers = downloader();
-    ui_->setBusyCursor(true);
     btnOk->setEnabled(false);
     btnCancel->setText(runtext::kAbortCaption);
     // An interrupt belongs to the run it was asked for.
     AbortTransfer = false;
-    runCompleted_ = false;
-    runError_ = nullptr;
-    runEnded_ = false;
-    runThread_ = std::thread([this, &transfers] {
+    run_ = std::make_unique<RunUnderWay>(installation_, *view_, transfers, AbortTransfer,
+                                         DownFileList);
+    runThread_ = std::thread([this, ticket = run_.get()] {
         try {
-            runCompleted_ = UpdateRun(*this, transfers).execute() == UpdateRun::Outcome::Completed;
+            ticket->completed = ticket->run.execute() == UpdateRun::Outcome::Completed;
         } catch (...) {
-            runError_ = std::current_exception();
+            ticket->error = std::current_exception();
         }
-        runEnded_ = true;
+        ticket->ended = true;
         QMetaObject::invokeMethod(this, [this] { finishRun(); }, Qt::QueuedConnection);
     });
+}
+
+// The fields that outlive a run: the published version, the listed files,
+// and the archives to download, which grow with every run of the window.
+void TfrmUpdateMain::takeManifest(const RunUnderWay& ticket) {
+    const UpdateRun& run = ticket.run;
+    if (!run.manifest()) {
+        return;
+    }
+    NetVerStr = run.manifest()->NetVerStr;
+    NetFileList = run.manifest()->NetFileList;
+    DownFileList = run.downloads();
+    nDownFileCount = static_cast<qint32>(DownFileList.size());
 }
 
 void TfrmUpdateMain::finishRun() {
@@ -235,17 +253,16 @@ void TfrmUpdateMain::finishRun() {
         return;  // already ended by the destructor
     }
     runThread_.join();
+    const std::unique_ptr<RunUnderWay> ended = std::move(run_);
+    takeManifest(*ended);
     btnOk->setEnabled(true);
-    ui_->setBusyCursor(false);
-    PB_Whole->setValue(0);
     if (closed_) {
         return;
     }
-    if (runError_) {
-        const std::exception_ptr error = std::exchange(runError_, nullptr);
-        runHandler([&] { std::rethrow_exception(error); });
+    if (ended->error) {
+        runHandler([&] { std::rethrow_exception(ended->error); });
     }
-    if (runCompleted_) {
+    if (ended->completed) {
         close();
     }
 }

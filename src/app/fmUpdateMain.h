@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/UserInterface.h"
+#include "update/Installation.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -22,6 +23,7 @@ namespace norvex {
 class BevelPanel;
 class Downloader;
 class WidgetUserInterface;
+class WindowView;
 
 // The updater's one window. It owns the state of the installation being
 // updated and runs the window's events (creation, showing, closing,
@@ -111,19 +113,25 @@ private:
     void askToInterrupt();
     void finishRun();
     Downloader& downloader();
+    struct RunUnderWay;
+    void takeManifest(const RunUnderWay& run);
 
     QString updaterExePath_;
     std::unique_ptr<WidgetUserInterface> ownUi_;
     UserInterface* ui_;
     bool closed_ = false;
 
+    // The installation as FormCreate read it; each run gets a copy.
+    Installation installation_;
+    std::unique_ptr<WindowView> view_;
     // The transfers' own state (the HTTP connection and its cookies) lasts
     // from the first run to the end of the window.
     std::unique_ptr<Downloader> downloader_;
+    // The run under way and what it ends with. Its worker touches nothing of
+    // the window but through view_ and the transfers; the window reads what
+    // the run found once the worker has ended.
+    std::unique_ptr<RunUnderWay> run_;
     std::thread runThread_;
-    std::atomic<bool> runEnded_{false};
-    bool runCompleted_ = false;
-    std::exception_ptr runError_;
 };
 
 }  // namespace norvex

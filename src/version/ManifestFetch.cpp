@@ -17,35 +17,35 @@ QString listedFileNamePart(const QString& value) {
     return value.mid(cut + 1);
 }
 
-bool DownNetUpdateIni(const ManifestState& state, const ManifestDownloader& download) {
-    const QString tempPath = tempManifestPath(state.strSysPath, state.strVerfile);
+std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
+                                               const ManifestDownloader& download) {
+    const QString tempPath = tempManifestPath(request.strSysPath, request.strVerfile);
     if (QFile::exists(tempPath)) {
         // A file that cannot be removed is left to the transfer, which
         // overwrites it or reports that it cannot.
         QFile::remove(tempPath);
     }
-    if (!download(state.MyURL + state.strVerfile, tempPath, false)) {
-        return false;
+    if (!download(request.MyURL + request.strVerfile, tempPath, false)) {
+        return std::nullopt;
     }
 
     const IniFile manifest(tempPath);
-    *state.NetFileList = manifest.readSectionValues(verfile::kFilesListSection);
-    *state.NetVerStr = manifest.readString(verfile::kVerInfoSection, verfile::kVerKey,
-                                           verfile::kDefaultNetVer);
+    ManifestResult result;
+    result.NetFileList = manifest.readSectionValues(verfile::kFilesListSection);
+    result.NetVerStr =
+        manifest.readString(verfile::kVerInfoSection, verfile::kVerKey, verfile::kDefaultNetVer);
 
-    if (CompareVerStr(state.LocalVerStr, *state.NetVerStr) >= 0) {
-        return true;
+    if (CompareVerStr(request.LocalVerStr, result.NetVerStr) >= 0) {
+        return result;
     }
-    const QStringList lines = *state.NetFileList;
-    for (const QString& line : lines) {
+    for (const QString& line : std::as_const(result.NetFileList)) {
         const QString value =
             line.mid(line.indexOf(u'=') + 1).left(verfile::kMaxListedPathLength);
-        if (CompareVerStr(state.LocalVerStr, listedFileNamePart(value)) < 0) {
-            ++*state.nDownFileCount;
-            state.DownFileList->append(value);
+        if (CompareVerStr(request.LocalVerStr, listedFileNamePart(value)) < 0) {
+            result.selected.append(value);
         }
     }
-    return true;
+    return result;
 }
 
 }  // namespace norvex

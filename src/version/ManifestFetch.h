@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace norvex {
 
@@ -12,20 +13,21 @@ namespace norvex {
 using ManifestDownloader =
     std::function<bool(const QString& aURL, const QString& aFile, bool bResume)>;
 
-// The window's fields that the manifest fetch reads and writes. The window
-// owns them; the fetch only works on them.
-struct ManifestState {
-    // Read.
+// What the manifest fetch needs to know of the installation.
+struct ManifestRequest {
     QString strSysPath;  // installation folder, ends in the separator
     QString strVerfile;
     QString MyURL;  // ends in "/"
     QString LocalVerStr;
-    // Written.
-    QString* NetVerStr = nullptr;
-    QStringList* NetFileList = nullptr;
-    // Only ever appended to, and always together.
-    QStringList* DownFileList = nullptr;
-    qint32* nDownFileCount = nullptr;
+};
+
+// What a fetched manifest says, as far as this installation is concerned.
+struct ManifestResult {
+    QString NetVerStr;        // the published version ("Ver" of "VerInfo")
+    QStringList NetFileList;  // "FilesList" as key=value lines
+    // The listed archives newer than the installation, in list order, each
+    // cut to 100 code units; empty unless the published version is newer.
+    QStringList selected;
 };
 
 // The temporary copy of the manifest: the installation folder, "temp" and the
@@ -37,12 +39,11 @@ QString tempManifestPath(const QString& sysPath, const QString& verFile);
 QString listedFileNamePart(const QString& value);
 
 // Deletes the old temporary manifest, fetches MyURL + strVerfile into it, and
-// when that succeeds reads "FilesList" into NetFileList and "Ver" into
-// NetVerStr. When the published version is newer than LocalVerStr, every
-// listed archive whose file name is newer than LocalVerStr is appended to
-// DownFileList (cut to 100 code units) and counted in nDownFileCount.
-// Returns what the download returned; on false nothing but the temporary
-// file has changed. Whatever the download throws passes through unchanged.
-bool DownNetUpdateIni(const ManifestState& state, const ManifestDownloader& download);
+// when that succeeds reads it: "Ver" of "VerInfo", the "FilesList" lines, and,
+// when the published version is newer than LocalVerStr, every listed archive
+// whose file name is newer than LocalVerStr. Nothing when the download
+// returned false; whatever the download throws passes through unchanged.
+std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
+                                               const ManifestDownloader& download);
 
 }  // namespace norvex

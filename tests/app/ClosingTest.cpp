@@ -1,6 +1,6 @@
 #include "app/fmUpdateMain.h"
 
-#include "TestInstallation.h"
+#include "support/TestInstallation.h"
 #include "support/DesktopUrlRecorder.h"
 #include "support/EventWait.h"
 #include "support/ScriptedUserInterface.h"

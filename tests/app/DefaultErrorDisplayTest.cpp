@@ -1,6 +1,6 @@
 #include "app/DefaultErrorDisplay.h"
 
-#include "TestInstallation.h"
+#include "support/TestInstallation.h"
 #include "app/fmUpdateMain.h"
 #include "platform/Errors.h"
 #include "support/EventWait.h"

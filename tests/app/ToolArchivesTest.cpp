@@ -2,10 +2,10 @@
 // update run of the real window (offscreen) against nginx: every archive
 // `unzip -t` accepts must install exactly the files it was made from.
 
-#include "app/RunTexts.h"
+#include "update/RunTexts.h"
 #include "app/fmUpdateMain.h"
 
-#include "TestInstallation.h"
+#include "support/TestInstallation.h"
 #include "support/ArchiveMaker.h"
 #include "support/EventWait.h"
 #include "support/NginxServer.h"

@@ -1,6 +1,6 @@
 #include "app/fmUpdateMain.h"
 
-#include "TestInstallation.h"
+#include "support/TestInstallation.h"
 #include "app/BevelPanel.h"
 #include "app/ButtonGlyphs.h"
 #include "norvex/BuildConfig.h"

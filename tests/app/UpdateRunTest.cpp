@@ -3,10 +3,10 @@
 
 #include "app/BevelPanel.h"
 #include "app/DefaultErrorDisplay.h"
-#include "app/RunTexts.h"
+#include "update/RunTexts.h"
 #include "app/fmUpdateMain.h"
 
-#include "TestInstallation.h"
+#include "support/TestInstallation.h"
 #include "support/ArchiveMaker.h"
 #include "support/EventWait.h"
 #include "support/NginxServer.h"

@@ -1,6 +1,6 @@
 #include "app/WidgetUserInterface.h"
 
-#include "TestInstallation.h"
+#include "support/TestInstallation.h"
 #include "app/fmUpdateMain.h"
 #include "support/EventWait.h"
 #include "support/ScriptedUserInterface.h"

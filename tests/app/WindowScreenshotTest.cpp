@@ -1,7 +1,7 @@
 #include "app/WidgetUserInterface.h"
 #include "app/fmUpdateMain.h"
 
-#include "TestInstallation.h"
+#include "support/TestInstallation.h"
 #include "support/ScriptedUserInterface.h"
 
 #include <QDir>

@@ -21,6 +21,17 @@ step() {
 
 fail() {
     step "FAIL: $*" >&2
+    if [ -n "${updater_pid:-}" ]; then
+        if kill -0 "$updater_pid" 2>/dev/null; then
+            echo "--- the updater (pid $updater_pid) is still running:" >&2
+            timeout 30 gdb -batch -p "$updater_pid" -ex 'thread apply all bt 15' 2>&1 |
+                grep -E '^(Thread|#)' | head -n 60 >&2 || true
+        else
+            echo "--- the updater (pid $updater_pid) has ended" >&2
+        fi
+        echo "--- windows on $DISPLAY:" >&2
+        timeout 10 xwininfo -root -tree 2>&1 | head -n 20 >&2 || true
+    fi
     for log in "${work:-/nonexistent}"/xvfb.log "${work:-/nonexistent}"/updater.log; do
         if [ -s "$log" ]; then
             echo "--- $(basename "$log"):" >&2
@@ -55,6 +66,7 @@ on_display() {
     fi
     "$install/Update/norvex-updater" >"$work/updater.log" 2>&1 &
     local pid=$!
+    updater_pid=$pid
     step "updater started (pid $pid)"
     trap 'kill -9 "$pid" 2>/dev/null || true; stop_x_server; rm -rf "$work"' EXIT
 

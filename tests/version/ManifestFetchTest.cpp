@@ -14,24 +14,28 @@ namespace {
 
 using test::TempFolder;
 
-// The window's fields, as the fetch sees them.
+// The window's fields, taking each result as the window does.
 struct Fields {
     QString NetVerStr = QStringLiteral("Ver1.0");
     QStringList NetFileList;
     QStringList DownFileList;
     qint32 nDownFileCount = 0;
 
-    ManifestState state(const TempFolder& dir, const QString& localVer) {
-        ManifestState s;
-        s.strSysPath = dir.sysPath();
-        s.strVerfile = QStringLiteral("VelmoraCostVersion.ini");
-        s.MyURL = QStringLiteral("http://host/DownLoad/VelmoraCost/");
-        s.LocalVerStr = localVer;
-        s.NetVerStr = &NetVerStr;
-        s.NetFileList = &NetFileList;
-        s.DownFileList = &DownFileList;
-        s.nDownFileCount = &nDownFileCount;
-        return s;
+    ManifestRequest state(const TempFolder& dir, const QString& localVer) const {
+        return {dir.sysPath(), QStringLiteral("VelmoraCostVersion.ini"),
+                QStringLiteral("http://host/DownLoad/VelmoraCost/"), localVer};
+    }
+
+    bool fetch(const ManifestRequest& request, const ManifestDownloader& download) {
+        const std::optional<ManifestResult> result = DownNetUpdateIni(request, download);
+        if (!result) {
+            return false;
+        }
+        NetVerStr = result->NetVerStr;
+        NetFileList = result->NetFileList;
+        DownFileList += result->selected;
+        nDownFileCount = static_cast<qint32>(DownFileList.size());
+        return true;
     }
 };
 
@@ -79,7 +83,7 @@ TEST_P(SelectionTest, SelectsByTheArchivesOwnFileName) {
     TempFolder dir;
     Fields fields;
     FakeServer server{row.manifest, {}};
-    ASSERT_TRUE(DownNetUpdateIni(fields.state(dir, row.localVer), server.downloader()));
+    ASSERT_TRUE(fields.fetch(fields.state(dir, row.localVer), server.downloader()));
     EXPECT_EQ(fields.NetVerStr, row.expectedNetVer);
     EXPECT_EQ(fields.DownFileList, row.expectedDownloads);
     EXPECT_EQ(fields.nDownFileCount, row.expectedDownloads.size());
@@ -121,10 +125,10 @@ TEST(ManifestFetchTest, FetchesIntoTheTemporaryManifestAndAppendsOnEveryRun) {
     dir.write("tempVelmoraCostVersion.ini", "stale");
     Fields fields;
     FakeServer server{manifestWith("2.2.0", {"Patch2.1.4.zip", "Bin\\Patch2.2.0.zip"}), {}};
-    const ManifestState state = fields.state(dir, "Ver2.1.3");
+    const ManifestRequest state = fields.state(dir, "Ver2.1.3");
 
-    ASSERT_TRUE(DownNetUpdateIni(state, server.downloader()));
-    ASSERT_TRUE(DownNetUpdateIni(state, server.downloader()));
+    ASSERT_TRUE(fields.fetch(state, server.downloader()));
+    ASSERT_TRUE(fields.fetch(state, server.downloader()));
 
     const QString temp = dir.file("tempVelmoraCostVersion.ini");
     EXPECT_EQ(server.calls,
@@ -143,7 +147,7 @@ TEST(ManifestFetchTest, FailedOrThrowingTransferChangesNothingButTheOldTemporary
     fields.NetFileList = QStringList({"F=old"});
     fields.DownFileList = QStringList({"old.zip"});
     fields.nDownFileCount = 1;
-    const ManifestState state = fields.state(dir, "Ver2.1.3");
+    const ManifestRequest state = fields.state(dir, "Ver2.1.3");
 
     dir.write("tempVelmoraCostVersion.ini", "[VerInfo]\r\nVer=9.9\r\n");
     bool sawOldFile = true;
@@ -151,14 +155,14 @@ TEST(ManifestFetchTest, FailedOrThrowingTransferChangesNothingButTheOldTemporary
         sawOldFile = QFile::exists(file);
         return false;
     };
-    EXPECT_FALSE(DownNetUpdateIni(state, failing));
+    EXPECT_FALSE(fields.fetch(state, failing));
     EXPECT_FALSE(sawOldFile);  // deleted before the transfer
 
     dir.write("tempVelmoraCostVersion.ini", "[VerInfo]\r\nVer=9.9\r\n");
     const ManifestDownloader throwing = [](const QString&, const QString&, bool) -> bool {
         throw SilentAbort();
     };
-    EXPECT_THROW(DownNetUpdateIni(state, throwing), SilentAbort);
+    EXPECT_THROW(fields.fetch(state, throwing), SilentAbort);
 
     EXPECT_EQ(fields.NetVerStr, "Ver1.0");
     EXPECT_EQ(fields.NetFileList, QStringList({"F=old"}));

@@ -1,4 +1,4 @@
-#include "app/RegionalSettings.h"
+#include "update/RegionalSettings.h"
 
 namespace norvex {
 

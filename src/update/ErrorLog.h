@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/RegionalSettings.h"
+#include "update/RegionalSettings.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/ErrorLog.h"
+#include "update/ErrorLog.h"
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"

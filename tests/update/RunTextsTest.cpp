@@ -1,4 +1,4 @@
-#include "app/RunTexts.h"
+#include "update/RunTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/RunTexts.h"
+#include "update/RunTexts.h"
 
 namespace norvex::runtext {
 

@@ -1,4 +1,4 @@
-#include "app/ErrorLog.h"
+#include "update/ErrorLog.h"
 
 #include "platform/Errors.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/InstallFolder.h"
+#include "update/InstallFolder.h"
 
 namespace norvex {
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace norvex {
+
+// The facts of the installation being updated, read once when a front end
+// starts and not changed afterwards.
+struct Installation {
+    QString folder;         // the installation folder, ends in "/"
+    QString versionFile;    // the name of the version file and of the manifest
+    QString productName;
+    QString mainExe;        // relative to folder
+    QString softwareTag;    // the product's folder on the download server
+    QString baseUrl;        // the update base address, ends in "/"
+    QString localVersion;   // the installed version, as the version file says
+
+    // The main program's path.
+    QString mainExePath() const { return folder + mainExe; }
+};
+
+// Reads the installation in folder (which ends in "/"): the version file's
+// keys when it exists (each with its default when missing), nothing but the
+// name of the version file when it does not. The base address is
+// "http://" + host + "/DownLoad/" + tag + "/", with the version file's
+// "DownloadHost" as host when it is present and not empty, else
+// compiledHost. Never throws.
+Installation readInstallation(const QString& folder, const QString& compiledHost);
+
+// The same with the download host compiled into the program.
+Installation readInstallation(const QString& folder);
+
+}  // namespace norvex

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "update/Installation.h"
+#include "version/ManifestFetch.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+
+namespace norvex {
+
+class Downloader;
+class UpdateView;
+
+// The steps of one update run: fetch the manifest, show the versions,
+// download the selected archives, extract them, record the new version and
+// congratulate. It knows the person only through an UpdateView, so the same
+// run serves the window and the console; it reads and writes nothing of the
+// front end that started it.
+class UpdateRun {
+public:
+    enum class Outcome {
+        Completed,   // every step ran
+        EndedEarly,  // a step ended the run after telling the user why
+    };
+
+    // earlierDownloads: the archives that earlier runs of the same front end
+    // selected. They are downloaded and extracted again, before this run's
+    // own selection. interrupt: set by the front end when the person asks to
+    // stop; the transfer under way stops, and so does the run before it
+    // extracts anything. Every reference must outlive the run.
+    UpdateRun(const Installation& installation, UpdateView& view, Downloader& downloader,
+              const std::atomic<bool>& interrupt, QStringList earlierDownloads = {});
+
+    // The whole run. Throws whatever a step throws that the run does not
+    // handle itself (a failed extraction, an unwritable version file, the
+    // silent abort of a transfer that has reported its own failure, ...).
+    // On every way out the step progress goes back to 0 and the busy state
+    // ends.
+    Outcome execute();
+
+    // Only the first step: fetches and reads the manifest. A failure is
+    // reported (box and error-log line) and gives nothing.
+    std::optional<ManifestResult> fetchManifest();
+
+    // The manifest the run read, once it has; kept after execute() ended,
+    // however it ended.
+    const std::optional<ManifestResult>& manifest() const { return manifest_; }
+
+    // The archives the run downloads: the earlier ones, then its own.
+    const QStringList& downloads() const { return downloads_; }
+
+private:
+    void reportManifestFailure(const QString& reason);
+    void reportInterrupt();
+    Outcome downloadAndApply();
+
+    const Installation installation_;  // a copy: the front end may change its own
+    UpdateView& view_;
+    Downloader& downloader_;
+    const std::atomic<bool>& interrupt_;
+    QStringList downloads_;
+    std::optional<ManifestResult> manifest_;
+};
+
+}  // namespace norvex

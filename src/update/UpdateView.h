@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/UserInterface.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace norvex {
+
+struct ManifestResult;
+
+// What an update run shows to the person and asks of them: the one door
+// from the engine to a front end. The boxes, the password box and the busy
+// state come from UserInterface, which the transfers use too.
+//
+// Every call comes from the run's thread and returns when it has been
+// carried out; a front end with a thread of its own (the window) carries each
+// call over to it. The calls below UpdateView's first four have do-nothing
+// defaults: they are for front ends that show more than the window's texts.
+class UpdateView : public UserInterface {
+public:
+    // The current action ("正在下载新版本文件...").
+    virtual void showAction(const QString& text) = 0;
+    // The version note ("从旧版本( ... )升级到新版本( ... )").
+    virtual void showNote(const QString& text) = 0;
+    // The step progress: a range of 0 to maximum standing at its first step,
+    // one step more, and back to 0 at the end of every run.
+    virtual void setUpProgress(int maximum) = 0;
+    virtual void stepProgress() = 0;
+    virtual void resetProgress() = 0;
+
+    // The manifest has been read (localVersion: the installed version).
+    virtual void manifestArrived(const ManifestResult& /*manifest*/, const QString& /*localVersion*/,
+                                 const QStringList& /*downloads*/) {}
+    // Download number (from 1) of count begins.
+    virtual void downloadStarted(const QString& /*entry*/, int /*number*/, int /*count*/) {}
+    // Bytes of the download under way: received so far, and the size the
+    // server announced (0 while none is known). Called often; a front end
+    // thins it out as it needs.
+    virtual void transferProgress(std::uint64_t /*received*/, std::uint64_t /*total*/) {}
+    // The download has arrived whole, bytes long.
+    virtual void downloadFinished(const QString& /*entry*/, std::uint64_t /*bytes*/) {}
+    // The archive's entries are being written into the installation.
+    virtual void extractionStarted(const QString& /*entry*/) {}
+};
+
+}  // namespace norvex
