@@ -74,7 +74,10 @@ on_display() {
         timeout 10 xwininfo -root -tree |
             awk -v name="\"$caption\":" 'index($0, name) { print $1; exit }'
     }
-    have_window() { [ -n "$(window_id)" ]; }
+    have_window() {
+        kill -0 "$pid" 2>/dev/null || fail "the updater ended before its window showed"
+        [ -n "$(window_id)" ]
+    }
     poll 30 have_window || fail "no window captioned $caption"
     local id
     id=$(window_id)
@@ -100,11 +103,14 @@ on_display() {
 # free display number itself (its lock files are taken atomically, so another
 # X server starting beside it cannot get the same one) and writes the number to
 # the -displayfd pipe only once it accepts connections. xdpyinfo then confirms
-# that the display answers before anything is started on it.
+# that the display answers before anything is started on it. -noreset: an X
+# server resets itself when its last client leaves (xdpyinfo, here), and
+# refuses connections while it does; the updater would meet that now and then
+# as "could not connect to display".
 start_x_server() {
     local fifo=$work/displayfd
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     step "Xvfb started (pid $xvfb_pid)"
     local display=""
