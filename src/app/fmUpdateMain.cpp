@@ -2,7 +2,7 @@
 
 #include "app/BevelPanel.h"
 #include "app/ButtonGlyphs.h"
-#include "app/DefaultErrorDisplay.h"
+#include "update/DefaultErrorDisplay.h"
 #include "update/ErrorLog.h"
 #include "update/InstallFolder.h"
 #include "update/RunTexts.h"

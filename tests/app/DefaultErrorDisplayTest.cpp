@@ -1,4 +1,4 @@
-#include "app/DefaultErrorDisplay.h"
+#include "update/DefaultErrorDisplay.h"
 
 #include "support/TestInstallation.h"
 #include "app/fmUpdateMain.h"

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolRow{"PythonSeekable", ZipTool::PythonSeekable, true},
                       ToolRow{"PythonStreamed", ZipTool::PythonStreamed, true},
                       ToolRow{"PythonStreamedZip64", ZipTool::PythonStreamedZip64, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace norvex

@@ -2,7 +2,7 @@
 // manifest and archives made by Info-ZIP zip and by Python's zipfile.
 
 #include "app/BevelPanel.h"
-#include "app/DefaultErrorDisplay.h"
+#include "update/DefaultErrorDisplay.h"
 #include "update/RunTexts.h"
 #include "app/fmUpdateMain.h"
 

@@ -1,4 +1,4 @@
-#include "app/DefaultErrorDisplay.h"
+#include "update/DefaultErrorDisplay.h"
 
 #include "platform/Errors.h"
 

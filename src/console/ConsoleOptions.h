@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace norvex::console {
+
+// Exit codes of norvex-update (documented in README.md).
+inline constexpr int kExitSuccess = 0;          // updated, or --check: up to date
+inline constexpr int kExitFailure = 1;          // the update or the check failed
+inline constexpr int kExitNeedsYes = 2;         // no terminal to confirm on and no --yes
+inline constexpr int kExitInterrupted = 3;      // SIGINT or SIGTERM
+inline constexpr int kExitUpdateAvailable = 10; // --check: a newer version is published
+inline constexpr int kExitUsage = 64;           // unknown option or stray argument
+
+struct Options {
+    QString installDir;  // empty: the folder above the program's own
+    bool check = false;
+    bool yes = false;
+    bool launch = false;
+    bool json = false;
+    bool quiet = false;
+};
+
+// What parsing the command line came to: options to run with, or an exit
+// code after --help, --version or a mistake (already printed).
+struct Parsed {
+    std::optional<Options> options;
+    int exitCode = kExitSuccess;
+};
+
+// arguments: the whole command line, the program's name first.
+Parsed parseCommandLine(const QStringList& arguments);
+
+}  // namespace norvex::console

@@ -1,0 +1,271 @@
+#include "console/ConsoleView.h"
+
+#include "update/RunTexts.h"
+#include "version/ManifestFetch.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <cmath>
+#include <termios.h>
+#include <unistd.h>
+
+namespace norvex::console {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A box's text as lines: the window separates its parts with carriage
+// returns, which on a terminal would overwrite what came before.
+QString asLines(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+// One line from standard input without its line end; nothing at the end of
+// the input or when a signal interrupts the wait.
+std::optional<QByteArray> readLine() {
+    QByteArray line;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0) {
+            return std::nullopt;  // EINTR included: Ctrl+C answers no question
+        }
+        if (got == 0) {
+            return line.isEmpty() ? std::nullopt : std::optional(line);
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line.append(c);
+    }
+}
+
+// Echo off for the length of a password, on again on every way out.
+class NoEcho {
+public:
+    NoEcho() {
+        if (::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~NoEcho() {
+        if (active_) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        }
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+}  // namespace
+
+ConsoleView::ConsoleView(Settings settings, FILE* out, FILE* err)
+    : settings_(settings), out_(out), err_(err) {}
+
+void ConsoleView::line(const QString& text) {
+    if (settings_.quiet || settings_.form == Form::Json) {
+        return;
+    }
+    endProgressLine();
+    std::fprintf(out_, "%s\n", qUtf8Printable(text));
+    std::fflush(out_);
+}
+
+void ConsoleView::json(QJsonObject object) {
+    if (settings_.form != Form::Json) {
+        return;
+    }
+    std::fprintf(out_, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+    std::fflush(out_);
+}
+
+void ConsoleView::endProgressLine() {
+    if (progressLineOpen_) {
+        std::fputs("\n", out_);
+        progressLineOpen_ = false;
+    }
+}
+
+void ConsoleView::showAction(const QString& text) {
+    line(text);
+}
+
+void ConsoleView::showNote(const QString& text) {
+    line(text);
+}
+
+// The step progress is the window's; the console shows bytes and files.
+void ConsoleView::setUpProgress(int) {}
+void ConsoleView::stepProgress() {}
+void ConsoleView::resetProgress() {}
+void ConsoleView::setBusyCursor(bool) {}
+
+void ConsoleView::started(const QString& installFolder, const QString& localVersion, bool check) {
+    json({{"event", "start"},
+          {"installDir", installFolder},
+          {"localVersion", localVersion},
+          {"mode", check ? "check" : "update"}});
+}
+
+void ConsoleView::manifestArrived(const ManifestResult& manifest, const QString& localVersion,
+                                  const QStringList& downloads) {
+    json({{"event", "manifest"},
+          {"localVersion", localVersion},
+          {"publishedVersion", manifest.NetVerStr},
+          {"files", QJsonArray::fromStringList(downloads)}});
+}
+
+void ConsoleView::checked(const ManifestResult& manifest, const QString& localVersion, bool newer) {
+    json({{"event", "manifest"},
+          {"localVersion", localVersion},
+          {"publishedVersion", manifest.NetVerStr},
+          {"updateAvailable", newer},
+          {"files", QJsonArray::fromStringList(manifest.selected)}});
+    line(runtext::format(runtext::kConsoleLocalVersion, {localVersion}));
+    line(runtext::format(runtext::kConsolePublishedVersion, {manifest.NetVerStr}));
+    if (manifest.selected.isEmpty()) {
+        line(runtext::kConsoleNothingToDownload);
+    } else {
+        line(runtext::kConsoleFilesToDownload);
+        for (const QString& file : manifest.selected) {
+            line(QStringLiteral("  ") + file);
+        }
+    }
+    line(newer ? runtext::kConsoleUpdateAvailable : runtext::kConsoleUpToDate);
+}
+
+void ConsoleView::downloadStarted(const QString& entry, int number, int count) {
+    file_ = entry;
+    meter_.reset();
+    lastShown_ = {};
+    json({{"event", "fileStart"}, {"file", entry}, {"number", number}, {"count", count}});
+}
+
+void ConsoleView::transferProgress(std::uint64_t received, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    meter_.add(received, now);
+    if (settings_.quiet || file_.isEmpty()) {
+        return;
+    }
+    // A terminal redraws ten times a second; a pipe or a JSON reader gets a
+    // line every half second or so.
+    const auto every = settings_.form == Form::Terminal ? 100ms : 500ms;
+    const bool complete = total > 0 && received >= total;
+    if (received == 0 || (now - lastShown_ < every && !complete)) {
+        return;
+    }
+    lastShown_ = now;
+    const QString figures = formatByteLine(received, total, meter_.bytesPerSecond());
+    switch (settings_.form) {
+    case Form::Terminal:
+        // Back to the line's start, the new text, the rest of the old erased.
+        std::fprintf(out_, "\r%s  %s\033[K", qUtf8Printable(file_), qUtf8Printable(figures));
+        std::fflush(out_);
+        progressLineOpen_ = true;
+        break;
+    case Form::Plain:
+        line(file_ + QStringLiteral("  ") + figures);
+        break;
+    case Form::Json: {
+        QJsonObject object{{"event", "progress"},
+                           {"file", file_},
+                           {"received", static_cast<double>(received)}};
+        object.insert("total", total > 0 ? QJsonValue(static_cast<double>(total)) : QJsonValue());
+        if (const auto speed = meter_.bytesPerSecond()) {
+            object.insert("bytesPerSecond", std::round(*speed));
+        }
+        json(object);
+        break;
+    }
+    }
+}
+
+void ConsoleView::downloadFinished(const QString& entry, std::uint64_t bytes) {
+    file_.clear();
+    json({{"event", "fileDone"}, {"file", entry}, {"bytes", static_cast<double>(bytes)}});
+    line(runtext::format(runtext::kConsoleDownloaded, {entry, formatBytes(bytes)}));
+}
+
+void ConsoleView::extractionStarted(const QString& entry) {
+    json({{"event", "extraction"}, {"file", entry}});
+    line(runtext::format(runtext::kConsoleExtracting, {entry}));
+}
+
+void ConsoleView::finished(int exitCode, const QString& version) {
+    json({{"event", "done"}, {"exitCode", exitCode}, {"version", version}});
+}
+
+void ConsoleView::error(const QString& text) {
+    json({{"event", "error"}, {"message", asLines(text)}});
+    note(text);
+}
+
+void ConsoleView::note(const QString& text) {
+    if (out_ != err_ && settings_.form == Form::Terminal) {
+        // A progress line on the terminal would carry the error's first
+        // line; finish it first.
+        endProgressLine();
+        std::fflush(out_);
+    }
+    std::fprintf(err_, "%s\n", qUtf8Printable(asLines(text)));
+    std::fflush(err_);
+}
+
+int ConsoleView::messageBox(const QString& text, const QString&, int flags) {
+    if (flags == kBoxQuestion) {
+        return askYesNo(text) ? kAnswerYes : kAnswerNo;
+    }
+    if (flags == kBoxError) {
+        error(text);
+        return kAnswerOk;
+    }
+    line(asLines(text));
+    return kAnswerOk;
+}
+
+bool ConsoleView::askYesNo(const QString& question) {
+    if (settings_.yes) {
+        return true;
+    }
+    if (!settings_.canAsk) {
+        return false;
+    }
+    endProgressLine();
+    std::fprintf(err_, "%s%s", qUtf8Printable(asLines(question)),
+                 qUtf8Printable(runtext::kConsoleYesNo));
+    std::fflush(err_);
+    const std::optional<QByteArray> answer = readLine();
+    return answer && (answer->trimmed().toLower() == "y" || answer->trimmed().toLower() == "yes" ||
+                      answer->trimmed() == "是");
+}
+
+QString ConsoleView::inputBox(const QString& caption, const QString& prompt,
+                              const QString& defaultText) {
+    Q_UNUSED(defaultText);
+    if (!settings_.canAsk) {
+        return {};  // as a cancelled box
+    }
+    endProgressLine();
+    std::fprintf(err_, "%s - %s: ", qUtf8Printable(caption), qUtf8Printable(prompt));
+    std::fflush(err_);
+    std::optional<QByteArray> answer;
+    {
+        // The one question the run asks is the FTP password.
+        const NoEcho noEcho;
+        answer = readLine();
+    }
+    std::fputs("\n", err_);
+    return answer ? QString::fromUtf8(*answer) : QString();
+}
+
+}  // namespace norvex::console

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "update/ByteProgress.h"
+#include "update/UpdateView.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+
+namespace norvex::console {
+
+// The update run on a text console. Three forms of output on standard
+// output: a terminal gets lines and one progress line redrawn in place at
+// most ten times a second; a pipe gets one plain line per event; --json gets
+// one JSON object per line per event. Errors go to standard error in every
+// form, in the words of the window's boxes. Questions are asked on the
+// terminal, or answered by --yes.
+class ConsoleView : public UpdateView {
+public:
+    enum class Form { Terminal, Plain, Json };
+
+    struct Settings {
+        Form form = Form::Plain;
+        bool quiet = false;        // errors only
+        bool yes = false;          // every question answered Yes
+        bool canAsk = false;       // standard input is a terminal
+    };
+
+    explicit ConsoleView(Settings settings, FILE* out = stdout, FILE* err = stderr);
+
+    void showAction(const QString& text) override;
+    void showNote(const QString& text) override;
+    void setUpProgress(int maximum) override;
+    void stepProgress() override;
+    void resetProgress() override;
+    void manifestArrived(const ManifestResult& manifest, const QString& localVersion,
+                         const QStringList& downloads) override;
+    void downloadStarted(const QString& entry, int number, int count) override;
+    void transferProgress(std::uint64_t received, std::uint64_t total) override;
+    void downloadFinished(const QString& entry, std::uint64_t bytes) override;
+    void extractionStarted(const QString& entry) override;
+
+    int messageBox(const QString& text, const QString& caption, int flags) override;
+    QString inputBox(const QString& caption, const QString& prompt,
+                     const QString& defaultText) override;
+    void setBusyCursor(bool busy) override;
+
+    // The events a front end adds around the run.
+    void started(const QString& installFolder, const QString& localVersion, bool check);
+    void checked(const ManifestResult& manifest, const QString& localVersion, bool newer);
+    // The last event: the exit code and the version the installation has.
+    void finished(int exitCode, const QString& version);
+    // An error, shown as the window's error box would show it.
+    void error(const QString& text);
+    // A plain message to standard error (not a box).
+    void note(const QString& text);
+
+private:
+    void line(const QString& text);
+    void json(QJsonObject object);
+    void endProgressLine();
+    bool askYesNo(const QString& question);
+
+    Settings settings_;
+    FILE* out_;
+    FILE* err_;
+    QString file_;  // the download under way
+    RateMeter meter_;
+    std::chrono::steady_clock::time_point lastShown_{};
+    bool progressLineOpen_ = false;
+};
+
+}  // namespace norvex::console

@@ -1,0 +1,166 @@
+// norvex-update: the updater without a window, for administrators and
+// deployment tools. The same run as the window's upgrade button, on Qt Core
+// alone, so it needs no display.
+
+#include "console/ConsoleOptions.h"
+#include "console/ConsoleView.h"
+#include "platform/Errors.h"
+#include "platform/ProgramStart.h"
+#include "transfer/Downloader.h"
+#include "update/DefaultErrorDisplay.h"
+#include "update/ErrorLog.h"
+#include "update/InstallFolder.h"
+#include "update/Installation.h"
+#include "update/RunTexts.h"
+#include "update/UpdateRun.h"
+#include "version/CompareVerStr.h"
+#include "version/IniFile.h"
+#include "version/VersionFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace norvex::console {
+namespace {
+
+// Set by SIGINT and SIGTERM, read by the transfers every 50 ms. A lock-free
+// atomic is safe to store from a signal handler.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int signal) {
+    if (interrupted.exchange(true)) {
+        // A second Ctrl+C: the person means it. The default action ends us.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a question waiting for input gives up
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+QString installFolderFrom(const Options& options) {
+    if (options.installDir.isEmpty()) {
+        return installFolderOf(folderOfPath(QCoreApplication::applicationFilePath()));
+    }
+    QString folder = QFileInfo(options.installDir).absoluteFilePath();
+    if (!folder.endsWith(u'/')) {
+        folder += u'/';
+    }
+    return folder;
+}
+
+ConsoleView::Form formFor(const Options& options) {
+    if (options.json) {
+        return ConsoleView::Form::Json;
+    }
+    return ::isatty(STDOUT_FILENO) ? ConsoleView::Form::Terminal : ConsoleView::Form::Plain;
+}
+
+QString recordedVersion(const Installation& installation) {
+    return IniFile(installation.folder + installation.versionFile)
+        .readString(verfile::kVerInfoSection, verfile::kVerKey, installation.localVersion);
+}
+
+int check(UpdateRun& run, ConsoleView& view, const Installation& installation) {
+    const std::optional<ManifestResult> manifest = run.fetchManifest();
+    if (!manifest) {
+        return kExitFailure;
+    }
+    const bool newer = CompareVerStr(installation.localVersion, manifest->NetVerStr) < 0;
+    view.checked(*manifest, installation.localVersion, newer);
+    return newer ? kExitUpdateAvailable : kExitSuccess;
+}
+
+int update(UpdateRun& run, ConsoleView& view) {
+    try {
+        if (run.execute() == UpdateRun::Outcome::Completed) {
+            return kExitSuccess;
+        }
+    } catch (const SilentAbort&) {
+        // Whoever raised it has told the person already.
+    } catch (const Error& e) {
+        view.error(errorDisplayText(e.message()));
+    } catch (const std::exception& e) {
+        view.error(errorDisplayText(QString::fromUtf8(e.what())));
+    }
+    return interrupted ? kExitInterrupted : kExitFailure;
+}
+
+int run(const Options& options) {
+    const QString folder = installFolderFrom(options);
+    ConsoleView view({.form = formFor(options),
+                      .quiet = options.quiet,
+                      .yes = options.yes,
+                      .canAsk = ::isatty(STDIN_FILENO) != 0});
+    if (!QFileInfo(folder).isDir()) {
+        view.error(runtext::format(runtext::kConsoleNoInstallFolder, {folder}));
+        return kExitFailure;
+    }
+    if (!options.check && !options.yes && ::isatty(STDIN_FILENO) == 0) {
+        view.note(runtext::kConsoleNeedsYes);
+        view.finished(kExitNeedsYes, {});
+        return kExitNeedsYes;
+    }
+
+    const Installation installation = readInstallation(folder);
+    view.started(installation.folder, installation.localVersion, options.check);
+    std::atomic<std::uint32_t> bytesToTransfer{0};
+    Downloader downloader(
+        TransferHost{.ui = view,
+                     .writeErrLog = [&](const QString& line) {
+                         ErrorLog(installation.folder).WriteErrLog(line);
+                     },
+                     .AbortTransfer = interrupted,
+                     .BytesToTransfer = bytesToTransfer,
+                     .progress = [&](std::uint64_t received, std::uint64_t total) {
+                         view.transferProgress(received, total);
+                     }},
+        installation.folder, installation.baseUrl);
+    UpdateRun updateRun(installation, view, downloader, interrupted);
+
+    int code = kExitFailure;
+    try {
+        code = options.check ? check(updateRun, view, installation) : update(updateRun, view);
+    } catch (const Error& e) {
+        // The error log itself could not be written, say.
+        view.error(errorDisplayText(e.message()));
+        code = interrupted ? kExitInterrupted : kExitFailure;
+    }
+    view.finished(code, recordedVersion(installation));
+
+    if (options.launch && !options.check && (code == kExitSuccess || code == kExitFailure)) {
+        if (!startProgram(installation.mainExePath(), installation.folder)) {
+            view.note(runtext::format(runtext::kConsoleLaunchFailed, {installation.mainExePath()}));
+        }
+    }
+    return code;
+}
+
+}  // namespace
+}  // namespace norvex::console
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("norvex-update"));
+    const norvex::console::Parsed parsed =
+        norvex::console::parseCommandLine(QCoreApplication::arguments());
+    if (!parsed.options) {
+        return parsed.exitCode;
+    }
+    norvex::console::catchInterrupts();
+    return norvex::console::run(*parsed.options);
+}

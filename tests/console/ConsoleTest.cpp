@@ -1,0 +1,258 @@
+// The real norvex-update binary against nginx, as an administrator or a
+// deployment tool runs it.
+
+#include "support/ArchiveMaker.h"
+#include "support/NginxServer.h"
+#include "support/TestInstallation.h"
+#include "update/RunTexts.h"
+#include "version/IniFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <signal.h>
+
+namespace norvex {
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override { QDir().mkpath(release()); }
+
+    void startServer(int bytesPerSecond = 0) {
+        server = std::make_unique<test::NginxServer>(www.path(), bytesPerSecond);
+        ASSERT_TRUE(server->running());
+        install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
+                                 "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
+    }
+
+    QString release(const QString& name = {}) const {
+        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
+    }
+
+    // Version 2.2.0 in two archives of the given sizes (random, so they do
+    // not shrink).
+    void publishTwoArchives(int size1 = 20000, int size2 = 30000) {
+        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")),
+                        "[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.4.zip\r\n"
+                        "File2=Patch2.2.0.zip\r\n");
+        ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.1.4.zip")),
+                                            {{"one.txt", randomBytes(size1, 1)}}));
+        ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.2.0.zip")),
+                                            {{"Bin/two.dll", randomBytes(size2, 2)}}));
+    }
+
+    static QByteArray randomBytes(int size, int seed) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        quint32 x = 2463534242u + static_cast<quint32>(seed);
+        for (char& c : bytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return bytes;
+    }
+
+    QProcess* start(const QStringList& arguments) {
+        process = std::make_unique<QProcess>();
+        process->start(QStringLiteral(NORVEX_UPDATE_BINARY),
+                       QStringList{"--install-dir", install.sysPath()} + arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process.get();
+    }
+
+    // Runs the program with no terminal: standard input is closed at once.
+    Result run(const QStringList& arguments) {
+        QProcess* p = start(arguments);
+        p->closeWriteChannel();
+        EXPECT_TRUE(p->waitForFinished(60000));
+        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+                QString::fromUtf8(p->readAllStandardOutput()),
+                QString::fromUtf8(p->readAllStandardError())};
+    }
+
+    QString installedVer() const {
+        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
+            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});
+    }
+
+    QStringList logLines() const {
+        return QString::fromUtf8(test::readFile(install.file(QStringLiteral("Error.Log"))))
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+
+    test::TestInstallation install;
+    test::TempFolder www;
+    std::unique_ptr<test::NginxServer> server;
+    std::unique_ptr<QProcess> process;
+};
+
+TEST_F(ConsoleTest, CheckTellsUpToDateAvailableAndFailedApart) {
+    startServer();
+    publishTwoArchives();
+    const Result available = run({"--check"});
+    EXPECT_EQ(available.exitCode, 10) << available.err.toStdString();
+    EXPECT_TRUE(available.out.contains(QStringLiteral("本地版本：Ver2.1.3")));
+    EXPECT_TRUE(available.out.contains(QStringLiteral("服务器版本：2.2.0")));
+    EXPECT_TRUE(available.out.contains(QStringLiteral("  Patch2.1.4.zip\n  Patch2.2.0.zip\n")))
+        << available.out.toStdString();
+    // It downloads no archive and changes nothing of the installation.
+    EXPECT_EQ(server->requestedPaths(),
+              QStringList({"/DownLoad/VelmoraCost/VelmoraCostVersion.ini"}));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+
+    test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), "[VerInfo]\r\nVer=2.1.3\r\n");
+    const Result upToDate = run({"--check"});
+    EXPECT_EQ(upToDate.exitCode, 0) << upToDate.err.toStdString();
+    EXPECT_TRUE(upToDate.out.contains(runtext::kConsoleUpToDate));
+
+    QFile::remove(release(QStringLiteral("VelmoraCostVersion.ini")));
+    const Result failed = run({"--check"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.startsWith(runtext::kManifestFailedBox + "\n\n")) << failed.err.toStdString();
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(runtext::kManifestFailedLog));
+}
+
+TEST_F(ConsoleTest, YesUpdatesTheInstallation) {
+    startServer();
+    publishTwoArchives();
+    install.writeMainProgram(QStringLiteral("start.sh"));
+
+    const Result result = run({"--yes", "--launch"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("one.txt"))), randomBytes(20000, 1));
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("Bin/two.dll"))), randomBytes(30000, 2));
+    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_TRUE(result.out.contains(runtext::kSuccess)) << result.out.toStdString();
+    // On a pipe: one plain line per event, no terminal control.
+    EXPECT_FALSE(result.out.contains(u'\r'));
+    EXPECT_FALSE(result.out.contains(u'\033'));
+    QElapsedTimer waited;
+    waited.start();
+    while (install.startCount() == 0 && waited.elapsed() < 10000) {
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(install.startCount(), 1);
+}
+
+TEST_F(ConsoleTest, WithoutATerminalOrYesNothingIsApplied) {
+    startServer();
+    publishTwoArchives();
+
+    const Result result = run({});
+
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("--yes"))) << result.err.toStdString();
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
+}
+
+TEST_F(ConsoleTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
+    startServer(200 * 1024);  // two seconds for the second archive
+    publishTwoArchives(20000, 400 * 1024);
+    QProcess* p = start({"--yes", "--json"});
+    p->closeWriteChannel();
+
+    // Wait until the slow archive is on its way.
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("\"progress\"") || !out.contains("Patch2.2.0.zip")) {
+        ASSERT_LT(waited.elapsed(), 20000) << out.toStdString();
+        p->waitForReadyRead(100);
+        out += p->readAllStandardOutput();
+    }
+    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_TRUE(p->waitForFinished(10000));
+    const qint64 took = ending.elapsed();
+    std::cout << "norvex-update ended " << took << " ms after SIGINT\n";
+
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(p->exitCode(), 3);
+    EXPECT_TRUE(QString::fromUtf8(p->readAllStandardError()).contains(QStringLiteral("已被用户中断")));
+    EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].endsWith(QStringLiteral("已被用户中断")));
+}
+
+TEST_F(ConsoleTest, JsonEventsParseAndTheirBytesAddUp) {
+    startServer();
+    publishTwoArchives(150000, 260000);
+    const qint64 sizes = QFileInfo(release(QStringLiteral("Patch2.1.4.zip"))).size() +
+                         QFileInfo(release(QStringLiteral("Patch2.2.0.zip"))).size();
+
+    const Result result = run({"--yes", "--json"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    QStringList events;
+    qint64 bytes = 0;
+    for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        const QString event = object.value("event").toString();
+        if (event != QStringLiteral("progress")) {
+            events.append(event);
+        }
+        if (event == QStringLiteral("fileDone")) {
+            bytes += static_cast<qint64>(object.value("bytes").toDouble());
+        }
+        if (event == QStringLiteral("done")) {
+            EXPECT_EQ(object.value("exitCode").toInt(), 0);
+            EXPECT_EQ(object.value("version").toString(), "2.2.0");
+        }
+    }
+    EXPECT_EQ(events, QStringList({"start", "manifest", "fileStart", "fileDone", "fileStart",
+                                   "fileDone", "extraction", "extraction", "done"}));
+    EXPECT_EQ(bytes, sizes);
+}
+
+TEST_F(ConsoleTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
+    startServer(300 * 1024);  // about a second for the archive
+    publishTwoArchives(20000, 300 * 1024);
+    const QString capture = www.file(QStringLiteral("terminal.out"));
+
+    QProcess pty;
+    pty.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral(NORVEX_CONSOLE_TESTS_DIR "/run_in_pty.py"), capture,
+               QStringLiteral(NORVEX_UPDATE_BINARY), "--install-dir", install.sysPath()});
+    pty.closeWriteChannel();
+    ASSERT_TRUE(pty.waitForFinished(60000));
+    EXPECT_EQ(pty.exitCode(), 0) << pty.readAll().toStdString();
+
+    const QString out = QString::fromUtf8(test::readFile(capture));
+    // The line under way is rewritten from its start, the old rest erased.
+    const qsizetype redraws = out.count(QStringLiteral("\rPatch2.2.0.zip  "));
+    EXPECT_GE(redraws, 3) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\033[K")));
+    EXPECT_TRUE(out.contains(QStringLiteral(" / 300.")) || out.contains(QStringLiteral(" / 301.")))
+        << out.toStdString();
+    EXPECT_EQ(installedVer(), "2.2.0");
+}
+
+}  // namespace
+}  // namespace norvex
