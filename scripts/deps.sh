@@ -12,6 +12,7 @@ packages=(
   nginx python3 python3-pyftpdlib
   zip unzip curl openssl
   p7zip-full libarchive-tools
+  libssl-dev python3-cryptography
   fonts-wqy-microhei
   xvfb xauth x11-utils
 )

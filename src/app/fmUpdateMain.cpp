@@ -11,6 +11,7 @@
 #include "app/WindowView.h"
 #include "app/ShellOpen.h"
 #include "transfer/Downloader.h"
+#include "update/ReleaseKeys.h"
 #include "update/UpdateRun.h"
 #include "version/VersionFiles.h"
 
@@ -207,6 +208,7 @@ Downloader& TfrmUpdateMain::downloader() {
             .progress = [this](std::uint64_t received, std::uint64_t total) {
                 view_->transferProgress(received, total);
             },
+            .caFile = installation_.caFile,
         };
         downloader_ = std::make_unique<Downloader>(std::move(host), strSysPath, MyURL);
     }
@@ -223,7 +225,7 @@ void TfrmUpdateMain::btnOkClick() {
     // An interrupt belongs to the run it was asked for.
     AbortTransfer = false;
     run_ = std::make_unique<RunUnderWay>(installation_, *view_, transfers, AbortTransfer,
-                                         DownFileList);
+                                         builtInReleaseKeys(), DownFileList);
     runThread_ = std::thread([this, ticket = run_.get()] {
         try {
             ticket->completed = ticket->run.execute() == UpdateRun::Outcome::Completed;

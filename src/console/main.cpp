@@ -11,6 +11,7 @@
 #include "update/ErrorLog.h"
 #include "update/InstallFolder.h"
 #include "update/Installation.h"
+#include "update/ReleaseKeys.h"
 #include "update/RunTexts.h"
 #include "update/UpdateRun.h"
 #include "version/CompareVerStr.h"
@@ -128,9 +129,10 @@ int run(const Options& options) {
                      .BytesToTransfer = bytesToTransfer,
                      .progress = [&](std::uint64_t received, std::uint64_t total) {
                          view.transferProgress(received, total);
-                     }},
+                     },
+                     .caFile = installation.caFile},
         installation.folder, installation.baseUrl);
-    UpdateRun updateRun(installation, view, downloader, interrupted);
+    UpdateRun updateRun(installation, view, downloader, interrupted, builtInReleaseKeys());
 
     int code = kExitFailure;
     try {

@@ -367,9 +367,7 @@ ZipReader::Entry ZipReader::readEntry(zip_uint64_t index) {
     return entry;
 }
 
-void ZipReader::extractEntry(const Entry& entry, const QString& root) {
-    // Every check that can refuse the entry comes before anything of it is
-    // written, folders included.
+void ZipReader::checkEntry(const Entry& entry) {
     if (entry.name.isEmpty()) {
         refuse(QStringLiteral("条目没有名称"));
     }
@@ -379,16 +377,9 @@ void ZipReader::extractEntry(const Entry& entry, const QString& root) {
     if (entry.parts.contains(QStringLiteral(".."))) {
         refuse(QStringLiteral("名称中含有“..”，解压可能写到安装文件夹之外"));
     }
-
-    QString path = root;
     if (entry.isFolder) {
-        for (const QString& part : entry.parts) {
-            path += u'/' + part;
-            createFolder(path);
-        }
         return;
     }
-
     if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) {
         refuse(QStringLiteral("不支持压缩方法 %1（只支持 0 存储和 8 Deflate）").arg(entry.method));
     }
@@ -397,6 +388,39 @@ void ZipReader::extractEntry(const Entry& entry, const QString& root) {
     }
     if (entry.parts.isEmpty()) {
         refuse(QStringLiteral("名称没有指向任何文件"));
+    }
+}
+
+void ZipReader::validateEntries() {
+    if (!archive_) {
+        throw Error(QStringLiteral("没有打开压缩文件，无法检查"));
+    }
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        QString entryName = QStringLiteral("第 %1 个条目").arg(i + 1);
+        try {
+            const Entry entry = readEntry(static_cast<zip_uint64_t>(i));
+            entryName = entry.name;
+            checkEntry(entry);
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("压缩文件 %1 中的 %2 无法解压：%3")
+                            .arg(archivePath_, entryName, e.message()));
+        }
+    }
+}
+
+void ZipReader::extractEntry(const Entry& entry, const QString& root) {
+    // Every check that can refuse the entry comes before anything of it is
+    // written, folders included.
+    checkEntry(entry);
+
+    QString path = root;
+    if (entry.isFolder) {
+        for (const QString& part : entry.parts) {
+            path += u'/' + part;
+            createFolder(path);
+        }
+        return;
     }
     for (qsizetype i = 0; i + 1 < entry.parts.size(); ++i) {
         path += u'/' + entry.parts[i];

@@ -46,6 +46,13 @@ public:
     // Throws when no archive is open.
     void extractAll(const QString& folder);
 
+    // Checks every entry as extractAll would before writing anything of it:
+    // a name (not empty, not absolute, no ".." part), a method (stored or
+    // deflate) and no encryption. Throws at the first entry that would be
+    // refused, with the same text; writes nothing. Throws when no archive is
+    // open.
+    void validateEntries();
+
     // Releases the archive. Does nothing when none is open.
     void close() noexcept;
 
@@ -61,6 +68,7 @@ private:
 
     void checkLayout(zip_t* archive, const QByteArray& nativePath);
     Entry readEntry(zip_uint64_t index);
+    static void checkEntry(const Entry& entry);
     void extractEntry(const Entry& entry, const QString& root);
     void extractFile(const Entry& entry, const QString& target);
 

@@ -18,7 +18,11 @@ const QString kOutsideInstallation = QStringLiteral("文件名指向安装文件
 }  // namespace
 
 Downloader::Downloader(TransferHost host, QString strSysPath, QString MyURL)
-    : host_(std::move(host)), strSysPath_(std::move(strSysPath)), MyURL_(std::move(MyURL)) {}
+    : host_(std::move(host)), strSysPath_(std::move(strSysPath)), MyURL_(std::move(MyURL)) {
+    if (!host_.caFile.isEmpty()) {
+        httpUpdate_.setExtraCaFile(host_.caFile);
+    }
+}
 
 bool Downloader::MyDownLoad(const QString& aURL, const QString& aFile, bool bResume) {
     lastFailure_.clear();

@@ -5,6 +5,8 @@
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferRunner.h"
 
+#include <QFile>
+
 #include <QList>
 
 #include <exception>
@@ -57,6 +59,10 @@ HttpClient::HttpClient() {
     easy_.setLong(CURLOPT_BUFFERSIZE, 256L * 1024L);
     easy_.setCallback(CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
     easy_.setCallback(CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
+}
+
+void HttpClient::setExtraCaFile(const QString& path) {
+    easy_.setString(CURLOPT_CAINFO, QFile::encodeName(path).constData());
 }
 
 size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* userdata) {

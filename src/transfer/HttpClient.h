@@ -43,6 +43,10 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // Trusts the authorities in this PEM bundle too, besides the system's
+    // store (which libcurl keeps reading from its certificate folder).
+    void setExtraCaFile(const QString& path);
+
     // HEAD; success is a 2xx reply.
     Reply head(const QString& address, TransferRunner& runner);
 

@@ -7,6 +7,7 @@
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferRunner.h"
 
+#include <QFile>
 #include <QList>
 #include <QSaveFile>
 
@@ -71,6 +72,9 @@ bool download(const QString& source, const QString& dest, const TransferHost& ho
     easy.setLong(CURLOPT_MAXREDIRS, kMaxRedirects);
     easy.setLong(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.setLong(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!host.caFile.isEmpty()) {
+        easy.setString(CURLOPT_CAINFO, QFile::encodeName(host.caFile).constData());
+    }
     // CURLOPT_PROXY stays unset, so libcurl takes http_proxy, https_proxy
     // and no_proxy from the environment.
 

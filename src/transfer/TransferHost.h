@@ -41,6 +41,10 @@ struct TransferHost {
     // second while a body arrives, and once more when it is complete.
     Progress progress = {};
 
+    // An extra PEM bundle of certificate authorities for https, besides the
+    // system's store; empty: the system's store alone.
+    QString caFile = {};
+
     // An HTTP attempt (and the fallback) that receives no byte for this long
     // fails. Tests shorten it.
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);

@@ -3,16 +3,19 @@
 #include "norvex/BuildConfig.h"
 #include "version/VersionFiles.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace norvex {
 
-Installation readInstallation(const QString& folder, const QString& compiledHost) {
+Installation readInstallation(const QString& folder, const QString& compiledHost,
+                              const QString& compiledScheme) {
     Installation installation;
     installation.folder = folder;
     installation.versionFile = verfile::kFileName;
 
     QString host = compiledHost;
+    QString scheme = compiledScheme;
     const QString versionFile = folder + installation.versionFile;
     if (QFileInfo(versionFile).isFile()) {
         const verfile::LocalVersionInfo info = verfile::readLocalVersionFile(versionFile);
@@ -22,15 +25,29 @@ Installation readInstallation(const QString& folder, const QString& compiledHost
         installation.softwareTag = info.softWareTag;
         if (!info.downloadHost.isEmpty()) {
             host = info.downloadHost;
+            for (const QString& prefix : {QStringLiteral("http"), QStringLiteral("https")}) {
+                if (host.startsWith(prefix + QStringLiteral("://"), Qt::CaseInsensitive)) {
+                    scheme = prefix;
+                    host = host.mid(prefix.size() + 3);
+                }
+            }
+            while (host.endsWith(u'/')) {
+                host.chop(1);
+            }
+        }
+        if (!info.caFile.isEmpty()) {
+            installation.caFile = QDir::isAbsolutePath(info.caFile) ? info.caFile
+                                                                    : folder + info.caFile;
         }
     }
-    installation.baseUrl = QStringLiteral("http://") + host + QStringLiteral("/DownLoad/") +
+    installation.baseUrl = scheme + QStringLiteral("://") + host + QStringLiteral("/DownLoad/") +
                            installation.softwareTag + u'/';
     return installation;
 }
 
 Installation readInstallation(const QString& folder) {
-    return readInstallation(folder, QString::fromUtf8(kDownloadHost));
+    return readInstallation(folder, QString::fromUtf8(kDownloadHost),
+                            QString::fromUtf8(kDownloadScheme));
 }
 
 }  // namespace norvex

@@ -14,6 +14,7 @@ struct Installation {
     QString softwareTag;    // the product's folder on the download server
     QString baseUrl;        // the update base address, ends in "/"
     QString localVersion;   // the installed version, as the version file says
+    QString caFile;         // an extra PEM bundle of authorities; empty: none
 
     // The main program's path.
     QString mainExePath() const { return folder + mainExe; }
@@ -22,12 +23,15 @@ struct Installation {
 // Reads the installation in folder (which ends in "/"): the version file's
 // keys when it exists (each with its default when missing), nothing but the
 // name of the version file when it does not. The base address is
-// "http://" + host + "/DownLoad/" + tag + "/", with the version file's
-// "DownloadHost" as host when it is present and not empty, else
-// compiledHost. Never throws.
-Installation readInstallation(const QString& folder, const QString& compiledHost);
+// scheme + "://" + host + "/DownLoad/" + tag + "/", where host is the version
+// file's "DownloadHost" when it is present and not empty, else compiledHost,
+// and scheme is compiledScheme unless that "DownloadHost" begins with
+// "http://" or "https://". A relative "CAFile" is taken from folder.
+// Never throws.
+Installation readInstallation(const QString& folder, const QString& compiledHost,
+                              const QString& compiledScheme);
 
-// The same with the download host compiled into the program.
+// The same with the download host and scheme compiled into the program.
 Installation readInstallation(const QString& folder);
 
 }  // namespace norvex

@@ -52,6 +52,57 @@ inline const QString kConsoleOptionHelp = QStringLiteral("显示本帮助。");
 inline const QString kConsoleOptionVersion = QStringLiteral("显示版本号。");
 inline const QString kConsoleDirName = QStringLiteral("文件夹");
 
+// Trusted releases: the manifest's signature and the archives' checks.
+inline const QString kManifestUntrustedBox =
+    QStringLiteral("升级配置文件没有通过签名验证，为了安全，本次不升级。");
+inline const QString kManifestUntrustedLog = QStringLiteral("升级配置文件没有通过签名验证：");
+inline const QString kSignatureMissing = QStringLiteral("服务器上没有找到签名文件 %S");
+inline const QString kSignatureMalformed = QStringLiteral("签名文件 %S 的格式不正确");
+inline const QString kSignatureNoTrustedKey =
+    QStringLiteral("签名与本程序信任的发布密钥都不相符，升级配置文件可能被篡改");
+inline const QString kArchiveWithoutCheck =
+    QStringLiteral("升级文件 %S 没有校验信息（FilesHash），为了安全，本次不升级。");
+inline const QString kArchiveCheckMalformed =
+    QStringLiteral("升级文件 %S 的校验信息格式不正确，本次不升级。");
+inline const QString kArchiveFailedCheck = QStringLiteral(
+    "升级文件 %S 没有通过校验（大小或 SHA-256 不符），可能已损坏或被篡改，已将其删除。"
+    "本次升级没有安装任何文件。");
+
+// norvex-release, the vendor's tool.
+inline const QString kReleaseKeyExists = QStringLiteral("%S 已经存在，不会覆盖。请换一个文件名。");
+inline const QString kReleaseCannotWrite = QStringLiteral("无法写入 %S");
+inline const QString kReleaseKeyWritten = QStringLiteral(
+    "新的私钥已写入 %S（只有本用户可读）。请妥善保管。下面一行是公钥，用于 NORVEX_RELEASE_KEYS：");
+inline const QString kReleaseNoManifest = QStringLiteral("找不到升级配置文件 %S");
+inline const QString kReleaseArchiveMissing = QStringLiteral("清单中的升级文件 %S 不存在（%S）");
+inline const QString kReleaseArchiveDiffers =
+    QStringLiteral("升级文件 %S 的大小或 SHA-256 与 FilesHash 不符");
+inline const QString kReleaseArchiveOutside =
+    QStringLiteral("升级文件 %S 的路径会落到安装文件夹之外");
+inline const QString kReleaseWrongKey = QStringLiteral("签名与给出的公钥不相符");
+inline const QString kReleaseSigned = QStringLiteral("已签名 %S，公钥 %S");
+inline const QString kReleaseVerified = QStringLiteral("签名有效，每个升级文件都与 FilesHash 相符。");
+inline const QString kReleaseDefect = QStringLiteral("错误：");
+inline const QString kReleaseNoVersion = QStringLiteral("升级配置文件没有 [VerInfo] Ver");
+inline const QString kReleaseOrderWarning = QStringLiteral(
+    "注意：%S 与 %S 的先后，升级程序比较的结果是 %S，按数字阅读却是 %S");
+inline const QString kReleaseFrom = QStringLiteral("从版本 %S 升级：");
+inline const QString kReleaseWouldDownload = QStringLiteral("  将下载：%S");
+inline const QString kReleaseNothing = QStringLiteral("（无）");
+inline const QString kReleaseWouldRecord = QStringLiteral("  将记录的版本：%S");
+inline const QString kReleaseCheckSummary =
+    QStringLiteral("检查了 %S 个升级文件：%S 个错误，%S 个注意事项。");
+inline const QString kReleaseHelp = QStringLiteral(
+    "Norvex 升级发布工具：生成密钥，为升级文件计算校验值并签名升级配置文件，验证和检查发布。\n"
+    "\n"
+    "子命令：\n"
+    "  keygen 私钥文件                          生成新的 Ed25519 私钥，打印公钥\n"
+    "  sign 发布文件夹 --key 私钥文件           填写 FilesHash 并写出 VelmoraCostVersion.ini.sig\n"
+    "  verify 发布文件夹 --public-key 公钥      验证签名和每个升级文件\n"
+    "  check 发布文件夹 [--from 版本]...        发布前检查\n"
+    "\n"
+    "每个子命令都有 --help。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
+
 // Replaces each "%S" of the pattern, from left to right, by the next
 // argument, inserted as it is (a "%S" inside an argument stays).
 QString format(const QString& pattern, const QStringList& args);

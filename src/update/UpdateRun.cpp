@@ -1,5 +1,6 @@
 #include "update/UpdateRun.h"
 
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/ZipReader.h"
 #include "transfer/Downloader.h"
@@ -9,8 +10,10 @@
 #include "update/RunTexts.h"
 #include "update/UpdateView.h"
 #include "version/CompareVerStr.h"
+#include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace norvex {
@@ -35,17 +38,31 @@ private:
 }  // namespace
 
 UpdateRun::UpdateRun(const Installation& installation, UpdateView& view, Downloader& downloader,
-                     const std::atomic<bool>& interrupt, QStringList earlierDownloads)
+                     const std::atomic<bool>& interrupt, QList<QByteArray> trustedKeys,
+                     QStringList earlierDownloads)
     : installation_(installation),
       view_(view),
       downloader_(downloader),
       interrupt_(interrupt),
+      trustedKeys_(std::move(trustedKeys)),
       downloads_(std::move(earlierDownloads)) {}
 
 void UpdateRun::reportManifestFailure(const QString& reason) {
     view_.messageBox(runtext::kManifestFailedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
                      kBoxError);
     ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestFailedLog + reason);
+}
+
+void UpdateRun::reportManifestUntrusted(const QString& reason) {
+    view_.messageBox(runtext::kManifestUntrustedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
+                     kBoxError);
+    ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestUntrustedLog + reason);
+}
+
+// One box and the same text as one log line.
+void UpdateRun::report(const QString& text) {
+    view_.messageBox(text, kBoxCaption, kBoxError);
+    ErrorLog(installation_.folder).WriteErrLog(text);
 }
 
 // The same box and log line as an interrupt during a transfer.
@@ -65,7 +82,11 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
             return downloader_.MyDownLoad(url, file, resume);
         });
         if (manifest_) {
-            return manifest_;
+            if (trustManifest()) {
+                return manifest_;
+            }
+            manifest_.reset();  // nothing of it may be acted on
+            return std::nullopt;
         }
         // The transfer gave up without a word (both attempts failed): say
         // why, rather than leave "fetching" on the screen with nothing under
@@ -78,6 +99,82 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
     }
     reportManifestFailure(failure);
     return std::nullopt;
+}
+
+// With release keys built in, the manifest's exact bytes must carry a
+// signature by one of them; the signature file lies beside it on the server
+// and is fetched beside the temporary manifest.
+bool UpdateRun::trustManifest() {
+    const QString manifestPath = tempManifestPath(installation_.folder, installation_.versionFile);
+    checks_ = readReleaseChecks(IniFile(manifestPath));
+    if (trustedKeys_.isEmpty()) {
+        return true;
+    }
+    const QString signatureName = installation_.versionFile + verfile::kSignatureSuffix;
+    const QString signaturePath = manifestPath + verfile::kSignatureSuffix;
+    QFile::remove(signaturePath);
+    std::optional<QByteArray> signature;
+    if (downloader_.MyDownLoad(installation_.baseUrl + signatureName, signaturePath, false)) {
+        QFile file(signaturePath);
+        if (file.open(QIODevice::ReadOnly)) {
+            signature = file.read(4096);  // a signature line is 89 bytes
+        }
+    }
+    QFile manifest(manifestPath);
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        reportManifestUntrusted(manifest.errorString());
+        return false;
+    }
+    switch (verifyManifest(manifest.readAll(), signature, trustedKeys_)) {
+    case SignatureVerdict::Valid:
+        return true;
+    case SignatureVerdict::Missing:
+        reportManifestUntrusted(runtext::format(runtext::kSignatureMissing,
+                                                {installation_.baseUrl + signatureName}));
+        return false;
+    case SignatureVerdict::Malformed:
+        reportManifestUntrusted(runtext::format(runtext::kSignatureMalformed, {signatureName}));
+        return false;
+    case SignatureVerdict::NoTrustedKey:
+        reportManifestUntrusted(runtext::kSignatureNoTrustedKey);
+        return false;
+    }
+    return false;
+}
+
+// Before anything is downloaded: a malformed check is refused always, a
+// missing one when the release must be signed.
+bool UpdateRun::everyArchiveHasItsCheck() {
+    for (const QString& entry : std::as_const(downloads_)) {
+        if (checks_.malformed.contains(entry)) {
+            report(runtext::format(runtext::kArchiveCheckMalformed, {entry}));
+            return false;
+        }
+        if (!trustedKeys_.isEmpty() && !checks_.byPath.contains(entry)) {
+            report(runtext::format(runtext::kArchiveWithoutCheck, {entry}));
+            return false;
+        }
+    }
+    return true;
+}
+
+// After every download and before anything is extracted. A file that fails
+// is deleted, so that nobody installs it by hand by mistake.
+bool UpdateRun::archivesPassTheirChecks() {
+    for (const QString& entry : std::as_const(downloads_)) {
+        const auto check = checks_.byPath.constFind(entry);
+        if (check == checks_.byPath.cend()) {
+            continue;
+        }
+        const QString path = localPathOf(installation_.folder, entry);
+        const bool sizeFits = static_cast<quint64>(QFileInfo(path).size()) == check->size;
+        if (!sizeFits || crypto::sha256OfFile(path).sha256 != check->sha256) {
+            QFile::remove(path);
+            report(runtext::format(runtext::kArchiveFailedCheck, {entry}));
+            return false;
+        }
+    }
+    return true;
 }
 
 UpdateRun::Outcome UpdateRun::execute() {
@@ -97,6 +194,9 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
                        ? runtext::format(runtext::kUpgradeNote, {local, published})
                        : runtext::format(runtext::kUpToDateNote, {local}));
     downloads_ += manifest_->selected;
+    if (!everyArchiveHasItsCheck()) {
+        return Outcome::EndedEarly;
+    }
     view_.manifestArrived(*manifest_, local, downloads_);
 
     const auto count = static_cast<int>(downloads_.size());
@@ -121,6 +221,9 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
     // anything of the installation changes.
     if (interrupt_) {
         reportInterrupt();
+        return Outcome::EndedEarly;
+    }
+    if (!archivesPassTheirChecks()) {
         return Outcome::EndedEarly;
     }
 

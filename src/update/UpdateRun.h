@@ -2,6 +2,7 @@
 
 #include "update/Installation.h"
 #include "version/ManifestFetch.h"
+#include "version/ReleaseChecks.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,13 +27,17 @@ public:
         EndedEarly,  // a step ended the run after telling the user why
     };
 
-    // earlierDownloads: the archives that earlier runs of the same front end
-    // selected. They are downloaded and extracted again, before this run's
-    // own selection. interrupt: set by the front end when the person asks to
-    // stop; the transfer under way stops, and so does the run before it
-    // extracts anything. Every reference must outlive the run.
+    // interrupt: set by the front end when the person asks to stop; the
+    // transfer under way stops, and so does the run before it extracts
+    // anything. trustedKeys: the release keys (see builtInReleaseKeys());
+    // with any, only a manifest one of them signed is used, and every
+    // archive must have a check in it. earlierDownloads: the archives that
+    // earlier runs of the same front end selected; they are downloaded and
+    // extracted again, before this run's own selection. Every reference must
+    // outlive the run.
     UpdateRun(const Installation& installation, UpdateView& view, Downloader& downloader,
-              const std::atomic<bool>& interrupt, QStringList earlierDownloads = {});
+              const std::atomic<bool>& interrupt, QList<QByteArray> trustedKeys = {},
+              QStringList earlierDownloads = {});
 
     // The whole run. Throws whatever a step throws that the run does not
     // handle itself (a failed extraction, an unwritable version file, the
@@ -41,8 +46,9 @@ public:
     // ends.
     Outcome execute();
 
-    // Only the first step: fetches and reads the manifest. A failure is
-    // reported (box and error-log line) and gives nothing.
+    // Only the first step: fetches and reads the manifest, and with trusted
+    // keys its signature. A failure or a refused signature is reported (box
+    // and error-log line) and gives nothing.
     std::optional<ManifestResult> fetchManifest();
 
     // The manifest the run read, once it has; kept after execute() ended,
@@ -54,15 +60,22 @@ public:
 
 private:
     void reportManifestFailure(const QString& reason);
+    void reportManifestUntrusted(const QString& reason);
+    void report(const QString& text);
     void reportInterrupt();
+    bool trustManifest();
+    bool everyArchiveHasItsCheck();
+    bool archivesPassTheirChecks();
     Outcome downloadAndApply();
 
     const Installation installation_;  // a copy: the front end may change its own
     UpdateView& view_;
     Downloader& downloader_;
     const std::atomic<bool>& interrupt_;
+    const QList<QByteArray> trustedKeys_;
     QStringList downloads_;
     std::optional<ManifestResult> manifest_;
+    ReleaseChecks checks_;
 };
 
 }  // namespace norvex

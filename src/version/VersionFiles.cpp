@@ -12,6 +12,7 @@ LocalVersionInfo readLocalVersionFile(const QString& path) {
     info.mainExe = ini.readString(kVerInfoSection, kMainExeKey, kDefaultMainExe);
     info.softWareTag = ini.readString(kVerInfoSection, kSoftWareTagKey, kDefaultSoftWareTag);
     info.downloadHost = ini.readString(kVerInfoSection, kDownloadHostKey, QString());
+    info.caFile = ini.readString(kVerInfoSection, kCaFileKey, QString());
     return info;
 }
 

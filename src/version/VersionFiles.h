@@ -14,6 +14,15 @@ inline const QString kTempPrefix = QStringLiteral("temp");
 
 inline const QString kVerInfoSection = QStringLiteral("VerInfo");
 inline const QString kFilesListSection = QStringLiteral("FilesList");
+// Our own addition: each listed archive's size and SHA-256, under the same
+// key as in "FilesList". Updaters that know nothing of it ignore it.
+inline const QString kFilesHashSection = QStringLiteral("FilesHash");
+// Our own addition: an extra PEM bundle of certificate authorities, for a
+// vendor with a private CA. A relative path is taken from the installation
+// folder.
+inline const QString kCaFileKey = QStringLiteral("CAFile");
+// The manifest's signature lies beside it on the server under this suffix.
+inline const QString kSignatureSuffix = QStringLiteral(".sig");
 
 inline const QString kVerKey = QStringLiteral("Ver");
 inline const QString kProductNameKey = QStringLiteral("ProductName");
@@ -45,6 +54,7 @@ struct LocalVersionInfo {
     QString mainExe;
     QString softWareTag;
     QString downloadHost;  // empty: use the compiled-in host
+    QString caFile;        // empty: the system's certificate store alone
 };
 
 // Reads the four keys of "VerInfo" in their order, each with its default, plus

@@ -1,6 +1,7 @@
 // The real norvex-update binary against nginx, as an administrator or a
 // deployment tool runs it.
 
+#include "ReleaseTool.h"
 #include "support/ArchiveMaker.h"
 #include "support/NginxServer.h"
 #include "support/TestInstallation.h"
@@ -72,8 +73,7 @@ protected:
 
     QProcess* start(const QStringList& arguments) {
         process = std::make_unique<QProcess>();
-        process->start(QStringLiteral(NORVEX_UPDATE_BINARY),
-                       QStringList{"--install-dir", install.sysPath()} + arguments);
+        process->start(binary, QStringList{"--install-dir", install.sysPath()} + arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process.get();
     }
@@ -102,6 +102,7 @@ protected:
     test::TempFolder www;
     std::unique_ptr<test::NginxServer> server;
     std::unique_ptr<QProcess> process;
+    QString binary = QStringLiteral(NORVEX_UPDATE_BINARY);
 };
 
 TEST_F(ConsoleTest, CheckTellsUpToDateAvailableAndFailedApart) {
@@ -251,6 +252,39 @@ TEST_F(ConsoleTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     EXPECT_TRUE(out.contains(QStringLiteral("\033[K")));
     EXPECT_TRUE(out.contains(QStringLiteral(" / 300.")) || out.contains(QStringLiteral(" / 301.")))
         << out.toStdString();
+    EXPECT_EQ(installedVer(), "2.2.0");
+}
+
+// A build that trusts two release keys installs what either signed, and
+// nothing else.
+TEST_F(ConsoleTest, ABuildWithReleaseKeysInstallsOnlyWhatTheySigned) {
+    binary = QStringLiteral(NORVEX_UPDATE_TESTKEYS_BINARY);
+    startServer();
+    publishTwoArchives();
+    const QByteArray unsigned_ = test::readFile(release(QStringLiteral("VelmoraCostVersion.ini")));
+    const auto signWith = [&](int key) {
+        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), unsigned_);
+        FILE* quiet = std::fopen("/dev/null", "w");
+        const int code = release::sign(
+            release(), QStringLiteral(NORVEX_RELEASE_KEYS_DIR "/test-key-%1.pem").arg(key),
+            {quiet, quiet});
+        std::fclose(quiet);
+        ASSERT_EQ(code, release::kExitOk);
+    };
+
+    signWith(3);  // somebody else's key
+    const Result refused = run({"--yes"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.startsWith(runtext::kManifestUntrustedBox + "\n\n" +
+                                       runtext::kSignatureNoTrustedKey))
+        << refused.err.toStdString();
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_FALSE(server->requestedPaths().contains(QStringLiteral("/DownLoad/VelmoraCost/Patch2.1.4.zip")));
+
+    signWith(2);  // the second of the two trusted keys
+    const Result updated = run({"--yes"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.err.toStdString();
     EXPECT_EQ(installedVer(), "2.2.0");
 }
 

@@ -78,14 +78,30 @@ NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme)
 
 NginxServer::~NginxServer() { stop(); }
 
+// A test certificate authority and, signed by it, the server's certificate
+// for 127.0.0.1: what a vendor with a private CA has. EC keys, which openssl
+// makes at once.
 bool NginxServer::makeCertificate() {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                   dir_.filePath(QStringLiteral("key.pem")), "-out", certificatePath()});
-    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
-           openssl.exitCode() == 0;
+    const QString d = dir_.path();
+    writeFile(d + "/leaf.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    const QList<QStringList> steps = {
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-days", "2", "-subj", "/CN=Norvex Test CA", "-keyout", d + "/ca.key", "-out",
+         certificatePath()},
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+         "/CN=127.0.0.1", "-keyout", d + "/key.pem", "-out", d + "/leaf.csr"},
+        {"x509", "-req", "-in", d + "/leaf.csr", "-CA", certificatePath(), "-CAkey", d + "/ca.key",
+         "-CAcreateserial", "-days", "2", "-extfile", d + "/leaf.ext", "-out", d + "/cert.pem"},
+    };
+    for (const QStringList& arguments : steps) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), arguments);
+        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+            openssl.exitCode() != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QString NginxServer::url(const QString& path) const {

@@ -16,8 +16,9 @@ public:
     enum class Scheme { Http, Https };
 
     // bytesPerSecond > 0 slows every response down to that rate. With Https
-    // the server speaks TLS with a self-signed certificate for 127.0.0.1,
-    // made for this server alone (see certificatePath()).
+    // the server speaks TLS with a certificate for 127.0.0.1 that a test
+    // certificate authority made for this server alone (see
+    // certificatePath()).
     explicit NginxServer(const QString& root, int bytesPerSecond = 0,
                          Scheme scheme = Scheme::Http);
     ~NginxServer();
@@ -29,8 +30,9 @@ public:
     QString hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     // "http://127.0.0.1:<port>" or "https://..." followed by path.
     QString url(const QString& path) const;
-    // The self-signed certificate of an Https server, in PEM.
-    QString certificatePath() const { return dir_.filePath(QStringLiteral("cert.pem")); }
+    // The certificate of the test authority behind an Https server, in PEM:
+    // what a client must trust to talk to it.
+    QString certificatePath() const { return dir_.filePath(QStringLiteral("ca.pem")); }
     // The paths requested so far, in order ("/DownLoad/Tag/a.zip").
     QStringList requestedPaths() const;
 

@@ -1,18 +1,10 @@
 // The update run on its own, with no window: a scripted view, real transfers
 // and nginx serving a release. This binary links Qt Core only.
 
-#include "ScriptedView.h"
+#include "EngineFixture.h"
 #include "platform/Errors.h"
-#include "support/ArchiveMaker.h"
-#include "support/NginxServer.h"
-#include "support/TestInstallation.h"
-#include "transfer/Downloader.h"
 #include "transfer/FailurePath.h"
-#include "update/ErrorLog.h"
-#include "update/Installation.h"
 #include "update/RunTexts.h"
-#include "update/UpdateRun.h"
-#include "version/IniFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,67 +18,7 @@
 namespace norvex {
 namespace {
 
-class UpdateEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QDir().mkpath(release());
-        server = std::make_unique<test::NginxServer>(www.path());
-        ASSERT_TRUE(server->running());
-        install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
-                                 "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
-    }
-
-    QString release(const QString& name = {}) const {
-        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
-    }
-
-    void publish(const QByteArray& manifest, const QString& archive = {},
-                 const test::ArchiveEntries& entries = {}) {
-        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), manifest);
-        if (!archive.isEmpty()) {
-            ASSERT_TRUE(test::makeZipWithPython(release(archive), entries));
-        }
-    }
-
-    // One run, as a front end makes it: the installation read at start, one
-    // set of transfers, the interrupt flag.
-    UpdateRun::Outcome run(const QStringList& earlier = {}) {
-        installation = readInstallation(install.sysPath());
-        TransferHost host{.ui = view,
-                          .writeErrLog = [this](const QString& line) {
-                              ErrorLog(installation.folder).WriteErrLog(line);
-                          },
-                          .AbortTransfer = interrupt,
-                          .BytesToTransfer = bytesToTransfer,
-                          .progress = [this](std::uint64_t r, std::uint64_t t) {
-                              view.transferProgress(r, t);
-                          }};
-        downloader = std::make_unique<Downloader>(std::move(host), installation.folder,
-                                                  installation.baseUrl);
-        engine = std::make_unique<UpdateRun>(installation, view, *downloader, interrupt, earlier);
-        return engine->execute();
-    }
-
-    QString installedVer() const {
-        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
-            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});
-    }
-
-    QStringList logLines() const {
-        return QString::fromUtf8(test::readFile(install.file(QStringLiteral("Error.Log"))))
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
-
-    test::TestInstallation install;
-    test::TempFolder www;
-    std::unique_ptr<test::NginxServer> server;
-    test::ScriptedView view;
-    std::atomic<bool> interrupt{false};
-    std::atomic<std::uint32_t> bytesToTransfer{0};
-    Installation installation;
-    std::unique_ptr<Downloader> downloader;
-    std::unique_ptr<UpdateRun> engine;
-};
+class UpdateEngineTest : public test::EngineFixture {};
 
 const QByteArray kTwoArchives =
     "[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.4.zip\r\nFile2=Patch2.2.0.zip\r\n"

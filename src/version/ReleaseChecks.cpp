@@ -1,0 +1,110 @@
+#include "version/ReleaseChecks.h"
+
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "version/IniFile.h"
+#include "version/VersionFiles.h"
+
+#include <QRegularExpression>
+
+namespace norvex {
+
+std::optional<ArchiveCheck> parseArchiveCheck(const QString& value) {
+    static const QRegularExpression kForm(QStringLiteral("^([0-9]{1,20}) ([0-9a-f]{64})$"));
+    const QRegularExpressionMatch match = kForm.match(value);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const quint64 size = match.captured(1).toULongLong(&ok);
+    if (!ok) {
+        return std::nullopt;  // beyond 64 bits
+    }
+    return ArchiveCheck{size, QByteArray::fromHex(match.captured(2).toLatin1())};
+}
+
+QString formatArchiveCheck(const ArchiveCheck& check) {
+    return QStringLiteral("%1 %2").arg(check.size).arg(QString::fromLatin1(check.sha256.toHex()));
+}
+
+ReleaseChecks readReleaseChecks(const IniFile& manifest) {
+    ReleaseChecks checks;
+    checks.hasSection = !manifest.readSectionValues(verfile::kFilesHashSection).isEmpty();
+    if (!checks.hasSection) {
+        return checks;
+    }
+    for (const QString& line : manifest.readSectionValues(verfile::kFilesListSection)) {
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = line.left(equals);
+        const QString path = line.mid(equals + 1).left(verfile::kMaxListedPathLength);
+        const QString value = manifest.readString(verfile::kFilesHashSection, key, QString());
+        if (value.isEmpty()) {
+            continue;
+        }
+        if (const std::optional<ArchiveCheck> check = parseArchiveCheck(value)) {
+            checks.byPath.insert(path, *check);
+        } else {
+            checks.malformed.insert(path, value);
+        }
+    }
+    return checks;
+}
+
+std::optional<QByteArray> parseSignatureFile(QByteArrayView text) {
+    QByteArray line = text.toByteArray();
+    if (line.endsWith('\n')) {
+        line.chop(1);
+    }
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    if (line.isEmpty() || line.contains('\n') || line.contains('\r')) {
+        return std::nullopt;
+    }
+    const auto decoded =
+        QByteArray::fromBase64Encoding(line, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != crypto::kEd25519SignatureSize) {
+        return std::nullopt;
+    }
+    return decoded.decoded;
+}
+
+QByteArray formatSignatureFile(const QByteArray& signature) {
+    return signature.toBase64() + '\n';
+}
+
+SignatureVerdict verifyManifest(QByteArrayView manifest, const std::optional<QByteArray>& signatureFile,
+                                const QList<QByteArray>& trustedKeys) {
+    if (!signatureFile || signatureFile->isEmpty()) {
+        return SignatureVerdict::Missing;
+    }
+    const std::optional<QByteArray> signature = parseSignatureFile(*signatureFile);
+    if (!signature) {
+        return SignatureVerdict::Malformed;
+    }
+    for (const QByteArray& key : trustedKeys) {
+        if (crypto::ed25519Verify(key, manifest, *signature)) {
+            return SignatureVerdict::Valid;
+        }
+    }
+    return SignatureVerdict::NoTrustedKey;
+}
+
+QList<QByteArray> parseReleaseKeys(const QString& list) {
+    QList<QByteArray> keys;
+    for (const QString& item : list.split(u',', Qt::SkipEmptyParts)) {
+        const QString text = item.trimmed();
+        if (text.isEmpty()) {
+            continue;
+        }
+        const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.size() != crypto::kEd25519PublicKeySize) {
+            throw Error(QStringLiteral("不是 Ed25519 公钥（32 字节的 base64）：%1").arg(text));
+        }
+        keys.append(decoded.decoded);
+    }
+    return keys;
+}
+
+}  // namespace norvex

@@ -1,0 +1,96 @@
+#pragma once
+
+// A release on nginx, an installation that points at it, and one update run
+// of the engine as a front end makes it, with a scripted view.
+
+#include "ScriptedView.h"
+#include "support/ArchiveMaker.h"
+#include "support/NginxServer.h"
+#include "support/TestInstallation.h"
+#include "transfer/Downloader.h"
+#include "update/ErrorLog.h"
+#include "update/Installation.h"
+#include "update/UpdateRun.h"
+#include "version/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace norvex::test {
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override { startServer(); }
+
+    // extraVerInfo: more lines for the version file's "VerInfo".
+    void startServer(NginxServer::Scheme scheme = NginxServer::Scheme::Http,
+                     const QByteArray& extraVerInfo = {}) {
+        QDir().mkpath(release());
+        server = std::make_unique<NginxServer>(www.path(), 0, scheme);
+        ASSERT_TRUE(server->running());
+        install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
+                                 "DownloadHost=" + server->url(QString()).toUtf8() + "\r\n" +
+                                 extraVerInfo);
+    }
+
+    QString release(const QString& name = {}) const {
+        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
+    }
+
+    void publish(const QByteArray& manifest, const QString& archive = {},
+                 const ArchiveEntries& entries = {}) {
+        writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), manifest);
+        if (!archive.isEmpty()) {
+            ASSERT_TRUE(makeZipWithPython(release(archive), entries));
+        }
+    }
+
+    // One run, as a front end makes it: the installation read at start, one
+    // set of transfers, the interrupt flag.
+    UpdateRun::Outcome run(const QStringList& earlier = {}) {
+        installation = readInstallation(install.sysPath());
+        TransferHost host{.ui = view,
+                          .writeErrLog = [this](const QString& line) {
+                              ErrorLog(installation.folder).WriteErrLog(line);
+                          },
+                          .AbortTransfer = interrupt,
+                          .BytesToTransfer = bytesToTransfer,
+                          .progress = [this](std::uint64_t r, std::uint64_t t) {
+                              view.transferProgress(r, t);
+                          },
+                          .caFile = installation.caFile};
+        downloader = std::make_unique<Downloader>(std::move(host), installation.folder,
+                                                  installation.baseUrl);
+        engine = std::make_unique<UpdateRun>(installation, view, *downloader, interrupt,
+                                             trustedKeys, earlier);
+        return engine->execute();
+    }
+
+    QString installedVer() const {
+        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
+            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});
+    }
+
+    QStringList logLines() const {
+        return QString::fromUtf8(readFile(install.file(QStringLiteral("Error.Log"))))
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+
+    TestInstallation install;
+    TempFolder www;
+    std::unique_ptr<NginxServer> server;
+    ScriptedView view;
+    std::atomic<bool> interrupt{false};
+    QList<QByteArray> trustedKeys;
+    std::atomic<std::uint32_t> bytesToTransfer{0};
+    Installation installation;
+    std::unique_ptr<Downloader> downloader;
+    std::unique_ptr<UpdateRun> engine;
+};
+
+}  // namespace norvex::test
