@@ -13,7 +13,17 @@ scripts/deps.sh
 build=build/demo
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_BUILD_TESTS=OFF \
       -DNORVEX_BUILD_DEMO=ON >/dev/null
-cmake --build "$build" --target norvex-updater norvex-demo-driver >/dev/null
+cmake --build "$build" --target norvex-release >/dev/null
+
+# The vendor's release key, made once with the release tool and kept beside
+# the demo build; the updater is built to trust it.
+key=$build/demo-release-key.pem
+if [ ! -f "$key" ]; then
+  "$build/tools/release/norvex-release" keygen "$key" > "$build/demo-release-key.pub"
+fi
+public_key=$(cat "$build/demo-release-key.pub")
+cmake -S . -B "$build" -DNORVEX_RELEASE_KEYS="$public_key" >/dev/null
+cmake --build "$build" --target norvex-updater norvex-update norvex-demo-driver >/dev/null
 
 work=$(mktemp -d /tmp/norvex-demo.XXXXXX)
 chmod 755 "$work"
@@ -32,7 +42,7 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 # --- the installation, at an old version --------------------------------------
 install=$work/install
 mkdir -p "$install/Update" "$install/Bin"
-cp "$build/src/app/norvex-updater" "$install/Update/"
+cp "$build/src/app/norvex-updater" "$build/src/console/norvex-update" "$install/Update/"
 printf '[VerInfo]\r\nVer=Ver1.0.0\r\nProductName=Norvex造价软件平台\r\nMainExe=VelmoraCost\r\nSoftWareTag=VelmoraCost\r\nDownloadHost=127.0.0.1:%s\r\n' \
   "$port" > "$install/VelmoraCostVersion.ini"
 cat > "$install/VelmoraCost" <<MAIN
@@ -57,6 +67,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("Bin/VelmoraCost.dll", b"\x4d\x5a" + bytes(1000))
     z.writestr("说明.txt", "本次升级更新了定额库。\n")
 PY
+
+# --- signed by the vendor's tool ----------------------------------------------
+echo "== norvex-release sign, verify and check"
+"$build/tools/release/norvex-release" sign "$release" --key "$key"
+"$build/tools/release/norvex-release" verify "$release" --public-key "$public_key"
+"$build/tools/release/norvex-release" check "$release" --from Ver1.0.0
 chmod -R a+rX "$work/www"
 
 # --- nginx on the free port --------------------------------------------------
@@ -88,6 +104,10 @@ done
 echo "== demo installation: $install"
 echo "-- version file before:"; tr -d '\r' < "$install/VelmoraCostVersion.ini"
 echo "== release served at http://127.0.0.1:$port/DownLoad/VelmoraCost/"
+echo "== norvex-update --check (the console front end; the build trusts $public_key)"
+check_status=0
+"$install/Update/norvex-update" --check || check_status=$?
+echo "-- exit code $check_status (10: a newer version is published and its signature checks out)"
 
 # --- the run -------------------------------------------------------------------
 shots=$root/$build/screenshots
