@@ -10,6 +10,7 @@
 #include "app/WidgetUserInterface.h"
 #include "app/WindowView.h"
 #include "app/ShellOpen.h"
+#include "platform/Errors.h"
 #include "transfer/Downloader.h"
 #include "update/ReleaseKeys.h"
 #include "update/UpdateRun.h"
@@ -171,6 +172,28 @@ void TfrmUpdateMain::FormCreate() {
     FstrUpdateFullPath = folderOfPath(updaterExePath_);
     strSysPath = installFolderOf(FstrUpdateFullPath);
 
+    recover();
+    readInstallationFields();
+
+    const int half = pnlDown->width() / 2;
+    btnOk->move(half - kButtonOffset - btnOk->width(), btnOk->y());
+    btnCancel->move(half + kButtonOffset, btnCancel->y());
+}
+
+// An update killed half-way is undone before anything of the installation
+// is read. When that fails the person is told, and the upgrade button tries
+// again before it applies anything.
+void TfrmUpdateMain::recover() {
+    try {
+        recoverInterruptedUpdate(strSysPath);
+        recovered_ = true;
+    } catch (const Error& e) {
+        ui_->messageBox(runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message(), kBoxCaption,
+                        kBoxError);
+    }
+}
+
+void TfrmUpdateMain::readInstallationFields() {
     installation_ = readInstallation(strSysPath);
     strVerfile = installation_.versionFile;
     LocalVerStr = installation_.localVersion;
@@ -178,10 +201,6 @@ void TfrmUpdateMain::FormCreate() {
     strMainExeFile = installation_.mainExe;
     strSoftWareTag = installation_.softwareTag;
     MyURL = installation_.baseUrl;
-
-    const int half = pnlDown->width() / 2;
-    btnOk->move(half - kButtonOffset - btnOk->width(), btnOk->y());
-    btnCancel->move(half + kButtonOffset, btnCancel->y());
 }
 
 void TfrmUpdateMain::FormShow() {
@@ -218,6 +237,14 @@ Downloader& TfrmUpdateMain::downloader() {
 void TfrmUpdateMain::btnOkClick() {
     if (isRunning()) {
         return;
+    }
+    if (!recovered_) {
+        // Nothing is applied over an installation left half updated.
+        recover();
+        if (!recovered_) {
+            return;
+        }
+        readInstallationFields();
     }
     Downloader& transfers = downloader();
     btnOk->setEnabled(false);

@@ -113,6 +113,8 @@ private:
     void askToInterrupt();
     void finishRun();
     Downloader& downloader();
+    void recover();
+    void readInstallationFields();
     struct RunUnderWay;
     void takeManifest(const RunUnderWay& run);
 
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<WidgetUserInterface> ownUi_;
     UserInterface* ui_;
     bool closed_ = false;
+    bool recovered_ = false;  // what an interrupted update left is put right
 
     // The installation as FormCreate read it; each run gets a copy.
     Installation installation_;

@@ -117,6 +117,14 @@ int run(const Options& options) {
         return kExitNeedsYes;
     }
 
+    // An update killed half-way is undone before anything is read.
+    try {
+        recoverInterruptedUpdate(folder);
+    } catch (const Error& e) {
+        view.error(runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message());
+        view.finished(kExitFailure, {});
+        return kExitFailure;
+    }
     const Installation installation = readInstallation(folder);
     view.started(installation.folder, installation.localVersion, options.check);
     std::atomic<std::uint32_t> bytesToTransfer{0};

@@ -1,6 +1,7 @@
 #include "platform/ReplacingFile.h"
 
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
@@ -57,17 +58,15 @@ void ReplacingFile::discard() noexcept {
 }
 
 void ReplacingFile::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+    if (const int err = files::writeAll(fd_, data, size); err != 0) {
+        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+    }
+}
+
+void ReplacingFile::sync() {
+    if (::fsync(fd_) != 0) {
+        const int err = errno;
+        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
 }
 
@@ -88,10 +87,7 @@ void ReplacingFile::commit() {
         const int err = errno;
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
-    if (::rename(tempPath_.constData(), QFile::encodeName(target_).constData()) != 0) {
-        const int err = errno;
-        fail(QStringLiteral("无法替换文件 %1").arg(target_), err);
-    }
+    files::replace(QFile::decodeName(tempPath_), target_);
     committed_ = true;
 }
 

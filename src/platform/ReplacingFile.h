@@ -34,6 +34,10 @@ public:
     // norvex::Error when they cannot be set.
     void setTimes(std::time_t modified);
 
+    // Flushes what was written to the disk, for a file that must survive a
+    // power loss. Throws norvex::Error naming the target.
+    void sync();
+
     // Closes the file and renames it over the target. Throws norvex::Error
     // when either fails; the temporary file is removed then.
     void commit();

@@ -1,6 +1,7 @@
 #include "platform/ZipReader.h"
 
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/ReplacingFile.h"
 #include "platform/ZipLayout.h"
 #include "platform/SystemErrorText.h"
@@ -110,28 +111,6 @@ bool isAbsolute(const QString& name) {
            ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
 }
 
-// The folder names of an entry's path, "/" and "\" alike separating them.
-// Empty and "." parts name nothing and are dropped.
-QStringList pathParts(const QString& name) {
-    QStringList parts;
-    QString part;
-    const auto flush = [&] {
-        if (!part.isEmpty() && part != u'.') {
-            parts.append(part);
-        }
-        part.clear();
-    };
-    for (const QChar c : name) {
-        if (isSeparator(c)) {
-            flush();
-        } else {
-            part.append(c);
-        }
-    }
-    flush();
-    return parts;
-}
-
 void createFolder(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0777) == 0) {
@@ -181,7 +160,8 @@ void checkReplaceable(const QString& target) {
 struct ZipReader::Entry {
     zip_uint64_t index = 0;
     QString name;
-    QStringList parts;
+    QStringList parts;   // inside the folder, ".." resolved
+    bool climbs = false;  // a ".." would leave the folder
     bool isFolder = false;
     zip_uint16_t method = ZIP_CM_STORE;
     zip_uint16_t encryption = ZIP_EM_NONE;
@@ -285,7 +265,7 @@ void ZipReader::checkLayout(zip_t* archive, const QByteArray& nativePath) {
             refuse(describe(zip_get_error(archive)));
         }
         const QString name = QString::fromUtf8(decoded);
-        const QString key = pathParts(name).join(u'/');
+        const QString key = files::partsInside(name).value_or(QStringList{}).join(u'/');
         if (key.isEmpty()) {
             continue;  // refused when extracted, with its own reason
         }
@@ -345,7 +325,11 @@ ZipReader::Entry ZipReader::readEntry(zip_uint64_t index) {
     Entry entry;
     entry.index = index;
     entry.name = QString::fromUtf8(stat.name);
-    entry.parts = pathParts(entry.name);
+    // The one rule for names inside the installation: a ".." takes back the
+    // part before it, and one with nothing before it leaves the folder.
+    const std::optional<QStringList> parts = files::partsInside(entry.name);
+    entry.climbs = !parts;
+    entry.parts = parts.value_or(QStringList{});
     entry.isFolder = !entry.name.isEmpty() && isSeparator(entry.name.back());
     if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0) {
         entry.method = stat.comp_method;
@@ -374,8 +358,8 @@ void ZipReader::checkEntry(const Entry& entry) {
     if (isAbsolute(entry.name)) {
         refuse(QStringLiteral("名称是绝对路径，解压会写到安装文件夹之外"));
     }
-    if (entry.parts.contains(QStringLiteral(".."))) {
-        refuse(QStringLiteral("名称中含有“..”，解压可能写到安装文件夹之外"));
+    if (entry.climbs) {
+        refuse(QStringLiteral("名称中含有“..”，解压会写到安装文件夹之外"));
     }
     if (entry.isFolder) {
         return;
@@ -391,7 +375,8 @@ void ZipReader::checkEntry(const Entry& entry) {
     }
 }
 
-void ZipReader::validateEntries() {
+template <typename Check>
+void ZipReader::forEachEntry(const Check& check) {
     if (!archive_) {
         throw Error(QStringLiteral("没有打开压缩文件，无法检查"));
     }
@@ -402,11 +387,40 @@ void ZipReader::validateEntries() {
             const Entry entry = readEntry(static_cast<zip_uint64_t>(i));
             entryName = entry.name;
             checkEntry(entry);
+            check(entry);
         } catch (const Error& e) {
-            throw Error(QStringLiteral("压缩文件 %1 中的 %2 无法解压：%3")
+            throw Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3")
                             .arg(archivePath_, entryName, e.message()));
         }
     }
+}
+
+void ZipReader::validateEntries() {
+    forEachEntry([](const Entry&) {});
+}
+
+void ZipReader::validateTargets(const QString& folder) {
+    QString root = folder;
+    while (root.size() > 1 && isSeparator(root.back())) {
+        root.chop(1);
+    }
+    forEachEntry([&](const Entry& entry) {
+        const qsizetype folders = entry.isFolder ? entry.parts.size() : entry.parts.size() - 1;
+        QString path = root;
+        for (qsizetype i = 0; i < folders; ++i) {
+            path += u'/' + entry.parts[i];
+            struct stat info {};
+            if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+                return;  // missing from here on: nothing is in the way
+            }
+            if (!S_ISDIR(info.st_mode)) {
+                refuse(QStringLiteral("%1 已经存在，但不是文件夹").arg(path));
+            }
+        }
+        if (!entry.isFolder) {
+            checkReplaceable(path + u'/' + entry.parts.back());
+        }
+    });
 }
 
 void ZipReader::extractEntry(const Entry& entry, const QString& root) {

@@ -53,6 +53,14 @@ public:
     // open.
     void validateEntries();
 
+    // Checks every entry as extractAll(folder) would before it writes: the
+    // entry itself (as validateEntries does), then its target in folder: a
+    // file or a link where a folder must go, a folder where a file must go,
+    // a read-only file to be replaced. Throws at the first entry that would
+    // be refused, with the same text; writes nothing. Throws when no archive
+    // is open.
+    void validateTargets(const QString& folder);
+
     // Releases the archive. Does nothing when none is open.
     void close() noexcept;
 
@@ -67,6 +75,8 @@ private:
     struct Entry;
 
     void checkLayout(zip_t* archive, const QByteArray& nativePath);
+    template <typename Check>
+    void forEachEntry(const Check& check);
     Entry readEntry(zip_uint64_t index);
     static void checkEntry(const Entry& entry);
     void extractEntry(const Entry& entry, const QString& root);

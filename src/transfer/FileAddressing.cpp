@@ -1,5 +1,7 @@
 #include "transfer/FileAddressing.h"
 
+#include "platform/Files.h"
+
 #include <QDir>
 #include <QStringList>
 
@@ -44,23 +46,7 @@ QString localPathOf(const QString& strSysPath, const QString& aName) {
 }
 
 bool staysInsideInstallation(const QString& aName) {
-    QString name = aName;
-    name.replace(u'\\', u'/');
-    const bool drive = name.size() >= 2 && name[1] == u':' && name[0].isLetter();
-    if (drive || name.startsWith(QStringLiteral("//"))) {
-        return false;
-    }
-    int depth = 0;
-    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
-        if (part == QStringLiteral("..")) {
-            if (--depth < 0) {
-                return false;
-            }
-        } else if (part != u'.') {
-            ++depth;
-        }
-    }
-    return true;
+    return files::partsInside(aName).has_value();
 }
 
 }  // namespace norvex

@@ -26,9 +26,10 @@ QString serverAddressOf(const QString& MyURL, const QString& aName);
 QString localPathOf(const QString& strSysPath, const QString& aName);
 
 // Whether a listed name stays inside the installation folder once appended
-// to it: false for a name with a drive ("C:") or a network share ("\\srv")
-// in front, and for one whose ".." parts climb above the folder. A single
-// leading separator stays inside (the name is appended, not resolved).
+// to it, by the one rule of files::partsInside: false for a name with a
+// drive ("C:") or a network share ("\\srv") in front, and for one whose
+// ".." parts climb above the folder. A single leading separator stays inside
+// (the name is appended, not resolved).
 bool staysInsideInstallation(const QString& aName);
 
 }  // namespace norvex

@@ -1,5 +1,7 @@
 #include "transfer/LocalFile.h"
 
+#include "platform/Files.h"
+
 #include "platform/Errors.h"
 
 #include <QFile>
@@ -61,19 +63,11 @@ std::int64_t LocalFile::size() const {
 }
 
 bool LocalFile::write(const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd_, data, length, position_);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            lastError_ = errno;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        position_ += n;
+    if (const int err = files::writeAllAt(fd_, data, length, static_cast<off_t>(position_)); err != 0) {
+        lastError_ = err;
+        return false;
     }
+    position_ += static_cast<std::int64_t>(length);
     return true;
 }
 

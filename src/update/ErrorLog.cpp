@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 
 #include <QFile>
 
@@ -40,23 +41,6 @@ private:
     int fd_;
 };
 
-// Writes all of data; returns 0 or the errno of the failed write.
-int writeAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    auto left = static_cast<std::size_t>(data.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -74,7 +58,9 @@ void ErrorLog::WriteErrLog(const QString& errStr) const {
         throw InOutError::fromErrno(errno);
     }
     const QString line = formatLogDateTime(clock_(), settings_) + QStringLiteral(": ") + errStr;
-    const int writeError = writeAll(file.get(), codepage::toSystem(line) + "\r\n");
+    const QByteArray bytes = codepage::toSystem(line) + "\r\n";
+    const int writeError =
+        files::writeAll(file.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
     const int closeError = file.close();
     if (writeError != 0) {
         throw InOutError::fromErrno(writeError);

@@ -103,6 +103,12 @@ inline const QString kReleaseHelp = QStringLiteral(
     "\n"
     "每个子命令都有 --help。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
 
+// All-or-nothing apply.
+inline const QString kInterruptedUpdateUndone =
+    QStringLiteral("上次升级没有完成就被中断了，已撤销其中的更改，安装恢复到升级前的状态。");
+inline const QString kRecoveryFailed =
+    QStringLiteral("上次被中断的升级无法撤销，请检查安装文件夹的权限后重试：");
+
 // Replaces each "%S" of the pattern, from left to right, by the next
 // argument, inserted as it is (a "%S" inside an argument stays).
 QString format(const QString& pattern, const QStringList& args);

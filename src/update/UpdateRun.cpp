@@ -2,10 +2,10 @@
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
-#include "platform/ZipReader.h"
 #include "transfer/Downloader.h"
 #include "transfer/FailurePath.h"
 #include "transfer/FileAddressing.h"
+#include "update/Apply.h"
 #include "update/ErrorLog.h"
 #include "update/RunTexts.h"
 #include "update/UpdateView.h"
@@ -227,20 +227,42 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
         return Outcome::EndedEarly;
     }
 
-    ZipReader reader;
+    // Every archive goes into the installation folder itself, whatever folder
+    // it was downloaded into, all of them or none.
+    QStringList archives;
     for (const QString& entry : std::as_const(downloads_)) {
-        view_.extractionStarted(entry);
-        // Every archive goes into the installation folder itself, whatever
-        // folder it was downloaded into.
-        reader.open(localPathOf(installation_.folder, entry));
-        reader.extractAll(installation_.folder);
-        reader.close();
+        archives.append(localPathOf(installation_.folder, entry));
     }
-
-    verfile::writeLocalVersion(installation_.folder + installation_.versionFile, published);
+    Apply apply(installation_.folder, [this] { return interrupt_.load(); });
+    apply.validate(archives);
+    try {
+        apply.stage(archives, [this](qsizetype i) { view_.extractionStarted(downloads_.at(i)); });
+    } catch (const SilentAbort&) {
+        if (!interrupt_) {
+            throw;
+        }
+    }
+    if (interrupt_) {
+        apply.discard();
+        reportInterrupt();
+        return Outcome::EndedEarly;
+    }
+    apply.commit(installation_.versionFile, published);
     view_.stepProgress();
     view_.messageBox(runtext::kSuccess, kBoxCaption, kBoxInfo);
     return Outcome::Completed;
+}
+
+void recoverInterruptedUpdate(const QString& installFolder) {
+    switch (recoverInterruptedApply(installFolder)) {
+    case Recovery::RolledBack:
+        ErrorLog(installFolder).WriteErrLog(runtext::kInterruptedUpdateUndone);
+        break;
+    case Recovery::Nothing:
+    case Recovery::Completed:
+    case Recovery::StagingRemoved:
+        break;
+    }
 }
 
 }  // namespace norvex

@@ -78,4 +78,11 @@ private:
     ReleaseChecks checks_;
 };
 
+// What both front ends do first, before they read the installation: put
+// right what an update killed half-way left behind (see
+// recoverInterruptedApply), with a line in the error log when an update was
+// undone. Throws norvex::Error when that cannot be done; the front end says so
+// and updates nothing.
+void recoverInterruptedUpdate(const QString& installFolder);
+
 }  // namespace norvex

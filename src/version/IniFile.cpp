@@ -2,10 +2,10 @@
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <optional>
@@ -280,9 +280,9 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         bytes += line.body + line.eol;
     }
 
-    QSaveFile out(path_);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    try {
+        files::writeReplacing(path_, bytes);
+    } catch (const Error&) {
         throw fail();
     }
 }

@@ -283,7 +283,8 @@ TEST_F(UpdateRunTest, ArchiveInAMissingLocalFolderGetsOnlyTheTransfersBox) {
     expectRestoredAndOpen(*window);
 }
 
-TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveStopsTheExtraction) {
+// All or nothing: the earlier archive is not applied either.
+TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveAppliesNothing) {
     startServer();
     installVersion("Ver2.1.3");
     publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.2.0.zip"});
@@ -297,13 +298,14 @@ TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveStopsTheExtraction) {
     EXPECT_EQ(ui.boxes()[0].caption, kApplicationTitle);
     EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
     EXPECT_TRUE(ui.boxes()[0].text.contains("Patch2.2.0.zip")) << ui.boxes()[0].text.toStdString();
-    EXPECT_EQ(test::readFile(install.file("a.txt")), QByteArray("a"));  // the earlier archive
+    EXPECT_FALSE(QFile::exists(install.file("a.txt")));  // not even the earlier archive
+    EXPECT_FALSE(QFile::exists(install.file(".norvex-update")));
     EXPECT_EQ(progress, std::vector<int>({1, 2, 3, 0}));
     EXPECT_EQ(installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }
 
-TEST_F(UpdateRunTest, ReadOnlyTargetStopsTheExtractionAndStaysUnchanged) {
+TEST_F(UpdateRunTest, ReadOnlyTargetAppliesNothingAndStaysUnchanged) {
     startServer();
     installVersion("Ver2.1.3");
     install.writeMainProgram(QStringLiteral("start-product.sh"));
@@ -321,7 +323,7 @@ TEST_F(UpdateRunTest, ReadOnlyTargetStopsTheExtractionAndStaysUnchanged) {
     ASSERT_EQ(ui.boxes().size(), 1U);
     EXPECT_EQ(ui.boxes()[0].caption, kApplicationTitle);
     EXPECT_TRUE(ui.boxes()[0].text.contains("locked.txt")) << ui.boxes()[0].text.toStdString();
-    EXPECT_EQ(test::readFile(install.file("first.txt")), QByteArray("1"));
+    EXPECT_FALSE(QFile::exists(install.file("first.txt")));  // nothing of the archive
     EXPECT_EQ(test::readFile(install.file("locked.txt")), QByteArray("original"));
     EXPECT_FALSE(QFile::exists(install.file("after.txt")));
     EXPECT_EQ(installedVer(), "Ver2.1.3");
@@ -348,7 +350,7 @@ TEST_P(LeavingEntryTest, IsRefusedAndNothingIsWrittenOutside) {
     EXPECT_FALSE(escaped);
     ASSERT_EQ(ui.boxes().size(), 1U);
     EXPECT_EQ(ui.boxes()[0].caption, kApplicationTitle);
-    EXPECT_EQ(test::readFile(install.file("inside.txt")), QByteArray("1"));
+    EXPECT_FALSE(QFile::exists(install.file("inside.txt")));  // nothing of the archive
     EXPECT_EQ(installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }

@@ -476,8 +476,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"ParentAfterFolder", QStringLiteral("Sub/../../escaped.txt")},
                       EscapeCase{"ParentBackslash", QStringLiteral("..\\escaped.txt")},
                       EscapeCase{"ParentLast", QStringLiteral("Sub/..")},
-                      // Harmless in itself, refused all the same: no ".." part is taken.
-                      EscapeCase{"ParentStayingInside", QStringLiteral("Sub/../escaped.txt")},
                       EscapeCase{"ParentFolderEntry", QStringLiteral("../Escaped/")},
                       EscapeCase{"RootSlash", QStringLiteral("/norvex-zip-escape.txt")},
                       EscapeCase{"RootBackslash", QStringLiteral("\\norvex-zip-escape.txt")},
@@ -486,6 +484,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"DriveSlash", QStringLiteral("d:/escaped.txt")},
                       EscapeCase{"DriveRelative", QStringLiteral("C:escaped.txt")}),
     [](const auto& row) { return std::string(row.param.label); });
+
+// One rule for every name appended to the installation folder: a ".." that
+// takes back a part before it stays inside, and lands where it points.
+TEST_F(ZipReaderTest, AParentPartStayingInsideLandsWhereItPoints) {
+    extract({file("Sub/../inside.txt", "inside"), file("Bin/x/../y.dll", "y")});
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("inside.txt"))), "inside");
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("Bin/y.dll"))), "y");
+    EXPECT_EQ(treeOf(install), treeWith({QStringLiteral("Bin/y.dll"), QStringLiteral("inside.txt")}));
+}
 
 // ---------------------------------------------------------------- date and time
 

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace norvex {
+
+// Applies downloaded archives to an installation all or nothing.
+//
+//   validate  open every archive and check every entry and its target
+//   stage     extract them all, in order, into <install>/.norvex-update/stage
+//   commit    write and sync a journal of the moves; move each target aside
+//             into .norvex-update/backup and the staged file into its place;
+//             write the version file the same way; mark the journal done;
+//             remove the work folder
+//
+// A failure before the journal leaves the installation as it was (the work
+// folder is removed); a failure after it rolls every move back. A process
+// killed at any moment leaves either the old installation, the new one, or
+// a journal that recoverInterruptedApply() rolls back at the next start.
+// Against a power loss only the journal is synced (see docs/DESIGN.md).
+class Apply {
+public:
+    // The work folder's name, inside the installation folder; the product
+    // never uses it.
+    static inline const QString kWorkFolder = QStringLiteral(".norvex-update");
+
+    // installFolder ends in "/". interrupted: asked before each archive while
+    // staging; a true answer stops with SilentAbort and changes nothing.
+    // beforeRename: called before each rename of the commit, for whoever
+    // wants to watch it (tests stop the commit there).
+    explicit Apply(QString installFolder, std::function<bool()> interrupted = {},
+                   std::function<void()> beforeRename = {});
+
+    // Opens every archive and checks what can be known before anything is
+    // written. Throws norvex::Error with the ZIP reader's text.
+    void validate(const QStringList& archives) const;
+
+    // Extracts every archive, in order, into the staging folder: a later
+    // archive's file replaces an earlier one's. beginning(i) is called as
+    // archive i starts. On any failure the work folder is removed and the
+    // error passes through.
+    void stage(const QStringList& archives,
+               const std::function<void(qsizetype)>& beginning = {});
+
+    // Moves the staged files into the installation and records newVersion in
+    // the version file (versionFile, in the installation folder). On any
+    // failure every move is undone and the error passes through; the
+    // installation is as it was.
+    void commit(const QString& versionFile, const QString& newVersion);
+
+    // Removes the work folder, whatever is in it. Never throws.
+    void discard() noexcept;
+
+private:
+    QString installFolder_;
+    QString workFolder_;
+    std::function<bool()> interrupted_;
+    std::function<void()> beforeRename_;
+};
+
+// What recoverInterruptedApply() found.
+enum class Recovery {
+    Nothing,         // no work folder: nothing to do
+    RolledBack,      // an update was killed during its commit; undone
+    Completed,       // an update was killed after its commit; cleaned up
+    StagingRemoved,  // an update was killed before its commit; its files removed
+};
+
+// Looks for the work folder of an update that did not end, and puts the
+// installation in order: a journal without its done mark is rolled back, one
+// with it is cleaned up, a work folder without a journal is removed. Safe to
+// run again after a kill of its own. Throws norvex::Error when a file cannot
+// be moved back; the journal stays then, for the next attempt.
+Recovery recoverInterruptedApply(const QString& installFolder);
+
+}  // namespace norvex

@@ -1,0 +1,209 @@
+// All or nothing: every way an apply can stop leaves the old installation or
+// the new one, never a mix.
+
+#include "platform/Errors.h"
+#include "support/ArchiveMaker.h"
+#include "support/TestSupport.h"
+#include "update/Apply.h"
+#include "update/RunTexts.h"
+#include "update/UpdateRun.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace norvex {
+namespace {
+
+// Every file and folder under root: path -> kind, mode and content hash.
+QMap<QString, QString> treeOf(const QString& root) {
+    QMap<QString, QString> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        QString description = QString::number(info.st_mode, 8);
+        if (S_ISREG(info.st_mode)) {
+            description += u' ' + QString::fromLatin1(
+                                      QCryptographicHash::hash(test::readFile(path), QCryptographicHash::Sha256)
+                                          .toHex()
+                                          .left(16));
+        }
+        tree.insert(QDir(root).relativeFilePath(path), description);
+    }
+    return tree;
+}
+
+QString describe(const QMap<QString, QString>& tree) {
+    QString text;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        text += it.key() + u' ' + it.value() + u'\n';
+    }
+    return text;
+}
+
+class ApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir().mkpath(install.file(QStringLiteral("Bin")));
+        install.write(QStringLiteral("a.txt"), "old a");
+        install.write(QStringLiteral("Bin/core.dll"), "old core");
+        install.write(QStringLiteral("keep.txt"), "untouched");
+        install.write(QStringLiteral("VelmoraCostVersion.ini"), "[VerInfo]\r\nVer=Ver1.0\r\nMainExe=x\r\n");
+        ASSERT_TRUE(test::makeZipWithPython(archive(1), {{"a.txt", "new a"},
+                                                         {"Bin/new.dll", "new dll"},
+                                                         {"Docs/readme.txt", "readme"}}));
+        ASSERT_TRUE(test::makeZipWithPython(archive(2), {{"Bin/core.dll", "new core"},
+                                                         {"a.txt", "newer a"},
+                                                         {"Empty/", ""}}));
+        oldTree = treeOf(install.path());
+    }
+
+    QString archive(int n) const { return downloads.file(QStringLiteral("Patch%1.zip").arg(n)); }
+    QStringList archives() const { return {archive(1), archive(2)}; }
+
+    void applyAll(Apply& apply) {
+        apply.validate(archives());
+        apply.stage(archives());
+        apply.commit(QStringLiteral("VelmoraCostVersion.ini"), QStringLiteral("2.0"));
+    }
+
+    void expectNewTree() const {
+        EXPECT_EQ(install.read(QStringLiteral("a.txt")), "newer a");
+        EXPECT_EQ(install.read(QStringLiteral("Bin/core.dll")), "new core");
+        EXPECT_EQ(install.read(QStringLiteral("Bin/new.dll")), "new dll");
+        EXPECT_EQ(install.read(QStringLiteral("Docs/readme.txt")), "readme");
+        EXPECT_TRUE(QFileInfo(install.file(QStringLiteral("Empty"))).isDir());
+        EXPECT_EQ(install.read(QStringLiteral("keep.txt")), "untouched");
+        EXPECT_EQ(install.read(QStringLiteral("VelmoraCostVersion.ini")),
+                  "[VerInfo]\r\nVer=2.0\r\nMainExe=x\r\n");
+        EXPECT_FALSE(QFile::exists(install.file(Apply::kWorkFolder)));
+    }
+
+    void expectOldTree() const {
+        EXPECT_EQ(describe(treeOf(install.path())), describe(oldTree));
+    }
+
+    test::TempFolder install;
+    test::TempFolder downloads;
+    QMap<QString, QString> oldTree;
+};
+
+// The commit renames 8 times: a.txt, Bin/core.dll and the version file each
+// go aside first, then 5 staged files go into place.
+constexpr int kRenames = 8;
+
+TEST_F(ApplyTest, CommitAppliesEveryArchiveInOrderAndLeavesNoWorkFolder) {
+    int renames = 0;
+    Apply apply(install.sysPath(), {}, [&] { ++renames; });
+    applyAll(apply);
+    expectNewTree();
+    EXPECT_EQ(renames, kRenames);  // the tests below stop at each of them
+}
+
+TEST_F(ApplyTest, AFailureBeforeTheCommitChangesNothing) {
+    test::writeFile(archive(2), test::readFile(archive(2)).chopped(30));  // damaged
+    Apply apply(install.sysPath());
+    apply.validate({archive(1)});
+    EXPECT_THROW(apply.stage(archives()), Error);
+    expectOldTree();
+}
+
+TEST_F(ApplyTest, ValidationFindsATargetOfTheWrongKindBeforeAnythingIsWritten) {
+    QDir().mkpath(install.file(QStringLiteral("Docs/readme.txt")));  // a folder where a file goes
+    oldTree = treeOf(install.path());
+    Apply apply(install.sysPath());
+    try {
+        apply.validate(archives());
+        ADD_FAILURE() << "validated";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Docs/readme.txt"))) << e.message().toStdString();
+    }
+    expectOldTree();
+}
+
+class StoppedCommitTest : public ApplyTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedCommitTest, AFailedRenameRollsEverythingBack) {
+    int renames = 0;
+    Apply apply(install.sysPath(), {}, [&] {
+        if (renames++ == GetParam()) {
+            throw Error(QStringLiteral("injected failure"));
+        }
+    });
+    EXPECT_THROW(applyAll(apply), Error);
+    expectOldTree();
+}
+
+// A process killed at each rename of its commit: the next start puts the old
+// installation back.
+TEST_P(StoppedCommitTest, AKilledCommitIsRolledBackAtTheNextStart) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int renames = 0;
+        Apply apply(install.sysPath(), {}, [&] {
+            if (renames++ == GetParam()) {
+                _exit(0);  // as abruptly as SIGKILL: no unwinding, no cleanup
+            }
+        });
+        applyAll(apply);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(QFile::exists(install.file(Apply::kWorkFolder + QStringLiteral("/journal"))));
+
+    recoverInterruptedUpdate(install.sysPath());
+
+    const QStringList log = QString::fromUtf8(install.read(QStringLiteral("Error.Log")))
+                                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].endsWith(runtext::kInterruptedUpdateUndone));
+    QFile::remove(install.file(QStringLiteral("Error.Log")));
+    expectOldTree();
+
+    // And the update goes through on the next try.
+    Apply again(install.sysPath());
+    applyAll(again);
+    expectNewTree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, StoppedCommitTest, ::testing::Range(0, kRenames),
+                         [](const auto& row) { return "BeforeRename" + std::to_string(row.param); });
+
+TEST_F(ApplyTest, RecoveryFinishesAFinishedCommitAndRemovesLeftovers) {
+    // Killed after the done mark: the update stands, the rest is removed.
+    const QString work = install.file(Apply::kWorkFolder);
+    QDir().mkpath(work + QStringLiteral("/backup/Bin"));
+    test::writeFile(work + QStringLiteral("/backup/Bin/core.dll"), "old core");
+    test::writeFile(work + QStringLiteral("/journal"),
+                    R"({"format":1,"folders":[],"moves":[{"path":"Bin/core.dll","existed":true}]})");
+    test::writeFile(work + QStringLiteral("/done"), "done\n");
+    EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::Completed);
+    EXPECT_FALSE(QFile::exists(work));
+    expectOldTree();  // nothing of the installation itself was touched
+
+    // Killed while staging: no journal, so nothing was moved yet.
+    QDir().mkpath(work + QStringLiteral("/stage/Bin"));
+    test::writeFile(work + QStringLiteral("/stage/Bin/core.dll"), "half");
+    EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::StagingRemoved);
+    EXPECT_FALSE(QFile::exists(work));
+    expectOldTree();
+
+    EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::Nothing);
+}
+
+}  // namespace
+}  // namespace norvex
