@@ -12,7 +12,7 @@ packages=(
   nginx python3 python3-pyftpdlib
   zip unzip curl openssl
   p7zip-full libarchive-tools
-  libssl-dev python3-cryptography
+  libssl-dev python3-cryptography util-linux
   fonts-wqy-microhei
   xvfb xauth x11-utils
 )

@@ -201,6 +201,11 @@ void ConsoleView::extractionStarted(const QString& entry) {
     line(runtext::format(runtext::kConsoleExtracting, {entry}));
 }
 
+void ConsoleView::commitStarted() {
+    json({{"event", "commit"}});
+    line(runtext::kConsoleCommitting);
+}
+
 void ConsoleView::finished(int exitCode, const QString& version) {
     json({{"event", "done"}, {"exitCode", exitCode}, {"version", version}});
 }

@@ -37,6 +37,7 @@ inline const QString kConsoleUpdateAvailable = QStringLiteral("有新版本可�
 inline const QString kConsoleUpToDate = QStringLiteral("已经是最新版本，无需更新。");
 inline const QString kConsoleDownloaded = QStringLiteral("已下载 %S（%S）");
 inline const QString kConsoleExtracting = QStringLiteral("正在解压 %S ...");
+inline const QString kConsoleCommitting = QStringLiteral("正在安装升级文件 ...");
 inline const QString kConsoleLaunchFailed = QStringLiteral("无法启动主程序 %S");
 inline const QString kConsoleYesNo = QStringLiteral(" [是(Y)/否(N)] ");
 inline const QString kConsoleHelp = QStringLiteral(

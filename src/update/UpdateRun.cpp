@@ -247,6 +247,7 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
         reportInterrupt();
         return Outcome::EndedEarly;
     }
+    view_.commitStarted();
     apply.commit(installation_.versionFile, published);
     view_.stepProgress();
     view_.messageBox(runtext::kSuccess, kBoxCaption, kBoxInfo);

@@ -42,8 +42,10 @@ public:
     virtual void transferProgress(std::uint64_t /*received*/, std::uint64_t /*total*/) {}
     // The download has arrived whole, bytes long.
     virtual void downloadFinished(const QString& /*entry*/, std::uint64_t /*bytes*/) {}
-    // The archive's entries are being written into the installation.
+    // The archive's entries are being extracted into the staging folder.
     virtual void extractionStarted(const QString& /*entry*/) {}
+    // Everything is staged: the files are being moved into the installation.
+    virtual void commitStarted() {}
 };
 
 }  // namespace norvex

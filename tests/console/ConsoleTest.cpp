@@ -228,7 +228,7 @@ TEST_F(ConsoleTest, JsonEventsParseAndTheirBytesAddUp) {
         }
     }
     EXPECT_EQ(events, QStringList({"start", "manifest", "fileStart", "fileDone", "fileStart",
-                                   "fileDone", "extraction", "extraction", "done"}));
+                                   "fileDone", "extraction", "extraction", "commit", "done"}));
     EXPECT_EQ(bytes, sizes);
 }
 

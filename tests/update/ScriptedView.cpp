@@ -64,6 +64,10 @@ void ScriptedView::extractionStarted(const QString& entry) {
     record(QStringLiteral("extract %1").arg(entry));
 }
 
+void ScriptedView::commitStarted() {
+    record(QStringLiteral("commit"));
+}
+
 int ScriptedView::messageBox(const QString& text, const QString& caption, int flags) {
     record(QStringLiteral("box %1: %2").arg(flags).arg(text));
     return ui.messageBox(text, caption, flags);

@@ -31,6 +31,7 @@ public:
     void transferProgress(std::uint64_t received, std::uint64_t total) override;
     void downloadFinished(const QString& entry, std::uint64_t bytes) override;
     void extractionStarted(const QString& entry) override;
+    void commitStarted() override;
 
     int messageBox(const QString& text, const QString& caption, int flags) override;
     QString inputBox(const QString& caption, const QString& prompt,

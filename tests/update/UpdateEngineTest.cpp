@@ -51,6 +51,7 @@ TEST_F(UpdateEngineTest, ARunShowsEveryStepThroughTheView) {
                   "progress 3/10",
                   "extract Patch2.1.4.zip",
                   "extract Patch2.2.0.zip",
+                  "commit",
                   "progress 4/10",
                   QStringLiteral("box 64: ") + runtext::kSuccess,
                   "progress 0",
