@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx python3 python3-pyftpdlib
   zip unzip curl openssl
-  p7zip-full libarchive-tools
+  p7zip-full libarchive-tools time
   libssl-dev python3-cryptography util-linux
   fonts-wqy-microhei
   xvfb xauth x11-utils
