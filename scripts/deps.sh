@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev
   libcurl4-openssl-dev
-  libzip-dev zipcmp zipmerge ziptool zlib1g-dev
+  libzip-dev zipcmp zipmerge ziptool zlib1g-dev libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx python3 python3-pyftpdlib
   zip unzip curl openssl

@@ -63,6 +63,13 @@ void ReplacingFile::write(const char* data, std::size_t size) {
     }
 }
 
+void ReplacingFile::preallocate(std::uint64_t size) {
+    const int err = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
+        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+    }
+}
+
 void ReplacingFile::sync() {
     if (::fsync(fd_) != 0) {
         const int err = errno;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 namespace norvex {
@@ -33,6 +34,11 @@ public:
     // The access and modification times the file will carry. Throws
     // norvex::Error when they cannot be set.
     void setTimes(std::time_t modified);
+
+    // Reserves room for a file of size bytes, so that a full disk shows at
+    // once and a large file lies in one piece. Throws norvex::Error when the
+    // room is not there; a file system that cannot reserve is no error.
+    void preallocate(std::uint64_t size);
 
     // Flushes what was written to the disk, for a file that must survive a
     // power loss. Throws norvex::Error naming the target.

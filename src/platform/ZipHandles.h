@@ -6,6 +6,10 @@
 
 namespace norvex {
 
+// libzip's failures in the words of the user's error box; libzip's English
+// text for the rare ones, so that nothing is reported as nothing.
+QString describeZipError(zip_error_t* error);
+
 // Owners of libzip's three handle kinds. They only tie each handle's release
 // to a scope; ZipReader decides what the handles are used for.
 

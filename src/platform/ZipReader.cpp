@@ -1,6 +1,7 @@
 #include "platform/ZipReader.h"
 
 #include "platform/Errors.h"
+#include "platform/EntryStreamer.h"
 #include "platform/Files.h"
 #include "platform/ReplacingFile.h"
 #include "platform/ZipLayout.h"
@@ -10,7 +11,12 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,35 +39,12 @@ constexpr zip_uint32_t kUnixSymlink = 0120000;
     throw Error(reason);
 }
 
-// libzip's failures in the words of our error box. The English text of
-// libzip remains for the rare ones, so that nothing is reported as nothing.
 QString describe(zip_error_t* error) {
-    const int sys = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
-    const QString reason = sys != 0 ? QStringLiteral("（%1）").arg(systemErrorText(sys)) : QString();
-    switch (zip_error_code_zip(error)) {
-    case ZIP_ER_NOENT: return QStringLiteral("文件不存在");
-    case ZIP_ER_OPEN: return QStringLiteral("无法打开文件") + reason;
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_TELL: return QStringLiteral("读取文件失败") + reason;
-    case ZIP_ER_NOZIP: return QStringLiteral("这不是 ZIP 压缩文件，或者文件不完整");
-    case ZIP_ER_INCONS: return QStringLiteral("压缩文件已损坏（目录与文件数据不一致）");
-    case ZIP_ER_EXISTS: return QStringLiteral("压缩文件已损坏（有重名的条目）");
-    case ZIP_ER_MULTIDISK: return QStringLiteral("不支持分卷压缩文件");
-    case ZIP_ER_CRC: return QStringLiteral("数据校验（CRC）错误，压缩文件已损坏");
-    case ZIP_ER_ZLIB:
-    case ZIP_ER_COMPRESSED_DATA: return QStringLiteral("压缩数据已损坏");
-    case ZIP_ER_EOF: return QStringLiteral("压缩文件不完整");
-    case ZIP_ER_MEMORY: return QStringLiteral("内存不足");
-    case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD: return QStringLiteral("条目已加密，无法解压");
-    default: return QString::fromLocal8Bit(zip_error_strerror(error));
-    }
+    return describeZipError(error);
 }
 
 QString describe(ZipError&& error) {
-    return describe(error.get());
+    return describeZipError(error.get());
 }
 
 // The permission bits an entry's file gets, from the external attributes:
@@ -170,6 +153,12 @@ struct ZipReader::Entry {
     mode_t mode = kDefaultFileMode;
 };
 
+// A file entry and where it goes.
+struct ZipReader::Target {
+    Entry entry;
+    QString path;
+};
+
 ZipReader::ZipReader() = default;
 
 ZipReader::~ZipReader() = default;
@@ -243,7 +232,7 @@ void ZipReader::checkLayout(zip_t* archive, const QByteArray& nativePath) {
     if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(layout.size())) {
         refuse(inconsistent);
     }
-    sizes_.assign(layout.size(), 0);
+    facts_.assign(layout.size(), {});
     QHash<QString, zip_uint64_t> seen;
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const ZipLayoutEntry& e = layout[i];
@@ -256,7 +245,7 @@ void ZipReader::checkLayout(zip_t* archive, const QByteArray& nativePath) {
             stat.size != e.size || stat.crc != e.crc || stat.comp_method != e.method) {
             refuse(inconsistent);
         }
-        sizes_[i] = e.size;
+        facts_[i] = {e.size, e.crc, e.method};
 
         // Two names for one file ("a/b", "a\b", "./a/b") leave it to chance
         // which of the two ends up installed.
@@ -278,7 +267,7 @@ void ZipReader::checkLayout(zip_t* archive, const QByteArray& nativePath) {
 
 void ZipReader::close() noexcept {
     archive_.reset();
-    sizes_.clear();
+    facts_.clear();
     archivePath_.clear();
 }
 
@@ -286,28 +275,138 @@ void ZipReader::extractAll(const QString& folder) {
     if (!archive_) {
         throw Error(QStringLiteral("没有打开压缩文件，无法解压到 %1").arg(folder));
     }
-    if (!buffer_) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(kChunkSize);
-    }
     QString root = folder;
     while (root.size() > 1 && isSeparator(root.back())) {
         root.chop(1);
     }
 
+    // First, in directory order, every check that can refuse an entry, so
+    // that a refused entry stops the archive before anything is written;
+    // then every folder and every target; the threads below only write files.
+    std::vector<Entry> entries;
     const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        // Until its name is known, an entry is named by its place.
         QString entryName = QStringLiteral("第 %1 个条目").arg(i + 1);
         try {
-            const Entry entry = readEntry(index);
-            entryName = entry.name;
-            extractEntry(entry, root);
+            entries.push_back(readEntry(static_cast<zip_uint64_t>(i)));
+            entryName = entries.back().name;
+            checkEntry(entries.back());
         } catch (const Error& e) {
             throw Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3")
                             .arg(archivePath_, entryName, e.message()));
         }
     }
+    std::vector<Target> files;
+    std::uint64_t bytes = 0;
+    for (Entry& entry : entries) {
+        try {
+            QString target = prepareEntry(entry, root);
+            if (!target.isEmpty()) {
+                bytes += facts_.at(entry.index).size;
+                files.push_back({std::move(entry), std::move(target)});
+            }
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3")
+                            .arg(archivePath_, entry.name, e.message()));
+        }
+    }
+    streamFiles(files, bytes);
+}
+
+void ZipReader::streamFiles(std::vector<Target>& files, std::uint64_t bytes) {
+    // The largest first, so that no thread is left with a big file at the end.
+    std::sort(files.begin(), files.end(), [&](const Target& a, const Target& b) {
+        return facts_.at(a.entry.index).size > facts_.at(b.entry.index).size;
+    });
+    int threads = workers_ > 0 ? workers_ : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(files.size(), 1)));
+    if (bytes < kParallelFrom) {
+        threads = 1;  // not worth a thread, nor opening the archive again
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureMutex;
+    std::size_t failedAt = files.size();
+    std::exception_ptr failure;
+    const auto work = [&](zip_t* handle) {
+        EntryStreamer streamer(inflate_);
+        for (std::size_t i = next++; i < files.size() && !stop; i = next++) {
+            try {
+                if (interrupted_ && interrupted_()) {
+                    throw SilentAbort();
+                }
+                streamEntry(handle, streamer, files[i]);
+            } catch (const SilentAbort&) {
+                const std::lock_guard lock(failureMutex);
+                failure = std::current_exception();
+                failedAt = 0;
+                stop = true;
+            } catch (const Error& e) {
+                const std::lock_guard lock(failureMutex);
+                // Of several failing entries the first in directory order is
+                // reported, whichever thread met it first.
+                if (failedAt == files.size() || files[i].entry.index < files[failedAt].entry.index) {
+                    failure = std::make_exception_ptr(
+                        Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3")
+                                  .arg(archivePath_, files[i].entry.name, e.message())));
+                    failedAt = i;
+                }
+                stop = true;
+            } catch (...) {
+                const std::lock_guard lock(failureMutex);
+                failure = std::current_exception();
+                failedAt = 0;
+                stop = true;
+            }
+        }
+    };
+
+    if (threads == 1) {
+        work(archive_.get());
+    } else {
+        // Each thread reads through an archive handle of its own: libzip's
+        // handles are not for sharing between threads.
+        std::vector<ZipArchiveHandle> handles;
+        for (int t = 0; t < threads; ++t) {
+            int code = 0;
+            zip_t* handle = zip_open(QFile::encodeName(archivePath_).constData(), ZIP_RDONLY, &code);
+            if (handle == nullptr) {
+                throw Error(QStringLiteral("无法打开压缩文件 %1：%2")
+                                .arg(archivePath_, describe(ZipError(code))));
+            }
+            handles.emplace_back(handle);
+        }
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back(work, handles[static_cast<std::size_t>(t)].get());
+        }
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void ZipReader::streamEntry(zip_t* handle, EntryStreamer& streamer, const Target& file) {
+    const Entry& entry = file.entry;
+    ZipFileHandle data(zip_fopen_index(handle, entry.index, streamer.openFlags()));
+    if (!data) {
+        refuse(describe(zip_get_error(handle)));
+    }
+    ReplacingFile out(file.path, entry.mode);
+    streamer.stream(data.get(), facts_.at(entry.index), out);
+    // libzip checks the CRC of what it inflates when the data runs out;
+    // zip_fclose repeats the verdict and is the last word on it.
+    if (const int closed = data.close(); closed != 0) {
+        refuse(describe(ZipError(closed)));
+    }
+    if (entry.hasTime) {
+        out.setTimes(entry.modified);
+    }
+    out.commit();
 }
 
 ZipReader::Entry ZipReader::readEntry(zip_uint64_t index) {
@@ -423,65 +522,22 @@ void ZipReader::validateTargets(const QString& folder) {
     });
 }
 
-void ZipReader::extractEntry(const Entry& entry, const QString& root) {
-    // Every check that can refuse the entry comes before anything of it is
-    // written, folders included.
-    checkEntry(entry);
-
+QString ZipReader::prepareEntry(const Entry& entry, const QString& root) {
     QString path = root;
     if (entry.isFolder) {
         for (const QString& part : entry.parts) {
             path += u'/' + part;
             createFolder(path);
         }
-        return;
+        return {};
     }
     for (qsizetype i = 0; i + 1 < entry.parts.size(); ++i) {
         path += u'/' + entry.parts[i];
         createFolder(path);
     }
-    extractFile(entry, path + u'/' + entry.parts.back());
-}
-
-void ZipReader::extractFile(const Entry& entry, const QString& target) {
+    const QString target = path + u'/' + entry.parts.back();
     checkReplaceable(target);
-
-    ZipFileHandle file(zip_fopen_index(archive_.get(), entry.index, 0));
-    if (!file) {
-        refuse(describe(zip_get_error(archive_.get())));
-    }
-
-    // Never more than the archive declares reaches the disk, whatever the
-    // data inflates to; less is damage too.
-    const std::uint64_t declared = sizes_.at(entry.index);
-    std::uint64_t written = 0;
-    ReplacingFile out(target, entry.mode);
-    for (;;) {
-        const zip_int64_t read = zip_fread(file.get(), buffer_.get(), kChunkSize);
-        if (read < 0) {
-            refuse(describe(zip_file_get_error(file.get())));
-        }
-        if (read == 0) {
-            break;
-        }
-        if (static_cast<std::uint64_t>(read) > declared - written) {
-            refuse(QStringLiteral("数据比压缩文件中记录的长度长，压缩文件已损坏"));
-        }
-        out.write(buffer_.get(), static_cast<std::size_t>(read));
-        written += static_cast<std::uint64_t>(read);
-    }
-    if (written != declared) {
-        refuse(QStringLiteral("数据比压缩文件中记录的长度短，压缩文件已损坏"));
-    }
-    // libzip checks the CRC and the size when the data runs out; zip_fclose
-    // repeats the verdict and is the last word on it.
-    if (const int closed = file.close(); closed != 0) {
-        refuse(describe(ZipError(closed)));
-    }
-    if (entry.hasTime) {
-        out.setTimes(entry.modified);
-    }
-    out.commit();
+    return target;
 }
 
 }  // namespace norvex

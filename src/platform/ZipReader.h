@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/EntryStreamer.h"
 #include "platform/ZipHandles.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,18 +35,29 @@ public:
     // streaming writers make them, are fine.
     void open(const QString& archivePath);
 
-    // Extracts every entry, in central-directory order, into `folder` (which
-    // must exist), replacing files of the same name. Each file is written
-    // beside its target and renamed over it only when its data has been read
-    // to the end with a good CRC and exactly its declared size; no more than
-    // that size is ever written. Throws at the first entry that cannot be
-    // extracted; the entries extracted before it stay as written. Refused
-    // entries: absolute names, names with ".." parts, compression methods
-    // other than 0 (stored) and 8 (deflate), encrypted entries, a target that
-    // is a folder or may not be written. A symbolic-link entry is written as
-    // a regular file holding the link's text: no link is ever created.
-    // Throws when no archive is open.
+    // Extracts every entry into `folder` (which must exist), replacing files
+    // of the same name. First, in central-directory order, every entry is
+    // checked, its target too, and every folder created; then the files are
+    // written by a pool of threads (one per core, each reading through a
+    // handle of its own). Each file is written beside its target and renamed
+    // over it only when its data has been read to the end with a good CRC
+    // and exactly its declared size; no more than that size is ever written.
+    // Throws at the first entry that cannot be extracted (of several, the
+    // first in directory order); files written before stay as written.
+    // Refused entries: absolute names, names whose ".." parts leave the
+    // folder, compression methods other than 0 (stored) and 8 (deflate),
+    // encrypted entries, a target that is a folder or may not be written. A
+    // symbolic-link entry is written as a regular file holding the link's
+    // text: no link is ever created. Throws when no archive is open.
     void extractAll(const QString& folder);
+
+    // How deflated entries are inflated (ISA-L unless told otherwise).
+    void setInflate(Inflate inflate) { inflate_ = inflate; }
+    // Threads that write files; 0 (the default): one per core.
+    void setWorkers(int workers) { workers_ = workers; }
+    // Asked before each entry's data; true stops the extraction with
+    // SilentAbort.
+    void setInterruption(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
 
     // Checks every entry as extractAll would before writing anything of it:
     // a name (not empty, not absolute, no ".." part), a method (stored or
@@ -67,9 +80,8 @@ public:
     bool isOpen() const noexcept { return static_cast<bool>(archive_); }
     const QString& archivePath() const noexcept { return archivePath_; }
 
-    // The size of the buffer that entries are streamed through: the most
-    // memory one entry's data occupies at a time.
-    static constexpr std::size_t kChunkSize = 256 * 1024;
+    // Below this many bytes in all, one thread writes the files.
+    static constexpr std::uint64_t kParallelFrom = 4 * 1024 * 1024;
 
 private:
     struct Entry;
@@ -77,15 +89,19 @@ private:
     void checkLayout(zip_t* archive, const QByteArray& nativePath);
     template <typename Check>
     void forEachEntry(const Check& check);
+    struct Target;
     Entry readEntry(zip_uint64_t index);
+    QString prepareEntry(const Entry& entry, const QString& root);
+    void streamFiles(std::vector<Target>& files, std::uint64_t bytes);
+    void streamEntry(zip_t* handle, EntryStreamer& streamer, const Target& file);
     static void checkEntry(const Entry& entry);
-    void extractEntry(const Entry& entry, const QString& root);
-    void extractFile(const Entry& entry, const QString& target);
 
     ZipArchiveHandle archive_;
     QString archivePath_;
-    std::vector<std::uint64_t> sizes_;  // each entry's declared size
-    std::unique_ptr<char[]> buffer_;
+    std::vector<EntryFacts> facts_;  // each entry's declared size, CRC, method
+    Inflate inflate_ = Inflate::Isal;
+    int workers_ = 0;
+    std::function<bool()> interrupted_;
 };
 
 }  // namespace norvex

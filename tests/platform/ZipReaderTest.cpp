@@ -168,6 +168,7 @@ protected:
     void extract(const std::vector<ZipEntrySpec>& entries) const {
         writeArchive(entries);
         ZipReader reader;
+        reader.setInflate(inflate);
         reader.open(archive);
         reader.extractAll(install);
     }
@@ -177,6 +178,7 @@ protected:
                             const std::vector<std::size_t>& centralOrder = {}) const {
         writeArchive(entries, centralOrder);
         ZipReader reader;
+        reader.setInflate(inflate);
         reader.open(archive);
         try {
             reader.extractAll(install);
@@ -192,6 +194,7 @@ protected:
     test::TempFolder temp;
     const QString install = temp.file(QStringLiteral("inst"));
     const QString archive = temp.file(QStringLiteral("update.zip"));
+    Inflate inflate = Inflate::Isal;
 
 private:
     mode_t previousUmask_ = 022;
@@ -280,14 +283,15 @@ TEST_F(ZipReaderTest, TargetsOfTheWrongKindAreRefused) {
 
 // ---------------------------------------------------------------- order, replacing
 
-TEST_F(ZipReaderTest, EntriesFollowTheCentralDirectoryOrder) {
-    // The data of "unsupported.bin" comes first in the file, but the central
-    // directory lists it last: "listed-first.txt" is extracted before the
-    // failure ends the run.
-    const QString message = extractionError(
-        {{.name = "unsupported.bin", .data = "x", .method = 12}, file("listed-first.txt", "1")}, {1, 0});
-    EXPECT_TRUE(message.contains(QStringLiteral("unsupported.bin"))) << message.toStdString();
-    EXPECT_EQ(treeOf(install), QStringLiteral("listed-first.txt"));
+TEST_F(ZipReaderTest, OfTwoRefusedEntriesTheFirstInTheDirectoryIsNamedAndNothingIsWritten) {
+    // The data of "data-first.bin" comes first in the file, but the central
+    // directory lists "listed-first.bin" before it.
+    const QString message = extractionError({{.name = "data-first.bin", .data = "x", .method = 12},
+                                             file("ok.txt", "1"),
+                                             {.name = "listed-first.bin", .data = "y", .method = 14}},
+                                            {2, 1, 0});
+    EXPECT_TRUE(message.contains(QStringLiteral("listed-first.bin"))) << message.toStdString();
+    EXPECT_EQ(treeOf(install), QString());
 }
 
 TEST_F(ZipReaderTest, EntryReplacesAnExistingFileCompletely) {
@@ -342,8 +346,9 @@ struct DamageCase {
     ZipEntrySpec entry;  // named "bad.bin"
 };
 
-class ZipDamageTest : public ZipReaderTest,
-                      public ::testing::WithParamInterface<std::tuple<DamageCase, bool>> {};
+class ZipDamageTest
+    : public ZipReaderTest,
+      public ::testing::WithParamInterface<std::tuple<DamageCase, bool, Inflate>> {};
 
 // Larger than one chunk, so that some of it reaches the disk before libzip
 // finds out at the end that it is wrong.
@@ -357,7 +362,8 @@ QByteArray garbled(QByteArray bytes) {
 }
 
 TEST_P(ZipDamageTest, DamagedEntryLeavesNoFileBehind) {
-    const auto& [damage, targetExists] = GetParam();
+    const auto& [damage, targetExists, inflatePath] = GetParam();
+    inflate = inflatePath;
     if (targetExists) {
         test::writeFile(installed(QStringLiteral("bad.bin")), "the previous version");
     }
@@ -367,14 +373,18 @@ TEST_P(ZipDamageTest, DamagedEntryLeavesNoFileBehind) {
 
     EXPECT_TRUE(message.contains(archive)) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("bad.bin"))) << message.toStdString();
-    // The entry before stays; the damaged one neither truncated the old file
-    // nor left its temporary file; the one after was not reached.
-    QStringList expected{QStringLiteral("first.txt")};
+    // The damaged entry neither truncated the old file nor left its
+    // temporary file. The sound entries may have been written meanwhile (in
+    // an update they go to the staging folder, which is thrown away).
+    QStringList tree = treeOf(install).split(u'\n', Qt::SkipEmptyParts);
+    tree.removeAll(QStringLiteral("first.txt"));
+    tree.removeAll(QStringLiteral("after.txt"));
     if (targetExists) {
-        expected.prepend(QStringLiteral("bad.bin"));
         EXPECT_EQ(test::readFile(installed(QStringLiteral("bad.bin"))), "the previous version");
+        EXPECT_EQ(tree, QStringList({QStringLiteral("bad.bin")}));
+    } else {
+        EXPECT_TRUE(tree.isEmpty()) << tree.join(u' ').toStdString();
     }
-    EXPECT_EQ(treeOf(install), listing(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,10 +416,68 @@ INSTANTIATE_TEST_SUITE_P(
             DamageCase{"StoredBeyondItsDeclaredSize",
                        {.name = "bad.bin", .data = kLargeData, .method = 0,
                         .declaredSize = 1000}}),
-        ::testing::Bool()),
+        ::testing::Bool(), ::testing::Values(Inflate::Isal, Inflate::Zlib)),
     [](const auto& row) {
         return std::string(std::get<0>(row.param).label) +
-               (std::get<1>(row.param) ? "_OverExistingFile" : "_NewFile");
+               (std::get<1>(row.param) ? "_OverExistingFile" : "_NewFile") +
+               (std::get<2>(row.param) == Inflate::Isal ? "_Isal" : "_Zlib");
+    });
+
+// The data paths on entries that are sound: every combination comes out
+// byte for byte, on both inflate paths and with one or two threads.
+struct SoundCase {
+    const char* label;
+    std::vector<ZipEntrySpec> entries;
+};
+
+class ZipInflatePathTest
+    : public ZipReaderTest,
+      public ::testing::WithParamInterface<std::tuple<SoundCase, Inflate, int>> {};
+
+TEST_P(ZipInflatePathTest, SoundEntriesComeOutByteForByte) {
+    const auto& [sound, inflatePath, workers] = GetParam();
+    writeArchive(sound.entries);
+    ZipReader reader;
+    reader.setInflate(inflatePath);
+    reader.setWorkers(workers);
+    reader.open(archive);
+    reader.extractAll(install);
+    QStringList names;
+    for (const ZipEntrySpec& e : sound.entries) {
+        EXPECT_EQ(test::readFile(installed(QString::fromUtf8(e.name))), e.data) << e.name.toStdString();
+        names.append(QString::fromUtf8(e.name));
+    }
+    EXPECT_EQ(treeOf(install), treeWith(names));
+}
+
+QByteArray incompressible(qsizetype size) {
+    return randomData(size, 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipInflatePathTest,
+    ::testing::Combine(
+        ::testing::Values(
+            SoundCase{"ZeroLength",
+                      {{.name = "empty-stored", .data = {}, .method = 0},
+                       {.name = "empty-deflated", .data = {}, .method = 8}}},
+            SoundCase{"StoredAndDeflatedMixed",
+                      {{.name = "a.txt", .data = sampleData(3 * 1024 * 1024, 1), .method = 8},
+                       {.name = "b.bin", .data = incompressible(2 * 1024 * 1024 + 17), .method = 0},
+                       {.name = "c/d.txt", .data = sampleData(70000, 2), .method = 8},
+                       {.name = "c/e.bin", .data = incompressible(5), .method = 0}}},
+            SoundCase{"LargerThanTheBuffers",
+                      {{.name = "big.txt", .data = sampleData(5 * 1024 * 1024 + 3, 3), .method = 8}}},
+            SoundCase{"StreamedWithDescriptors",
+                      {{.name = "s.txt", .data = sampleData(300000, 4),
+                        .descriptor = ZipEntrySpec::Descriptor::Signed},
+                       {.name = "u.bin", .data = incompressible(100000), .method = 0,
+                        .descriptor = ZipEntrySpec::Descriptor::Unsigned}}}),
+        ::testing::Values(Inflate::Isal, Inflate::Zlib), ::testing::Values(1, 2)),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).label) +
+               (std::get<1>(row.param) == Inflate::Isal ? "_Isal" : "_Zlib") + "_" +
+               std::to_string(std::get<2>(row.param)) + "Threads";
     });
 
 // ---------------------------------------------------------------- refused entries
@@ -429,7 +497,7 @@ TEST_P(ZipRefusalTest, EntryIsRefusedBeforeAnythingOfItIsWritten) {
     EXPECT_TRUE(message.contains(archive)) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Sub/packed.bin"))) << message.toStdString();
     EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
-    EXPECT_EQ(treeOf(install), QStringLiteral("first.txt"));  // not even "Sub/"
+    EXPECT_EQ(treeOf(install), QString());  // nothing of the archive, not even "Sub/"
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,9 +532,8 @@ TEST_P(ZipEscapeTest, NameLeavingTheFolderIsRefused) {
 
     EXPECT_TRUE(message.contains(archive)) << message.toStdString();
     EXPECT_TRUE(message.contains(name)) << message.toStdString();
-    EXPECT_EQ(treeOf(install), QStringLiteral("first.txt"));
-    EXPECT_EQ(treeOf(temp.path()), listing({QStringLiteral("inst/"), QStringLiteral("inst/first.txt"),
-                                            QStringLiteral("update.zip")}));
+    EXPECT_EQ(treeOf(install), QString());  // nothing of the archive
+    EXPECT_EQ(treeOf(temp.path()), listing({QStringLiteral("inst/"), QStringLiteral("update.zip")}));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/norvex-zip-escape.txt")));
 }
 
@@ -607,7 +674,8 @@ TEST_F(ZipReaderTest, ReadOnlyTargetIsRefusedAndKept) {
     }));
 
     EXPECT_EQ(test::readFile(locked), "the installed version");
-    EXPECT_EQ(treeOf(install), listing({QStringLiteral("Locked.dll"), QStringLiteral("first.txt")}));
+    // Found before any file was written.
+    EXPECT_EQ(treeOf(install), QStringLiteral("Locked.dll"));
 }
 
 // ---------------------------------------------------------------- opening
