@@ -148,26 +148,35 @@ void Apply::validate(const QStringList& archives) const {
 }
 
 void Apply::stage(const QStringList& archives, const std::function<void(qsizetype)>& beginning) {
-    const QString stage = workFolder_ + u'/' + kStage;
     try {
-        files::removeTree(workFolder_);
-        files::makeFolders(stage);
-        ZipReader reader;
+        begin();
         for (qsizetype i = 0; i < archives.size(); ++i) {
-            if (interrupted_ && interrupted_()) {
-                throw SilentAbort();
-            }
             if (beginning) {
                 beginning(i);
             }
-            reader.open(archives[i]);
-            reader.extractAll(stage);
-            reader.close();
+            stageArchive(archives[i]);
         }
     } catch (...) {
         discard();
         throw;
     }
+}
+
+void Apply::begin() {
+    files::removeTree(workFolder_);
+    files::makeFolders(workFolder_ + u'/' + kStage);
+}
+
+void Apply::stageArchive(const QString& archive) {
+    const auto stop = [this] { return cancelled_ || (interrupted_ && interrupted_()); };
+    if (stop()) {
+        throw SilentAbort();
+    }
+    ZipReader reader;
+    reader.setInterruption(stop);
+    reader.open(archive);
+    reader.validateTargets(installFolder_);
+    reader.extractAll(workFolder_ + u'/' + kStage);
 }
 
 void Apply::commit(const QString& versionFile, const QString& newVersion) {

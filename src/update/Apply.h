@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 namespace norvex {
@@ -45,6 +46,17 @@ public:
     void stage(const QStringList& archives,
                const std::function<void(qsizetype)>& beginning = {});
 
+    // The same one archive at a time, for staging each archive as soon as
+    // it has arrived: begin() makes an empty staging folder, stageArchive()
+    // validates one archive and extracts it over what is staged. On a
+    // failure the error passes through; discard() then removes the work.
+    void begin();
+    void stageArchive(const QString& archive);
+
+    // Makes a staging under way stop at its next entry (with SilentAbort).
+    // Any thread may call it.
+    void cancel() noexcept { cancelled_ = true; }
+
     // Moves the staged files into the installation and records newVersion in
     // the version file (versionFile, in the installation folder). On any
     // failure every move is undone and the error passes through; the
@@ -59,6 +71,7 @@ private:
     QString workFolder_;
     std::function<bool()> interrupted_;
     std::function<void()> beforeRename_;
+    std::atomic<bool> cancelled_{false};
 };
 
 // What recoverInterruptedApply() found.

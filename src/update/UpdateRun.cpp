@@ -6,6 +6,7 @@
 #include "transfer/FailurePath.h"
 #include "transfer/FileAddressing.h"
 #include "update/Apply.h"
+#include "update/StagingQueue.h"
 #include "update/ErrorLog.h"
 #include "update/RunTexts.h"
 #include "update/UpdateView.h"
@@ -158,21 +159,19 @@ bool UpdateRun::everyArchiveHasItsCheck() {
     return true;
 }
 
-// After every download and before anything is extracted. A file that fails
-// is deleted, so that nobody installs it by hand by mistake.
-bool UpdateRun::archivesPassTheirChecks() {
-    for (const QString& entry : std::as_const(downloads_)) {
-        const auto check = checks_.byPath.constFind(entry);
-        if (check == checks_.byPath.cend()) {
-            continue;
-        }
-        const QString path = localPathOf(installation_.folder, entry);
-        const bool sizeFits = static_cast<quint64>(QFileInfo(path).size()) == check->size;
-        if (!sizeFits || crypto::sha256OfFile(path).sha256 != check->sha256) {
-            QFile::remove(path);
-            report(runtext::format(runtext::kArchiveFailedCheck, {entry}));
-            return false;
-        }
+// After the download and before anything of the archive is extracted. A
+// file that fails is deleted, so that nobody installs it by hand by mistake.
+bool UpdateRun::archivePassesItsCheck(const QString& entry) {
+    const auto check = checks_.byPath.constFind(entry);
+    if (check == checks_.byPath.cend()) {
+        return true;
+    }
+    const QString path = localPathOf(installation_.folder, entry);
+    const bool sizeFits = static_cast<quint64>(QFileInfo(path).size()) == check->size;
+    if (!sizeFits || crypto::sha256OfFile(path).sha256 != check->sha256) {
+        QFile::remove(path);
+        report(runtext::format(runtext::kArchiveFailedCheck, {entry}));
+        return false;
     }
     return true;
 }
@@ -202,50 +201,70 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
     const auto count = static_cast<int>(downloads_.size());
     view_.setUpProgress(2 * count + 6);
 
-    int number = 0;
-    for (const QString& entry : std::as_const(downloads_)) {
-        view_.showAction(runtext::format(runtext::kDownloading, {entry}));
-        view_.downloadStarted(entry, ++number, count);
-        if (!downloader_.DownAFile(entry)) {
-            view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
-                             kBoxCaption, kBoxError);
-            return Outcome::EndedEarly;
-        }
-        view_.downloadFinished(
-            entry, static_cast<std::uint64_t>(
-                       QFileInfo(localPathOf(installation_.folder, entry)).size()));
-        view_.stepProgress();
-    }
-
-    // An interrupt asked for after the last download still comes before
-    // anything of the installation changes.
-    if (interrupt_) {
-        reportInterrupt();
-        return Outcome::EndedEarly;
-    }
-    if (!archivesPassTheirChecks()) {
-        return Outcome::EndedEarly;
-    }
-
-    // Every archive goes into the installation folder itself, whatever folder
-    // it was downloaded into, all of them or none.
-    QStringList archives;
-    for (const QString& entry : std::as_const(downloads_)) {
-        archives.append(localPathOf(installation_.folder, entry));
-    }
+    // Each archive is staged (validated and extracted into the staging
+    // folder) as soon as it has arrived and passed its check, while the next
+    // one downloads. Nothing reaches the installation before the commit, and
+    // every way out before it throws the staging away.
     Apply apply(installation_.folder, [this] { return interrupt_.load(); });
-    apply.validate(archives);
-    try {
-        apply.stage(archives, [this](qsizetype i) { view_.extractionStarted(downloads_.at(i)); });
-    } catch (const SilentAbort&) {
-        if (!interrupt_) {
-            throw;
-        }
-    }
-    if (interrupt_) {
-        apply.discard();
-        reportInterrupt();
+    apply.begin();
+    const auto giveUp = [&](StagingQueue& staging) {
+        staging.cancel();
         return Outcome::EndedEarly;
+    };
+    Outcome outcome = Outcome::Completed;
+    try {
+        StagingQueue staging(apply);
+        int number = 0;
+        for (const QString& entry : std::as_const(downloads_)) {
+            view_.showAction(runtext::format(runtext::kDownloading, {entry}));
+            view_.downloadStarted(entry, ++number, count);
+            if (!downloader_.DownAFile(entry)) {
+                view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
+                                 kBoxCaption, kBoxError);
+                outcome = giveUp(staging);
+                break;
+            }
+            const QString archive = localPathOf(installation_.folder, entry);
+            view_.downloadFinished(entry, static_cast<std::uint64_t>(QFileInfo(archive).size()));
+            view_.stepProgress();
+            if (!archivePassesItsCheck(entry)) {
+                outcome = giveUp(staging);
+                break;
+            }
+            if (staging.failed()) {
+                break;  // finish() below hands the failure on
+            }
+            // Every archive goes into the installation folder itself,
+            // whatever folder it was downloaded into.
+            view_.extractionStarted(entry);
+            staging.push(archive);
+        }
+        // An interrupt asked for after the last download still comes
+        // before anything of the installation changes.
+        if (outcome == Outcome::Completed && interrupt_) {
+            reportInterrupt();
+            outcome = giveUp(staging);
+        }
+        if (outcome == Outcome::Completed) {
+            try {
+                staging.finish();
+            } catch (const SilentAbort&) {
+                // The staging stopped at an interrupt that came while it ran.
+                if (!interrupt_) {
+                    throw;
+                }
+                reportInterrupt();
+                outcome = Outcome::EndedEarly;
+            }
+        }
+    } catch (...) {
+        // The transfers' silent abort among them: they have said why.
+        apply.discard();
+        throw;
+    }
+    if (outcome != Outcome::Completed) {
+        apply.discard();
+        return outcome;
     }
     view_.commitStarted();
     apply.commit(installation_.versionFile, published);

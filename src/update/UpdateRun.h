@@ -65,7 +65,7 @@ private:
     void reportInterrupt();
     bool trustManifest();
     bool everyArchiveHasItsCheck();
-    bool archivesPassTheirChecks();
+    bool archivePassesItsCheck(const QString& entry);
     Outcome downloadAndApply();
 
     const Installation installation_;  // a copy: the front end may change its own

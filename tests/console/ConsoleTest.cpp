@@ -227,8 +227,8 @@ TEST_F(ConsoleTest, JsonEventsParseAndTheirBytesAddUp) {
             EXPECT_EQ(object.value("version").toString(), "2.2.0");
         }
     }
-    EXPECT_EQ(events, QStringList({"start", "manifest", "fileStart", "fileDone", "fileStart",
-                                   "fileDone", "extraction", "extraction", "commit", "done"}));
+    EXPECT_EQ(events, QStringList({"start", "manifest", "fileStart", "fileDone", "extraction",
+                                   "fileStart", "fileDone", "extraction", "commit", "done"}));
     EXPECT_EQ(bytes, sizes);
 }
 

@@ -45,11 +45,12 @@ TEST_F(UpdateEngineTest, ARunShowsEveryStepThroughTheView) {
                   "download 1/2 Patch2.1.4.zip",
                   QStringLiteral("downloaded Patch2.1.4.zip %1 bytes").arg(size1),
                   "progress 2/10",
+                  // Staged while the next one downloads.
+                  "extract Patch2.1.4.zip",
                   QStringLiteral("action: 正在下载新版本文件Patch2.2.0.zip,请稍候..."),
                   "download 2/2 Patch2.2.0.zip",
                   QStringLiteral("downloaded Patch2.2.0.zip %1 bytes").arg(size2),
                   "progress 3/10",
-                  "extract Patch2.1.4.zip",
                   "extract Patch2.2.0.zip",
                   "commit",
                   "progress 4/10",
