@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -163,8 +164,9 @@ int main(int argc, char** argv) {
     std::printf("archive: %s\n  %llu entries, %.1f MiB compressed, %.1f MiB extracted\n", archive.c_str(),
                 static_cast<unsigned long long>(entries),
                 static_cast<double>(fs::file_size(archive)) / kMiB, mib);
-    std::printf("ZipReader chunk: %zu KiB; %d runs each, alternating which goes first\n\n",
-                norvex::ZipReader::kChunkSize / 1024, runs);
+    std::printf("ZipReader: ISA-L inflate, %u threads, %zu KiB buffers; %d runs each, alternating "
+                "which goes first\n\n",
+                std::thread::hardware_concurrency(), norvex::EntryStreamer::kBufferSize / 1024, runs);
 
     const std::vector<std::string> readerCommand{selfPath(), "--extract-only", archive.string(),
                                                  destination.string()};
@@ -197,8 +199,8 @@ int main(int argc, char** argv) {
     const double readerPeakMiB = static_cast<double>(readerPeak) / 1024.0;
     std::printf("\nmedian     ZipReader %.2f s (%.1f MiB/s), unzip %.2f s (%.1f MiB/s)\n", readerMedian,
                 mib / readerMedian, unzipMedian, mib / unzipMedian);
-    std::printf("throughput ratio ZipReader/unzip: %.2f  (goal >= 1.00: %s)\n", ratio,
-                ratio >= 1.0 ? "met" : "NOT met");
+    std::printf("throughput ratio ZipReader/unzip: %.2f  (goal >= 3.00: %s)\n", ratio,
+                ratio >= 3.0 ? "met" : "NOT met");
     std::printf("peak RSS   ZipReader %.1f MiB (goal < 64 MiB: %s), unzip %.1f MiB\n", readerPeakMiB,
                 readerPeakMiB < 64.0 ? "met" : "NOT met", static_cast<double>(unzipPeak) / 1024.0);
     return 0;
