@@ -4,6 +4,9 @@
 #include "app/WindowThread.h"
 #include "app/fmUpdateMain.h"
 
+#include <QLabel>
+#include <QMetaObject>
+
 namespace norvex {
 
 WindowView::WindowView(TfrmUpdateMain& window, UserInterface& ui) : window_(window), ui_(ui) {}
@@ -37,6 +40,34 @@ void WindowView::stepProgress() {
 
 void WindowView::resetProgress() {
     runOnThreadOf(&window_, [&] { window_.PB_Whole->setValue(0); });
+    showBytes({});
+}
+
+void WindowView::showBytes(const QString& text) {
+    QMetaObject::invokeMethod(
+        window_.lblBytes, [label = window_.lblBytes, text] { label->setText(text); },
+        Qt::QueuedConnection);
+}
+
+void WindowView::downloadStarted(const QString&, int, int) {
+    meter_.reset();
+    lastShown_ = {};
+    showBytes({});
+}
+
+void WindowView::transferProgress(std::uint64_t received, std::uint64_t total) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    meter_.add(received, now);
+    if (now - lastShown_ < 200ms) {
+        return;
+    }
+    lastShown_ = now;
+    showBytes(formatByteLine(received, total, meter_.bytesPerSecond()));
+}
+
+void WindowView::downloadFinished(const QString&, std::uint64_t) {
+    showBytes({});
 }
 
 int WindowView::messageBox(const QString& text, const QString& caption, int flags) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "update/ByteProgress.h"
 #include "update/UpdateView.h"
+
+#include <chrono>
 
 namespace norvex {
 
@@ -19,6 +22,11 @@ public:
     void setUpProgress(int maximum) override;
     void stepProgress() override;
     void resetProgress() override;
+    void downloadStarted(const QString& entry, int number, int count) override;
+    // The byte line: at most five times a second, without making the
+    // transfer wait for the window.
+    void transferProgress(std::uint64_t received, std::uint64_t total) override;
+    void downloadFinished(const QString& entry, std::uint64_t bytes) override;
 
     int messageBox(const QString& text, const QString& caption, int flags) override;
     QString inputBox(const QString& caption, const QString& prompt,
@@ -26,8 +34,13 @@ public:
     void setBusyCursor(bool busy) override;
 
 private:
+    void showBytes(const QString& text);
+
     TfrmUpdateMain& window_;
     UserInterface& ui_;
+    // Fed and read on the transfer's thread only.
+    RateMeter meter_;
+    std::chrono::steady_clock::time_point lastShown_{};
 };
 
 }  // namespace norvex

@@ -46,6 +46,7 @@ const QString kWindowFontFamily = QStringLiteral("Tahoma");
 constexpr int kWindowFontHeight = 11;
 const QString kNoteFontFamily = QStringLiteral("MS Sans Serif");
 constexpr int kNoteFontHeight = 12;
+constexpr int kBytesFontHeight = 10;
 
 const QString kWelcomePrefix = QStringLiteral("欢迎使用");
 const QString kWelcomeSuffix = QStringLiteral("智能升级");
@@ -146,6 +147,15 @@ void TfrmUpdateMain::createControls() {
     lblAction->setObjectName(QStringLiteral("lblAction"));
     lblAction->setGeometry(58, 89, 317, 13);
     lblAction->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    lblBytes = new QLabel(this);
+    lblBytes->setObjectName(QStringLiteral("lblBytes"));
+    lblBytes->setGeometry(112, 160, 274, 16);
+    lblBytes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblBytes->setFont(uiFont(kWindowFontFamily, kBytesFontHeight));
+    QPalette grey = lblBytes->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    lblBytes->setPalette(grey);
 
     setTabOrder(pnlNote, PB_Whole);
     setTabOrder(PB_Whole, pnlDown);

@@ -83,6 +83,9 @@ public:
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
     QLabel* lblAction = nullptr;
+    // Our own addition, in the free space under the progress bar: the bytes,
+    // speed and time left of the download under way; blank otherwise.
+    QLabel* lblBytes = nullptr;
 
     // The window's state, shared by every operation of the updater.
     QString strSysPath;          // installation folder, ends in "/"

@@ -4,6 +4,7 @@
 #include "transfer/FileAddressing.h"
 #include "transfer/FtpDownload.h"
 #include "transfer/HttpDownload.h"
+#include "transfer/ResumableDownload.h"
 
 #include <utility>
 
@@ -48,6 +49,20 @@ bool Downloader::DownAFile(const QString& aName) {
         return false;
     }
     return MyDownLoad(serverAddressOf(MyURL_, aName), localPathOf(strSysPath_, aName), false);
+}
+
+bool Downloader::DownAFileResuming(const QString& aName) {
+    if (!staysInsideInstallation(aName)) {
+        lastFailure_ = kOutsideInstallation;
+        return false;
+    }
+    lastFailure_.clear();
+    const QString address = serverAddressOf(MyURL_, aName);
+    const QString part = partPathOf(localPathOf(strSysPath_, aName));
+    if (GetProt(address) == kProtHttp) {
+        return ResumeDownLoad(httpUpdate_, host_, address, part, &lastFailure_);
+    }
+    return MyDownLoad(address, part, false);
 }
 
 }  // namespace norvex

@@ -29,6 +29,12 @@ public:
     // download).
     bool DownAFile(const QString& aName);
 
+    // The same into the name's partial file (partPathOf), continuing what an
+    // earlier run left there when the server still has the same file (see
+    // ResumeDownLoad); an ftp address starts over. The caller gives the
+    // partial file the archive's name once it has checked it.
+    bool DownAFileResuming(const QString& aName);
+
     // Why the last MyDownLoad or DownAFile that returned false failed, in a
     // line the user can be shown ("Failed to connect to ...", a status line).
     const QString& lastFailure() const { return lastFailure_; }

@@ -45,6 +45,10 @@ QString localPathOf(const QString& strSysPath, const QString& aName) {
     return strSysPath + name;
 }
 
+QString partPathOf(const QString& localPath) {
+    return localPath + QStringLiteral(".part");
+}
+
 bool staysInsideInstallation(const QString& aName) {
     return files::partsInside(aName).has_value();
 }

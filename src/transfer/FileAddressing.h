@@ -25,6 +25,10 @@ QString serverAddressOf(const QString& MyURL, const QString& aName);
 // every "\" turned into the native separator.
 QString localPathOf(const QString& strSysPath, const QString& aName);
 
+// Where an archive is downloaded to before it is complete and checked: its
+// local path with ".part" after it.
+QString partPathOf(const QString& localPath);
+
 // Whether a listed name stays inside the installation folder once appended
 // to it, by the one rule of files::partsInside: false for a name with a
 // drive ("C:") or a network share ("\\srv") in front, and for one whose

@@ -6,10 +6,10 @@
 #include "transfer/TransferRunner.h"
 
 #include <QFile>
-
 #include <QList>
 
 #include <exception>
+#include <optional>
 
 namespace norvex {
 
@@ -32,8 +32,38 @@ struct HttpClient::Request {
     std::int64_t rangeFrom = 0;
     bool positioned = false;
     bool writeFailed = false;
+    bool rangeMismatch = false;
     QByteArray statusLine;
+    // Of the response under way (a new status line starts them afresh).
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray contentRange;
 };
+
+namespace {
+
+// The value of a header line when it is the named header, else nothing.
+std::optional<QByteArray> headerValue(const QByteArray& line, const QByteArray& name) {
+    if (line.size() <= name.size() || line[name.size()] != ':' ||
+        line.left(name.size()).toLower() != name) {
+        return std::nullopt;
+    }
+    return line.mid(name.size() + 1).trimmed();
+}
+
+// Where a "Content-Range: bytes FIRST-LAST/TOTAL" reply starts; -1 when the
+// header is not of that form.
+std::int64_t rangeStart(const QByteArray& contentRange) {
+    if (!contentRange.startsWith("bytes ")) {
+        return -1;
+    }
+    const qsizetype dash = contentRange.indexOf('-');
+    bool ok = false;
+    const std::int64_t first = contentRange.mid(6, dash - 6).trimmed().toLongLong(&ok);
+    return ok && dash > 6 ? first : -1;
+}
+
+}  // namespace
 
 HttpClient::HttpClient() {
     easy_.setLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -72,9 +102,18 @@ size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* userdat
     const QByteArray line(data, static_cast<qsizetype>(length));
     if (line.startsWith("HTTP/")) {
         request->statusLine = line.trimmed();
+        request->etag.clear();
+        request->lastModified.clear();
+        request->contentRange.clear();
         // "HTTP/1.1 404 Not Found": the code follows the first blank.
         const QList<QByteArray> words = request->statusLine.split(' ');
         request->runner->setReporting(words.size() > 1 && isSuccess(words[1].toLong()));
+    } else if (auto etag = headerValue(line.trimmed(), "etag")) {
+        request->etag = *etag;
+    } else if (auto modified = headerValue(line.trimmed(), "last-modified")) {
+        request->lastModified = *modified;
+    } else if (auto range = headerValue(line.trimmed(), "content-range")) {
+        request->contentRange = *range;
     }
     return length;
 }
@@ -89,8 +128,19 @@ size_t HttpClient::onBody(char* data, size_t size, size_t count, void* userdata)
     }
     if (!request->positioned) {
         request->positioned = true;
+        if (request->rangeFrom > 0 && status == 206 &&
+            rangeStart(request->contentRange) != request->rangeFrom) {
+            // Not the bytes asked for: splicing them in would corrupt the file.
+            request->rangeMismatch = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         if (request->rangeFrom > 0 && status != 206) {
+            // The whole resource instead: it replaces what the file held.
             request->file->seek(0);
+            if (!request->file->truncateHere()) {
+                request->writeFailed = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
         }
     }
     if (!request->file->write(data, length)) {
@@ -125,6 +175,11 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
     easy_.setUrl(nullptr);
 
     reply.contentLength = easy_.contentLength();
+    reply.status = easy_.responseCode();
+    reply.rangeMismatch = request.rangeMismatch;
+    // ETag names one version of the file for If-Range only when it is strong.
+    reply.validator = !request.etag.isEmpty() && !request.etag.startsWith("W/") ? request.etag
+                                                                                 : request.lastModified;
     switch (result.end) {
     case TransferRunner::End::Aborted:
         reply.end = Reply::End::Aborted;
@@ -138,6 +193,10 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
     }
     if (request.writeFailed) {
         reply.errorText = request.file->errorText();
+        return reply;
+    }
+    if (request.rangeMismatch) {
+        reply.errorText = QStringLiteral("Content-Range: ") + QString::fromLatin1(request.contentRange);
         return reply;
     }
     if (result.code != CURLE_OK) {
@@ -160,7 +219,20 @@ HttpClient::Reply HttpClient::head(const QString& address, TransferRunner& runne
 }
 
 HttpClient::Reply HttpClient::get(const QString& address, LocalFile& file, TransferRunner& runner,
-                                  std::int64_t rangeFrom, std::int64_t rangeTo) {
+                                  std::int64_t rangeFrom, std::int64_t rangeTo,
+                                  const QByteArray& ifRange) {
+    // If-Range goes with this request alone, beside the fixed Accept.
+    curl::CurlSlist conditional;
+    if (!ifRange.isEmpty()) {
+        conditional.append((QByteArray("Accept: ") + kAccept).constData());
+        conditional.append(("If-Range: " + ifRange).constData());
+        easy_.setHeaders(CURLOPT_HTTPHEADER, &conditional);
+    }
+    struct RestoreHeaders {
+        curl::CurlEasy& easy;
+        curl::CurlSlist& headers;
+        ~RestoreHeaders() { easy.setHeaders(CURLOPT_HTTPHEADER, &headers); }
+    } restore{easy_, headers_};
     Request request;
     request.file = &file;
     request.rangeFrom = rangeFrom;

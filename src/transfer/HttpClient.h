@@ -34,6 +34,13 @@ public:
         QString errorText;
         // The length the reply announced; -1 when it announced none.
         std::int64_t contentLength = -1;
+        // The status code (0 when no reply came).
+        long status = 0;
+        // What names this version of the resource for If-Range: a strong
+        // ETag, else Last-Modified; empty when the reply gave neither.
+        QByteArray validator;
+        // A 206 reply whose Content-Range does not start where asked.
+        bool rangeMismatch = false;
 
         bool ok() const { return end == End::Success; }
     };
@@ -55,9 +62,13 @@ public:
     // nothing of a non-2xx body reaches the file. With rangeFrom > 0 only the
     // bytes from rangeFrom to rangeTo (inclusive; -1: to the end) are asked
     // for and written from rangeFrom; a server that sends the whole resource
-    // instead has it written from position 0.
+    // instead has it written from position 0, and what the file held beyond
+    // is cut at once. A 206 that does not start at rangeFrom writes nothing
+    // and fails with rangeMismatch. ifRange (a validator of an earlier reply)
+    // is sent as If-Range, so that a changed resource comes whole.
     Reply get(const QString& address, LocalFile& file, TransferRunner& runner,
-              std::int64_t rangeFrom = 0, std::int64_t rangeTo = -1);
+              std::int64_t rangeFrom = 0, std::int64_t rangeTo = -1,
+              const QByteArray& ifRange = {});
 
     // Both requests throw CurlError when libcurl itself fails (not the
     // transfer: a refused connection or a bad status is a Failure reply).

@@ -2,9 +2,11 @@
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "transfer/Downloader.h"
 #include "transfer/FailurePath.h"
 #include "transfer/FileAddressing.h"
+#include "transfer/ResumableDownload.h"
 #include "update/Apply.h"
 #include "update/StagingQueue.h"
 #include "update/ErrorLog.h"
@@ -166,10 +168,11 @@ bool UpdateRun::archivePassesItsCheck(const QString& entry) {
     if (check == checks_.byPath.cend()) {
         return true;
     }
-    const QString path = localPathOf(installation_.folder, entry);
+    const QString path = partPathOf(localPathOf(installation_.folder, entry));
     const bool sizeFits = static_cast<quint64>(QFileInfo(path).size()) == check->size;
     if (!sizeFits || crypto::sha256OfFile(path).sha256 != check->sha256) {
         QFile::remove(path);
+        QFile::remove(validatorPathOf(path));
         report(runtext::format(runtext::kArchiveFailedCheck, {entry}));
         return false;
     }
@@ -218,19 +221,23 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
         for (const QString& entry : std::as_const(downloads_)) {
             view_.showAction(runtext::format(runtext::kDownloading, {entry}));
             view_.downloadStarted(entry, ++number, count);
-            if (!downloader_.DownAFile(entry)) {
+            if (!downloader_.DownAFileResuming(entry)) {
                 view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
                                  kBoxCaption, kBoxError);
                 outcome = giveUp(staging);
                 break;
             }
             const QString archive = localPathOf(installation_.folder, entry);
-            view_.downloadFinished(entry, static_cast<std::uint64_t>(QFileInfo(archive).size()));
+            const QString part = partPathOf(archive);
+            view_.downloadFinished(entry, static_cast<std::uint64_t>(QFileInfo(part).size()));
             view_.stepProgress();
             if (!archivePassesItsCheck(entry)) {
                 outcome = giveUp(staging);
                 break;
             }
+            // Complete and checked: now it may take the archive's name.
+            files::replace(part, archive);
+            QFile::remove(validatorPathOf(part));
             if (staging.failed()) {
                 break;  // finish() below hands the failure on
             }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -481,7 +482,7 @@ TEST_F(UpdateRunTest, ExitButtonDuringADownloadInterruptsIt) {
 
     window->btnOk->click();
     ASSERT_TRUE(test::waitUntil([&] {
-        return QFileInfo(install.file("Patch2.2.0.zip")).size() > 64 * 1024;
+        return QFileInfo(install.file("Patch2.2.0.zip.part")).size() > 64 * 1024;
     }));
 
     // A close request during the run asks the same question and, answered
@@ -507,6 +508,49 @@ TEST_F(UpdateRunTest, ExitButtonDuringADownloadInterruptsIt) {
     EXPECT_EQ(installedVer(), "Ver2.1.3");
     EXPECT_TRUE(window->AbortTransfer);
     expectRestoredAndOpen(*window);
+}
+
+// The byte line under the bar: what a customer on a slow line looks at.
+TEST_F(UpdateRunTest, TheByteLineShowsBytesSpeedAndTimeLeftDuringADownload) {
+    startServer(256 * 1024);
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    QByteArray noise(8 * 1024 * 1024, '\0');
+    QRandomGenerator(9).fillRange(reinterpret_cast<quint32*>(noise.data()),
+                                  noise.size() / static_cast<qsizetype>(sizeof(quint32)));
+    publishInfoZip("Patch2.2.0.zip", {{"big.bin", noise}});
+    auto window = openWindow();
+    EXPECT_TRUE(window->lblBytes->text().isEmpty());
+
+    window->btnOk->click();
+    // "1.2 MB / 8.0 MB · 256.0 KB/s · 剩余约 27 秒"
+    const QRegularExpression line(
+        QStringLiteral("^[0-9.]+ (B|KB|MB) / 8\\.0 MB · [0-9.]+ (B|KB|MB)/s · 剩余约 .+$"));
+    ASSERT_TRUE(test::waitUntil([&] { return line.match(window->lblBytes->text()).hasMatch(); }, 20s))
+        << window->lblBytes->text().toStdString();
+    const QString shot = QStringLiteral(NORVEX_SCREENSHOT_DIR "/downloading.png");
+    QDir().mkpath(QFileInfo(shot).path());
+    EXPECT_TRUE(window->grab().save(shot));
+    std::cout << "[ screenshot ] " << shot.toStdString() << "\n";
+
+    // At most five changes a second, watched for two seconds.
+    QStringList seen{window->lblBytes->text()};
+    QElapsedTimer watching;
+    watching.start();
+    while (watching.elapsed() < 2000) {
+        test::handleEventsFor(5ms);
+        if (window->lblBytes->text() != seen.last()) {
+            seen.append(window->lblBytes->text());
+        }
+    }
+    EXPECT_GE(seen.size(), 3);   // it moves
+    EXPECT_LE(seen.size(), 12);  // but not faster than five times a second
+
+    ui.answerBoxes({kAnswerYes});
+    window->btnCancel->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isRunning(); }, 10s));
+    test::handleEventsFor(100ms);
+    EXPECT_TRUE(window->lblBytes->text().isEmpty());  // blank once no transfer is under way
 }
 
 }  // namespace

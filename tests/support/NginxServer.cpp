@@ -65,13 +65,13 @@ RefusingPort::~RefusingPort() {
     }
 }
 
-NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme)
+NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme, bool serveRanges)
     : scheme_(scheme) {
     if (scheme_ == Scheme::Https && !makeCertificate()) {
         ADD_FAILURE() << "openssl could not make a certificate in " << dir_.path().toStdString();
         return;
     }
-    if (!start(root, bytesPerSecond)) {
+    if (!start(root, bytesPerSecond, serveRanges)) {
         ADD_FAILURE() << "nginx did not start; see " << dir_.path().toStdString();
     }
 }
@@ -111,7 +111,7 @@ QString NginxServer::url(const QString& path) const {
         .arg(path);
 }
 
-bool NginxServer::start(const QString& root, int bytesPerSecond) {
+bool NginxServer::start(const QString& root, int bytesPerSecond, bool serveRanges) {
     // The listening socket is made here and handed to nginx, which takes over
     // the sockets its NGINX variable names. So no other process can take the
     // port between our choosing it and nginx using it, and nobody but this
@@ -129,7 +129,9 @@ bool NginxServer::start(const QString& root, int bytesPerSecond) {
         "error_log %1/error.log;\n"
         "events { worker_connections 64; }\n"
         "http {\n"
-        "  access_log %1/access.log;\n"
+        "  log_format ranges '$remote_addr - - [$time_local] \"$request\" $status "
+        "$body_bytes_sent \"$http_range\"';\n"
+        "  access_log %1/access.log ranges;\n"
         "  client_body_temp_path %1/body;\n"
         "  proxy_temp_path %1/proxy;\n"
         "  fastcgi_temp_path %1/fastcgi;\n"
@@ -141,6 +143,7 @@ bool NginxServer::start(const QString& root, int bytesPerSecond) {
         "    %6\n"
         "    root %3;\n"
         "    %4\n"
+        "    %7\n"
         "  }\n"
         "}\n")
                              .arg(d)
@@ -154,7 +157,8 @@ bool NginxServer::start(const QString& root, int bytesPerSecond) {
                                       ? QStringLiteral("ssl_certificate %1/cert.pem; "
                                                        "ssl_certificate_key %1/key.pem;")
                                             .arg(d)
-                                      : QString());
+                                      : QString())
+                             .arg(serveRanges ? QString() : QStringLiteral("max_ranges 0;"));
     writeFile(d + "/nginx.conf", conf.toUtf8());
 
     const QByteArray prefix = QFile::encodeName(d + "/");
@@ -237,6 +241,32 @@ QStringList NginxServer::requestedPaths() const {
         }
     }
     return paths;
+}
+
+std::vector<NginxServer::Request> NginxServer::requests() const {
+    // "127.0.0.1 - - [date] "GET /path HTTP/1.1" 206 1234 "bytes=10-""
+    std::vector<Request> requests;
+    QFile log(dir_.path() + "/access.log");
+    if (!log.open(QIODevice::ReadOnly)) {
+        return requests;
+    }
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QList<QByteArray> quoted = line.split('"');
+        if (quoted.size() < 4) {
+            continue;
+        }
+        const QList<QByteArray> request = quoted[1].split(' ');
+        const QList<QByteArray> after = quoted[2].trimmed().split(' ');
+        Request r;
+        r.path = request.size() >= 2 ? QString::fromUtf8(request[1]) : QString();
+        r.status = after.isEmpty() ? 0 : after[0].toInt();
+        r.range = QString::fromLatin1(quoted[3]);
+        if (r.range == u'-') {
+            r.range.clear();
+        }
+        requests.push_back(r);
+    }
+    return requests;
 }
 
 }  // namespace norvex::test

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <vector>
+
 #include <sys/types.h>
 
 namespace norvex::test {
@@ -19,8 +21,10 @@ public:
     // the server speaks TLS with a certificate for 127.0.0.1 that a test
     // certificate authority made for this server alone (see
     // certificatePath()).
+    // serveRanges false: the server answers every request whole, Range or
+    // not, as some servers do.
     explicit NginxServer(const QString& root, int bytesPerSecond = 0,
-                         Scheme scheme = Scheme::Http);
+                         Scheme scheme = Scheme::Http, bool serveRanges = true);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -36,10 +40,18 @@ public:
     // The paths requested so far, in order ("/DownLoad/Tag/a.zip").
     QStringList requestedPaths() const;
 
+    struct Request {
+        QString path;
+        int status = 0;
+        QString range;  // the Range header; empty when none was sent
+    };
+    // The requests so far, in order, with their status and Range header.
+    std::vector<Request> requests() const;
+
     void stop();
 
 private:
-    bool start(const QString& root, int bytesPerSecond);
+    bool start(const QString& root, int bytesPerSecond, bool serveRanges);
     bool makeCertificate();
 
     QTemporaryDir dir_;

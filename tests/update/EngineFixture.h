@@ -29,9 +29,10 @@ protected:
 
     // extraVerInfo: more lines for the version file's "VerInfo".
     void startServer(NginxServer::Scheme scheme = NginxServer::Scheme::Http,
-                     const QByteArray& extraVerInfo = {}) {
+                     const QByteArray& extraVerInfo = {}, int bytesPerSecond = 0,
+                     bool serveRanges = true) {
         QDir().mkpath(release());
-        server = std::make_unique<NginxServer>(www.path(), 0, scheme);
+        server = std::make_unique<NginxServer>(www.path(), bytesPerSecond, scheme, serveRanges);
         ASSERT_TRUE(server->running());
         install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
                                  "DownloadHost=" + server->url(QString()).toUtf8() + "\r\n" +

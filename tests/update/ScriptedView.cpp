@@ -48,9 +48,14 @@ void ScriptedView::downloadStarted(const QString& entry, int number, int count) 
     record(QStringLiteral("download %1/%2 %3").arg(number).arg(count).arg(entry));
 }
 
-void ScriptedView::transferProgress(std::uint64_t, std::uint64_t) {
-    const std::lock_guard lock(mutex_);
-    ++transferCalls_;
+void ScriptedView::transferProgress(std::uint64_t received, std::uint64_t total) {
+    {
+        const std::lock_guard lock(mutex_);
+        ++transferCalls_;
+    }
+    if (onTransferProgress) {
+        onTransferProgress(received, total);
+    }
 }
 
 void ScriptedView::downloadFinished(const QString& entry, std::uint64_t bytes) {

@@ -19,6 +19,8 @@ public:
     ScriptedUserInterface ui;
     // Called after a download has arrived (a test's chance to interrupt).
     std::function<void(const QString& entry)> onDownloadFinished;
+    // Called with the bytes of the download under way.
+    std::function<void(std::uint64_t received, std::uint64_t total)> onTransferProgress;
 
     void showAction(const QString& text) override;
     void showNote(const QString& text) override;

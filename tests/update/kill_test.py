@@ -34,7 +34,9 @@ PHASES = ("download", "staging", "commit")
 # The updater's own files, which are not part of the product's tree: the
 # archives (kept after an update), the temporary manifest and the error log.
 OWN_FILES = ("Patch2.1.4.zip", "Patch2.2.0.zip", "tempVelmoraCostVersion.ini",
-             "tempVelmoraCostVersion.ini.sig", "Error.Log")
+             "tempVelmoraCostVersion.ini.sig", "Error.Log",
+             "Patch2.1.4.zip.part", "Patch2.2.0.zip.part",
+             "Patch2.1.4.zip.part.validator", "Patch2.2.0.zip.part.validator")
 
 
 def tree(root):

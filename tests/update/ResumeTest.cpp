@@ -1,0 +1,140 @@
+// An archive download that is interrupted goes on where it stopped at the
+// next run, unless the server's file changed or the server cannot say.
+
+#include "EngineFixture.h"
+#include "platform/Errors.h"
+#include "update/RunTexts.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace norvex {
+namespace {
+
+constexpr qsizetype kArchiveSize = 1024 * 1024;
+
+class ResumeTest : public test::EngineFixture {
+protected:
+    void SetUp() override {}
+
+    // A slow server (about two seconds for the archive) and a release of one
+    // archive of random bytes, stored.
+    void publishSlowly(bool serveRanges = true) {
+        startServer(test::NginxServer::Scheme::Http, {}, 512 * 1024, serveRanges);
+        publish("[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.2.0.zip\r\n");
+        publishArchive(1);
+    }
+
+    void publishArchive(quint32 seed) {
+        QByteArray noise(kArchiveSize, Qt::Uninitialized);
+        QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(noise.data()),
+                                         noise.size() / static_cast<qsizetype>(sizeof(quint32)));
+        ASSERT_TRUE(test::makeZipWithInfoZip(release(QStringLiteral("Patch2.2.0.zip")),
+                                             {{"noise.bin", noise}}));
+    }
+
+    QString part() const { return install.file(QStringLiteral("Patch2.2.0.zip.part")); }
+
+    // The first run, interrupted once about half of the archive has arrived.
+    void interruptAtHalf() {
+        view.onTransferProgress = [this](std::uint64_t received, std::uint64_t total) {
+            if (total > 100000 && received > total / 2) {
+                interrupt = true;
+            }
+        };
+        // The transfer reports the interrupt and ends the run silently.
+        EXPECT_THROW(run(), SilentAbort);
+        view.onTransferProgress = {};
+        interrupt = false;
+        const qint64 held = QFileInfo(part()).size();
+        ASSERT_GT(held, kArchiveSize / 3);
+        ASSERT_LT(held, kArchiveSize);
+        ASSERT_TRUE(QFile::exists(part() + QStringLiteral(".validator")));
+        ASSERT_FALSE(QFile::exists(install.file(QStringLiteral("Patch2.2.0.zip"))));
+    }
+
+    // The archive's requests of the second run.
+    std::vector<test::NginxServer::Request> secondRun(std::size_t before) const {
+        std::vector<test::NginxServer::Request> archive;
+        const auto all = server->requests();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            if (all[i].path.endsWith(QStringLiteral(".zip"))) {
+                archive.push_back(all[i]);
+            }
+        }
+        return archive;
+    }
+
+    void expectInstalledAsServed() const {
+        EXPECT_EQ(test::readFile(install.file(QStringLiteral("Patch2.2.0.zip"))),
+                  test::readFile(release(QStringLiteral("Patch2.2.0.zip"))));
+        EXPECT_FALSE(QFile::exists(part()));
+        EXPECT_FALSE(QFile::exists(part() + QStringLiteral(".validator")));
+        EXPECT_TRUE(QFile::exists(install.file(QStringLiteral("noise.bin"))));
+        EXPECT_EQ(installedVer(), "2.2.0");
+    }
+};
+
+TEST_F(ResumeTest, AnInterruptedDownloadAsksForTheRestOnly) {
+    publishSlowly();
+    interruptAtHalf();
+    const qint64 held = QFileInfo(part()).size();
+    const std::size_t before = server->requests().size();
+
+    ASSERT_EQ(run(), UpdateRun::Outcome::Completed);
+
+    const auto requests = secondRun(before);
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].status, 206);
+    EXPECT_EQ(requests[0].range, QStringLiteral("bytes=%1-").arg(held));
+    expectInstalledAsServed();
+}
+
+TEST_F(ResumeTest, AFileChangedOnTheServerStartsOver) {
+    publishSlowly();
+    interruptAtHalf();
+    publishArchive(2);  // a new build of the same archive
+    const std::size_t before = server->requests().size();
+
+    ASSERT_EQ(run(), UpdateRun::Outcome::Completed);
+
+    const auto requests = secondRun(before);
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].status, 200);  // If-Range did not match: all of it
+    expectInstalledAsServed();
+}
+
+TEST_F(ResumeTest, AServerThatIgnoresRangesStartsOver) {
+    publishSlowly(false);
+    interruptAtHalf();
+    const std::size_t before = server->requests().size();
+
+    ASSERT_EQ(run(), UpdateRun::Outcome::Completed);
+
+    const auto requests = secondRun(before);
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].status, 200);
+    EXPECT_FALSE(requests[0].range.isEmpty());
+    expectInstalledAsServed();
+}
+
+TEST_F(ResumeTest, APartialFileLongerThanTheArchiveStartsOver) {
+    publishSlowly();
+    interruptAtHalf();
+    test::writeFile(part(), test::readFile(part()) + QByteArray(kArchiveSize, 'x'));
+    const std::size_t before = server->requests().size();
+
+    ASSERT_EQ(run(), UpdateRun::Outcome::Completed);
+
+    const auto requests = secondRun(before);
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].status, 416);
+    EXPECT_EQ(requests[1].status, 200);
+    EXPECT_TRUE(requests[1].range.isEmpty());
+    expectInstalledAsServed();
+}
+
+}  // namespace
+}  // namespace norvex
