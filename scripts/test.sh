@@ -23,3 +23,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DNORVEX_SANITIZE=ON
+
+echo "== fuzz targets, a few seconds each (scripts/fuzz.sh runs them longer)"
+scripts/fuzz.sh 5

@@ -53,7 +53,10 @@ zip_flags_t EntryStreamer::openFlags() const {
 }
 
 void EntryStreamer::stream(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out) {
-    if (facts.size >= kPreallocateFrom) {
+    const std::uint64_t possible = facts.method == ZIP_CM_STORE
+                                       ? facts.compressedSize
+                                       : facts.compressedSize * kMostDeflateRatio + 1024;
+    if (facts.size >= kPreallocateFrom && facts.size <= possible) {
         out.preallocate(facts.size);
     }
     if (inflate_ == Inflate::Zlib) {

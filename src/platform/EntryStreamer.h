@@ -21,6 +21,7 @@ struct EntryFacts {
     std::uint64_t size = 0;  // uncompressed, as declared
     std::uint32_t crc = 0;
     std::uint16_t method = ZIP_CM_STORE;
+    std::uint64_t compressedSize = 0;
 };
 
 // Streams one entry's data at a time into its file, with buffers and inflate
@@ -32,8 +33,11 @@ class EntryStreamer {
 public:
     // Each buffer (compressed in, inflated out) is this large.
     static constexpr std::size_t kBufferSize = 1024 * 1024;
-    // Files at least this large are preallocated.
+    // Files at least this large are preallocated, when their declared size
+    // is one their data can have at all: deflate makes at most 1032 bytes of
+    // one, so a larger claim is not believed before the data proves it.
     static constexpr std::uint64_t kPreallocateFrom = 1024 * 1024;
+    static constexpr std::uint64_t kMostDeflateRatio = 1032;
 
     explicit EntryStreamer(Inflate inflate);
     ~EntryStreamer();

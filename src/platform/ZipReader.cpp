@@ -245,7 +245,7 @@ void ZipReader::checkLayout(zip_t* archive, const QByteArray& nativePath) {
             stat.size != e.size || stat.crc != e.crc || stat.comp_method != e.method) {
             refuse(inconsistent);
         }
-        facts_[i] = {e.size, e.crc, e.method};
+        facts_[i] = {e.size, e.crc, e.method, e.compressedSize};
 
         // Two names for one file ("a/b", "a\b", "./a/b") leave it to chance
         // which of the two ends up installed.

@@ -41,6 +41,9 @@ struct Document {
     Encoding encoding = Encoding::System;
     QByteArray bom;
     std::vector<Line> lines;
+    // A UTF-16 file cut in the middle of a code unit: readable, but a line
+    // added after that half unit would be out of step.
+    bool brokenUnit = false;
 };
 
 QString decode(Encoding encoding, QByteArrayView bytes) {
@@ -88,6 +91,7 @@ Document parseDocument(const QByteArray& data) {
         start = 3;
     }
     doc.bom = data.left(start);
+    doc.brokenUnit = doc.encoding == Encoding::Utf16Le && (data.size() - start) % 2 != 0;
 
     // A line ends after "\n" (one code unit in UTF-16); a "\r" before it is
     // part of the terminator.
@@ -236,7 +240,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
             throw fail();
         }
         std::optional<Document> loaded = loadDocument(path_);
-        if (!loaded) {
+        if (!loaded || loaded->brokenUnit) {
             throw fail();
         }
         doc = std::move(*loaded);

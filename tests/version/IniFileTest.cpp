@@ -125,6 +125,18 @@ TEST(IniFileTest, ReadsUtf16AndUtf8WithByteOrderMarks) {
     }
 }
 
+// Found by fuzzing: a line added after half a UTF-16 code unit would be out
+// of step and unreadable. Such a file is read, and a write refuses it whole.
+TEST(IniFileTest, AUtf16FileCutInAUnitIsReadButNotWritten) {
+    TempFolder dir;
+    const QByteArray cut = utf16le(QStringLiteral("[VerInfo]\r\nVer=1.0\r\n")) + "\x2E";
+    dir.write("cut.ini", cut);
+    IniFile ini(dir.file("cut.ini"));
+    EXPECT_EQ(ini.readString("VerInfo", "Ver", {}), "1.0");
+    EXPECT_THROW(ini.writeString("Other", "Key", "v"), Error);
+    EXPECT_EQ(dir.read("cut.ini"), cut);
+}
+
 TEST(IniFileTest, WriteReplacesInPlaceAndKeepsEveryOtherByte) {
     TempFolder dir;
     // LF line endings, a comment, odd spacing, another section, no final newline.
