@@ -254,7 +254,10 @@ void ZipReader::checkLayout(zip_t* archive, const QByteArray& nativePath) {
             refuse(describe(zip_get_error(archive)));
         }
         const QString name = QString::fromUtf8(decoded);
-        const QString key = files::partsInside(name).value_or(QStringList{}).join(u'/');
+        // Letter case too: on the systems the product comes from, "Bin/App.dll"
+        // and "bin/app.dll" are one file.
+        const QString key =
+            files::partsInside(name).value_or(QStringList{}).join(u'/').toCaseFolded();
         if (key.isEmpty()) {
             continue;  // refused when extracted, with its own reason
         }
@@ -459,6 +462,13 @@ void ZipReader::checkEntry(const Entry& entry) {
     }
     if (entry.climbs) {
         refuse(QStringLiteral("名称中含有“..”，解压会写到安装文件夹之外"));
+    }
+    // No file name holds control characters on the systems the product
+    // comes from; here they would only hide what a name says.
+    for (const QChar c : entry.name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            refuse(QStringLiteral("名称中含有控制字符"));
+        }
     }
     if (entry.isFolder) {
         return;

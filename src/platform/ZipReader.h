@@ -30,7 +30,8 @@ public:
     // unreadable, empty, not a ZIP archive, or damaged: each local header must
     // be where the central directory says, with the same name, method and
     // encryption; entries must lie inside the file and share no byte; and
-    // two names for the same file ("a/b" and "a\b" too) count as damage.
+    // two names for the same file ("a/b" and "a\b", or "A/b" and "a/B") count
+    // as damage.
     // Data descriptors and local extra fields unlike the central ones, as
     // streaming writers make them, are fine.
     void open(const QString& archivePath);

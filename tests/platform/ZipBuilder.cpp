@@ -134,11 +134,35 @@ QByteArray buildZip(const std::vector<ZipEntrySpec>& entries,
     }
     const std::uint32_t centralOffset = size32(archive);
     archive.append(central);
+    const bool zip64 = entries.size() > 0xFFFE;
+    if (zip64) {
+        // More entries than the classic record can count: a Zip64 end record
+        // and its locator carry the count.
+        const std::uint32_t zip64End = size32(archive);
+        const auto put64 = [&](std::uint64_t value) {
+            put32(archive, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+            put32(archive, static_cast<std::uint32_t>(value >> 32));
+        };
+        put32(archive, 0x06064b50);
+        put64(44);
+        put16(archive, 45);
+        put16(archive, 45);
+        put32(archive, 0);
+        put32(archive, 0);
+        put64(entries.size());
+        put64(entries.size());
+        put64(static_cast<std::uint64_t>(central.size()));
+        put64(centralOffset);
+        put32(archive, 0x07064b50);
+        put32(archive, 0);
+        put64(zip64End);
+        put32(archive, 1);
+    }
     put32(archive, 0x06054b50);
     put16(archive, 0);
     put16(archive, 0);
-    put16(archive, static_cast<std::uint32_t>(entries.size()));
-    put16(archive, static_cast<std::uint32_t>(entries.size()));
+    put16(archive, zip64 ? 0xFFFF : static_cast<std::uint32_t>(entries.size()));
+    put16(archive, zip64 ? 0xFFFF : static_cast<std::uint32_t>(entries.size()));
     put32(archive, size32(central));
     put32(archive, centralOffset);
     put16(archive, 0);
