@@ -51,6 +51,11 @@ bool Downloader::DownAFile(const QString& aName) {
     return MyDownLoad(serverAddressOf(MyURL_, aName), localPathOf(strSysPath_, aName), false);
 }
 
+void Downloader::setSizeLimit(std::uint64_t bytes) {
+    host_.maxBytes = bytes;
+    httpUpdate_.setMaxBytes(bytes);
+}
+
 bool Downloader::DownAFileResuming(const QString& aName) {
     if (!staysInsideInstallation(aName)) {
         lastFailure_ = kOutsideInstallation;

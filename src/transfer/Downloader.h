@@ -39,6 +39,10 @@ public:
     // line the user can be shown ("Failed to connect to ...", a status line).
     const QString& lastFailure() const { return lastFailure_; }
 
+    // The most bytes the next fetches may bring (0: no limit); a longer body
+    // fails, so that an endless one cannot fill the disk.
+    void setSizeLimit(std::uint64_t bytes);
+
     HttpClient& httpUpdate() { return httpUpdate_; }
 
 private:

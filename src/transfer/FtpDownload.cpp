@@ -19,13 +19,24 @@ constexpr long kAcceptTimeoutMs = 10000;
 constexpr long kReplyTimeoutSeconds = 60;
 constexpr std::uint32_t kUnknownSize = std::numeric_limits<std::uint32_t>::max();
 
-// A port text counts only as a plain decimal number from 1 to 65535.
+// A port text is a decimal number from 1 to 65535, read as an integer
+// conversion reads it: blanks before it and a "+" sign are fine ("+21",
+// " 21"), anything after the digits is not.
 std::optional<int> portNumber(const QString& text) {
-    if (text.isEmpty() || text.size() > 5) {
+    qsizetype at = 0;
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) {
+        ++at;
+    }
+    if (at < text.size() && text[at] == u'+') {
+        ++at;
+    }
+    const qsizetype digits = text.size() - at;
+    if (digits < 1 || digits > 10) {
         return std::nullopt;
     }
-    int port = 0;
-    for (const QChar c : text) {
+    long long port = 0;
+    for (; at < text.size(); ++at) {
+        const QChar c = text[at];
         if (c < u'0' || c > u'9') {
             return std::nullopt;
         }
@@ -34,7 +45,7 @@ std::optional<int> portNumber(const QString& text) {
     if (port < 1 || port > 65535) {
         return std::nullopt;
     }
-    return port;
+    return static_cast<int>(port);
 }
 
 bool hasControlCharacter(const QString& text) {
@@ -104,6 +115,12 @@ QString failureText(const Session& session, CURLcode code) {
         return QStringLiteral("Accept timed out.");
     case CURLE_OPERATION_TIMEDOUT:
         return QStringLiteral("Read timed out.");
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+        // After the login these mean the server closed the control
+        // connection; the classic client said so in these words.
+        return QStringLiteral("Connection Closed Gracefully.");
     default:
         break;
     }
@@ -177,7 +194,9 @@ bool FtpDownLoad(const TransferHost& host, const QString& aURL, const QString& a
         easy.setOffset(CURLOPT_RESUME_FROM_LARGE, file.position());
     }
 
-    TransferRunner runner(host.AbortTransfer, std::chrono::milliseconds::zero(), host.progress);
+    // The same stall and low-speed limits as HTTP: a data connection that goes
+    // silent, or drips, fails instead of waiting for the person.
+    TransferRunner runner(host.AbortTransfer, host.stallTimeout, host.progress);
     Session session{&easy, &runner, &file, {}, &host.BytesToTransfer, false};
     easy.setCallback(CURLOPT_DEBUGFUNCTION, &onDebug);
     easy.setPointer(CURLOPT_DEBUGDATA, &session);

@@ -33,6 +33,8 @@ struct HttpClient::Request {
     bool positioned = false;
     bool writeFailed = false;
     bool rangeMismatch = false;
+    bool tooLarge = false;
+    std::uint64_t maxBytes = 0;
     QByteArray statusLine;
     // Of the response under way (a new status line starts them afresh).
     QByteArray etag;
@@ -143,6 +145,11 @@ size_t HttpClient::onBody(char* data, size_t size, size_t count, void* userdata)
             }
         }
     }
+    if (request->maxBytes > 0 &&
+        static_cast<std::uint64_t>(request->file->position()) + length > request->maxBytes) {
+        request->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (!request->file->write(data, length)) {
         request->writeFailed = true;
         return CURL_WRITEFUNC_ERROR;
@@ -161,18 +168,22 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
     }
     request.easy = &easy_;
     request.runner = &runner;
+    request.maxBytes = maxBytes_;
+    // Nothing of this request stays in the handle once it has ended: the
+    // address and the callbacks' data go on every path.
+    struct Detach {
+        curl::CurlEasy& easy;
+        ~Detach() {
+            easy.setUrl(nullptr);
+            easy.setPointer(CURLOPT_HEADERDATA, nullptr);
+            easy.setPointer(CURLOPT_WRITEDATA, nullptr);
+        }
+    } detach{easy_};
     easy_.setUrl(&url);
     easy_.setPointer(CURLOPT_HEADERDATA, &request);
     easy_.setPointer(CURLOPT_WRITEDATA, &request);
 
-    TransferRunner::Result result;
-    try {
-        result = runner.run(multi_, easy_);
-    } catch (...) {
-        easy_.setUrl(nullptr);
-        throw;
-    }
-    easy_.setUrl(nullptr);
+    const TransferRunner::Result result = runner.run(multi_, easy_);
 
     reply.contentLength = easy_.contentLength();
     reply.status = easy_.responseCode();
@@ -193,6 +204,10 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
     }
     if (request.writeFailed) {
         reply.errorText = request.file->errorText();
+        return reply;
+    }
+    if (request.tooLarge) {
+        reply.errorText = QStringLiteral("文件超过了 %1 字节，已停止下载").arg(request.maxBytes);
         return reply;
     }
     if (request.rangeMismatch) {

@@ -50,6 +50,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // A body longer than this fails its request (0: no limit).
+    void setMaxBytes(std::uint64_t bytes) { maxBytes_ = bytes; }
+
     // Trusts the authorities in this PEM bundle too, besides the system's
     // store (which libcurl keeps reading from its certificate folder).
     void setExtraCaFile(const QString& path);
@@ -82,6 +85,7 @@ private:
     curl::CurlEasy easy_;
     curl::CurlMulti multi_;
     curl::CurlSlist headers_;
+    std::uint64_t maxBytes_ = 0;
 };
 
 }  // namespace norvex

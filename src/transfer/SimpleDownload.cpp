@@ -25,6 +25,7 @@ struct Sink {
     TransferRunner* runner = nullptr;
     QSaveFile* out = nullptr;
     bool writeFailed = false;
+    std::uint64_t maxBytes = 0;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
@@ -46,6 +47,10 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     // Bodies of redirects and error pages are not the file.
     if (!isSuccess(sink->easy->responseCode())) {
         return length;
+    }
+    if (sink->maxBytes > 0 && static_cast<std::uint64_t>(sink->out->pos()) + length > sink->maxBytes) {
+        sink->writeFailed = true;  // an endless body: no more of it
+        return CURL_WRITEFUNC_ERROR;
     }
     if (sink->out->write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
         sink->writeFailed = true;
@@ -83,7 +88,7 @@ bool download(const QString& source, const QString& dest, const TransferHost& ho
         return false;
     }
     TransferRunner runner(host.AbortTransfer, host.stallTimeout, host.progress);
-    Sink sink{&easy, &runner, &out};
+    Sink sink{&easy, &runner, &out, false, host.maxBytes};
     easy.setCallback(CURLOPT_HEADERFUNCTION, &onHeader);
     easy.setPointer(CURLOPT_HEADERDATA, &sink);
     easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody);

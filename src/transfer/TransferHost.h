@@ -45,6 +45,11 @@ struct TransferHost {
     // system's store; empty: the system's store alone.
     QString caFile = {};
 
+    // The most bytes a body may have; a longer one fails (an endless body
+    // would otherwise fill the disk). 0: no limit. The owner sets it for each
+    // kind of file (see Downloader::setSizeLimit).
+    std::uint64_t maxBytes = 0;
+
     // An HTTP attempt (and the fallback) that receives no byte for this long
     // fails. Tests shorten it.
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);

@@ -77,6 +77,8 @@ TransferRunner::Result TransferRunner::run(curl::CurlMulti& multi, curl::CurlEas
     easy.setPointer(CURLOPT_XFERINFODATA, this);
     easy.setLong(CURLOPT_NOPROGRESS, 0L);
     lastActivity_ = Clock::now();
+    windowStart_ = lastActivity_;
+    windowBytes_ = 0;
     lastNow_ = 0;
     if (abort_.load()) {
         return {End::Aborted, CURLE_ABORTED_BY_CALLBACK};
@@ -104,10 +106,22 @@ TransferRunner::Result TransferRunner::run(curl::CurlMulti& multi, curl::CurlEas
         }
         std::chrono::milliseconds wait = kPollInterval;
         if (stallTimeout_.count() > 0) {
-            const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                Clock::now() - lastActivity_);
+            const Clock::time_point now = Clock::now();
+            const auto silent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_);
             if (silent >= stallTimeout_) {
                 return {End::Stalled, CURLE_OPERATION_TIMEDOUT};
+            }
+            // Over each whole stall limit, the body must have come at least
+            // at the low-speed rate.
+            const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart_);
+            if (window >= stallTimeout_) {
+                const auto least = static_cast<curl_off_t>(kLowSpeedBytesPerSecond * window.count() / 1000);
+                if (lastNow_ - windowBytes_ < least) {
+                    return {End::Stalled, CURLE_OPERATION_TIMEDOUT};
+                }
+                windowStart_ = now;
+                windowBytes_ = lastNow_;
             }
             wait = std::min(wait, stallTimeout_ - silent);
         }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace norvex::curl {
 class CurlEasy;
@@ -34,6 +35,10 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{50};
     // The least time between two progress reports.
     static constexpr std::chrono::milliseconds kProgressInterval{100};
+    // A body slower than this over a whole stall limit fails as a stall
+    // does: a server that drips a byte every few seconds is not silent, but
+    // no faster either.
+    static constexpr std::int64_t kLowSpeedBytesPerSecond = 1024;
 
     // stallTimeout zero means no limit. progress may be empty.
     TransferRunner(const std::atomic<bool>& abort, std::chrono::milliseconds stallTimeout,
@@ -63,6 +68,8 @@ private:
     std::chrono::milliseconds stallTimeout_;
     TransferHost::Progress progress_;
     Clock::time_point lastActivity_;
+    Clock::time_point windowStart_;
+    curl_off_t windowBytes_ = 0;
     Clock::time_point lastReport_;
     bool reporting_ = true;
     bool reported_ = false;

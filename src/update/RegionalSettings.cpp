@@ -1,5 +1,7 @@
 #include "update/RegionalSettings.h"
 
+#include <QRegularExpression>
+
 namespace norvex {
 
 RegionalSettings RegionalSettings::fromLocale(const QLocale& locale) {
@@ -10,8 +12,12 @@ RegionalSettings RegionalSettings::fromLocale(const QLocale& locale) {
     s.pmText = locale.pmText();
 
     // The short time pattern, such as "HH:mm", "h:mm AP" or "AP h:mm", tells
-    // the clock, the leading zero, the separator and the marker's side.
-    const QString time = locale.timeFormat(QLocale::ShortFormat);
+    // the clock, the leading zero, the separator and the marker's side. Quoted
+    // text in it (fr_CA's "HH 'h' mm") is a literal, no field: it goes first,
+    // and a pattern with no separator left takes ":".
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression kQuoted(QStringLiteral("'[^']*'?"));
+    time.remove(kQuoted);
     qsizetype hour = time.indexOf(u'h');
     if (hour < 0) {
         hour = time.indexOf(u'H');

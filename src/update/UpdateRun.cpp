@@ -75,11 +75,23 @@ void UpdateRun::reportInterrupt() {
     ErrorLog(installation_.folder).WriteErrLog(kTransferFailurePrefix + kUserInterrupted);
 }
 
+namespace {
+
+// What each kind of file may weigh at most. A manifest is a few hundred
+// bytes, a signature one line; an archive weighs what its check says, else
+// no more than any release of the product ever will.
+constexpr std::uint64_t kManifestLimit = 1024 * 1024;
+constexpr std::uint64_t kSignatureLimit = 4096;
+constexpr std::uint64_t kArchiveLimit = std::uint64_t{16} * 1024 * 1024 * 1024;
+
+}  // namespace
+
 std::optional<ManifestResult> UpdateRun::fetchManifest() {
     const ManifestRequest request{installation_.folder, installation_.versionFile,
                                   installation_.baseUrl, installation_.localVersion};
     QString failure;
     try {
+        downloader_.setSizeLimit(kManifestLimit);
         manifest_ = DownNetUpdateIni(request, [this](const QString& url, const QString& file,
                                                      bool resume) {
             return downloader_.MyDownLoad(url, file, resume);
@@ -117,6 +129,7 @@ bool UpdateRun::trustManifest() {
     const QString signaturePath = manifestPath + verfile::kSignatureSuffix;
     QFile::remove(signaturePath);
     std::optional<QByteArray> signature;
+    downloader_.setSizeLimit(kSignatureLimit);
     if (downloader_.MyDownLoad(installation_.baseUrl + signatureName, signaturePath, false)) {
         QFile file(signaturePath);
         if (file.open(QIODevice::ReadOnly)) {
@@ -221,6 +234,11 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
         for (const QString& entry : std::as_const(downloads_)) {
             view_.showAction(runtext::format(runtext::kDownloading, {entry}));
             view_.downloadStarted(entry, ++number, count);
+            const auto check = checks_.byPath.constFind(entry);
+            // A little over the checked size, so that a file a few bytes too
+            // long is reported as failing its check rather than as a failed
+            // download.
+            downloader_.setSizeLimit(check != checks_.byPath.cend() ? check->size + 65536 : kArchiveLimit);
             if (!downloader_.DownAFileResuming(entry)) {
                 view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
                                  kBoxCaption, kBoxError);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -130,6 +132,11 @@ struct OkBoxRow {
     int flags;
     QMessageBox::Icon icon;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const OkBoxRow& row, std::ostream* os) {
+    *os << "flags " << row.flags;
+}
 
 class OkBoxTest : public WidgetUserInterfaceTest,
                   public ::testing::WithParamInterface<OkBoxRow> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 
 namespace norvex {
@@ -12,6 +14,11 @@ struct ErrnoRow {
     int code;
     const char* message;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const ErrnoRow& row, std::ostream* os) {
+    *os << "errno " << row.err;
+}
 
 class InOutErrorTest : public ::testing::TestWithParam<ErrnoRow> {};
 

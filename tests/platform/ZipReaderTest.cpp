@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -27,6 +29,13 @@ namespace norvex {
 namespace {
 
 using test::ZipEntrySpec;
+}  // namespace
+
+void PrintTo(Inflate inflate, std::ostream* os) {
+    *os << (inflate == Inflate::Isal ? "ISA-L" : "zlib");
+}
+
+namespace {
 
 ZipEntrySpec file(const QByteArray& name, const QByteArray& data) {
     return {.name = name, .data = data};
@@ -210,6 +219,11 @@ struct NameCase {
     QString expected;
 };
 
+// Its name in the test list and in failure messages.
+void PrintTo(const NameCase& row, std::ostream* os) {
+    *os << row.label;
+}
+
 class ZipNameTest : public ZipReaderTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(ZipNameTest, EntryLandsUnderItsDecodedName) {
@@ -346,6 +360,11 @@ struct DamageCase {
     ZipEntrySpec entry;  // named "bad.bin"
 };
 
+// Its name in the test list and in failure messages.
+void PrintTo(const DamageCase& row, std::ostream* os) {
+    *os << row.label;
+}
+
 class ZipDamageTest
     : public ZipReaderTest,
       public ::testing::WithParamInterface<std::tuple<DamageCase, bool, Inflate>> {};
@@ -430,6 +449,11 @@ struct SoundCase {
     std::vector<ZipEntrySpec> entries;
 };
 
+// Its name in the test list and in failure messages.
+void PrintTo(const SoundCase& row, std::ostream* os) {
+    *os << row.label;
+}
+
 class ZipInflatePathTest
     : public ZipReaderTest,
       public ::testing::WithParamInterface<std::tuple<SoundCase, Inflate, int>> {};
@@ -488,6 +512,11 @@ struct RefusalCase {
     QString reason;      // part of the error text
 };
 
+// Its name in the test list and in failure messages.
+void PrintTo(const RefusalCase& row, std::ostream* os) {
+    *os << row.label;
+}
+
 class ZipRefusalTest : public ZipReaderTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ZipRefusalTest, EntryIsRefusedBeforeAnythingOfItIsWritten) {
@@ -520,6 +549,11 @@ struct EscapeCase {
     const char* label;
     QString name;  // "%TEMP%" stands for the test's temporary folder
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const EscapeCase& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class ZipEscapeTest : public ZipReaderTest, public ::testing::WithParamInterface<EscapeCase> {};
 
@@ -569,6 +603,11 @@ struct TimeCase {
     int utcHour;  // of 2021-06-15 13:45:30 local time
 };
 
+// Its name in the test list and in failure messages.
+void PrintTo(const TimeCase& row, std::ostream* os) {
+    *os << row.label;
+}
+
 class ZipTimeTest : public ZipReaderTest, public ::testing::WithParamInterface<TimeCase> {};
 
 TEST_P(ZipTimeTest, EntryTimeIsTakenAsLocalTime) {
@@ -605,6 +644,11 @@ struct AttributeCase {
     std::uint32_t attributes;
     mode_t expectedMode;  // with the umask 022
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const AttributeCase& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class ZipAttributeTest : public ZipReaderTest, public ::testing::WithParamInterface<AttributeCase> {};
 
@@ -685,6 +729,11 @@ struct OpenCase {
     std::function<void(const QString& path)> make;  // puts something at path, or nothing
     QString reason = {};                             // part of the error text, when it matters
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const OpenCase& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class ZipOpenTest : public ZipReaderTest, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -791,6 +840,11 @@ struct LayoutCase {
     const char* label;
     ZipEntrySpec entry;  // named "Sub/data.bin", holding kLayoutData
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const LayoutCase& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class ZipLayoutTest : public ZipReaderTest, public ::testing::WithParamInterface<LayoutCase> {};
 

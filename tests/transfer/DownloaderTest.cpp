@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace norvex {
 namespace {
 
@@ -21,6 +23,11 @@ struct ProtCase {
     const char* url;
     int code;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const ProtCase& row, std::ostream* os) {
+    *os << '"' << row.url << '"';
+}
 
 class GetProtTest : public ::testing::TestWithParam<ProtCase> {};
 
@@ -66,6 +73,11 @@ struct MappingCase {
     const char* address;  // after MyURL
     const char* local;    // after strSysPath
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const MappingCase& row, std::ostream* os) {
+    *os << '"' << row.name << '"';
+}
 
 class ListedNameTest : public ::testing::TestWithParam<MappingCase> {};
 

@@ -5,9 +5,13 @@
 #include "support/TestSupport.h"
 #include "transfer/FtpDownload.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace norvex {
 namespace {
@@ -59,6 +63,51 @@ TEST(FtpDownloadTest, AnonymousLoginInActiveBinaryMode) {
     EXPECT_TRUE(sent(commands, "RETR f.zip"));
     EXPECT_TRUE(sent(commands, "QUIT"));
     EXPECT_TRUE(t.ui.boxes().empty());
+}
+
+// A data connection that drips (100 bytes a second) fails after the stall
+// limit, as an HTTP transfer does, instead of waiting for the person.
+TEST(FtpDownloadTest, ADataConnectionThatDripsFailsAfterTheStallLimit) {
+    FtpTestServer server({}, 100);
+    server.addFile("f.zip", archiveBytes(70000));
+    test::TempFolder dir;
+    test::TestHost t;
+    t.host.stallTimeout = std::chrono::seconds(2);  // 60 s in the program
+    QElapsedTimer clock;
+    clock.start();
+
+    EXPECT_THROW(FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false), Error);
+
+    std::cout << "[ figure ] the dripping FTP transfer ended after " << clock.elapsed() << " ms\n";
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_LT(QFileInfo(dir.file("f.zip")).size(), 70000);
+}
+
+TEST(FtpDownloadTest, AControlConnectionClosedByTheServerIsSaidPlainly) {
+    FtpTestServer server({}, 0, QStringLiteral("RETR"));
+    server.addFile("f.zip", archiveBytes(1000));
+    test::TempFolder dir;
+    test::TestHost t;
+    try {
+        FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false);
+        ADD_FAILURE() << "fetched";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Connection Closed Gracefully."));
+    }
+}
+
+// The port is read as an integer conversion reads it.
+TEST(FtpDownloadTest, APortWithASignOrBlanksBeforeItIsRead) {
+    FtpTestServer server;
+    server.addFile("f.zip", archiveBytes(500));
+    for (const QString& port : {QStringLiteral("+%1"), QStringLiteral(" %1"), QStringLiteral("0%1")}) {
+        test::TempFolder dir;
+        test::TestHost t;
+        const QString address =
+            QStringLiteral("ftp://127.0.0.1:") + port.arg(server.port()) + QStringLiteral("/f.zip");
+        EXPECT_TRUE(FtpDownLoad(t.host, address, dir.file("f.zip"), false)) << address.toStdString();
+        EXPECT_EQ(dir.read("f.zip"), archiveBytes(500));
+    }
 }
 
 TEST(FtpDownloadTest, UserAndPasswordAndAFileInASubFolder) {

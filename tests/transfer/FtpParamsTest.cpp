@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace norvex {
 namespace {
 
@@ -17,6 +19,11 @@ struct ParamsCase {
     const char* dir;
     bool asksForPassword = false;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const ParamsCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class GetFTPParamsTest : public ::testing::TestWithParam<ParamsCase> {};
 
@@ -96,6 +103,11 @@ struct FileNameCase {
     const char* url;
     const char* name;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const FileNameCase& row, std::ostream* os) {
+    *os << '"' << row.url << '"';
+}
 
 class GetURLFileNameTest : public ::testing::TestWithParam<FileNameCase> {};
 

@@ -5,12 +5,17 @@
 
 namespace norvex::test {
 
-FtpTestServer::FtpTestServer(const QStringList& accounts) {
+FtpTestServer::FtpTestServer(const QStringList& accounts, int bytesPerSecond,
+                             const QString& closeOn) {
     QDir(dir_.path()).mkpath(QStringLiteral("root"));
-    process_.emplace(QStringLiteral("ftp_server.py"),
-                     QStringList{dir_.file(QStringLiteral("root")),
-                                 dir_.file(QStringLiteral("commands.log"))} +
-                         accounts);
+    QStringList arguments{dir_.file(QStringLiteral("root")), dir_.file(QStringLiteral("commands.log"))};
+    if (bytesPerSecond > 0) {
+        arguments.append(QStringLiteral("--rate=%1").arg(bytesPerSecond));
+    }
+    if (!closeOn.isEmpty()) {
+        arguments.append(QStringLiteral("--close-on=") + closeOn);
+    }
+    process_.emplace(QStringLiteral("ftp_server.py"), arguments + accounts);
 }
 
 void FtpTestServer::addFile(const QString& relativePath, const QByteArray& bytes) {

@@ -16,7 +16,11 @@ namespace norvex::test {
 // records every command it receives.
 class FtpTestServer {
 public:
-    explicit FtpTestServer(const QStringList& accounts = {});
+    // bytesPerSecond > 0: data connections send no faster than that.
+    // closeOn: a command (such as "RETR") at which the server closes the
+    // control connection without a reply.
+    explicit FtpTestServer(const QStringList& accounts = {}, int bytesPerSecond = 0,
+                           const QString& closeOn = {});
 
     // Puts a file (and its folders) into the served folder; call before the
     // transfer that fetches it.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -206,6 +208,11 @@ struct TextCase {
     bool aborted;
     const char16_t* shown;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const TextCase& row, std::ostream* os) {
+    *os << '"' << row.text << (row.aborted ? "\" aborted" : "\"");
+}
 
 class FailureTextTest : public ::testing::TestWithParam<TextCase> {};
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace norvex {
 namespace {
 
@@ -28,6 +30,11 @@ struct BodyCase {
     bool close;
     QByteArray expected;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const BodyCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class HttpBodyTest : public ::testing::TestWithParam<BodyCase> {};
 
@@ -77,6 +84,11 @@ struct StatusCase {
     QByteArray extraHeaders;
     QByteArray body;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const StatusCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class HttpStatusTest : public ::testing::TestWithParam<StatusCase> {};
 

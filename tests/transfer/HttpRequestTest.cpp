@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -116,6 +118,11 @@ struct EncodingCase {
     const char16_t* address;
     const char* expected;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const EncodingCase& row, std::ostream* os) {
+    *os << '"' << QString::fromUtf16(row.address).toStdString() << '"';
+}
 
 class RequestTargetTest : public ::testing::TestWithParam<EncodingCase> {};
 

@@ -71,6 +71,11 @@ ScriptedHttpServer::ScriptedHttpServer(const std::vector<Reply>& replies) {
         object[QStringLiteral("parts")] = parts;
         object[QStringLiteral("close")] = reply.close;
         object[QStringLiteral("hang")] = reply.hang;
+        if (reply.endless) {
+            object[QStringLiteral("endless")] =
+                QJsonObject{{QStringLiteral("data"), asText(reply.endless->data)},
+                            {QStringLiteral("delay"), reply.endless->delaySeconds}};
+        }
         list.append(object);
     }
     dir_.write(QStringLiteral("scenario.json"),

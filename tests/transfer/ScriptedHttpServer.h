@@ -25,6 +25,7 @@ public:
         std::vector<Part> parts;   // then these, each after its delay
         bool close = false;        // close the connection afterwards
         bool hang = false;         // keep it open and silent afterwards
+        std::optional<Part> endless;  // then this part again and again, for ever
 
         // "HTTP/1.1 <status>" with Content-Length and the body.
         static Reply status(const QByteArray& statusLine, const QByteArray& body,

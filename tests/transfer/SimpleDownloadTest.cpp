@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 namespace norvex {
@@ -49,6 +51,11 @@ struct RefusedCase {
     const char* name;
     std::vector<Reply> replies;
 };
+
+// Its name in the test list and in failure messages.
+void PrintTo(const RefusedCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class SimpleDownloadRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
 

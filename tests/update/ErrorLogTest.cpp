@@ -94,6 +94,13 @@ TEST(RegionalSettingsTest, ReadsTheClockFromTheLocale) {
     EXPECT_FALSE(de.twelveHourClock);
     EXPECT_TRUE(de.hourLeadingZero);
     EXPECT_EQ(formatLogDateTime(at(9, 5, 3), de), "07.05.24 09:05:03");
+
+    // Quoted text in the pattern ("HH 'h' mm") is a literal, not a separator.
+    const RegionalSettings ca = RegionalSettings::fromLocale(QLocale(QLocale::French, QLocale::Canada));
+    EXPECT_EQ(formatLogDateTime(at(9, 5, 3), ca), "2024-05-07 09:05:03");
+    // A dot separator and no leading zero ("H.mm").
+    const RegionalSettings fi = RegionalSettings::fromLocale(QLocale(QLocale::Finnish, QLocale::Finland));
+    EXPECT_EQ(formatLogDateTime(at(9, 5, 3), fi), "7.5.2024 9.05.03");
 }
 
 class ErrorLogTest : public ::testing::Test {

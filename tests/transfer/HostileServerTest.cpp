@@ -1,0 +1,166 @@
+// Servers that answer badly on purpose: each fetch ends with a clear failure
+// (or, where the protocol allows, with exactly the bytes it should) within
+// bounded time and memory, writing nothing but its own file. Each case
+// prints what it cost.
+
+#include "ScriptedHttpServer.h"
+#include "TestHost.h"
+#include "platform/Errors.h"
+#include "transfer/HttpClient.h"
+#include "transfer/HttpDownload.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <ostream>
+
+namespace norvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedHttpServer;
+using Reply = ScriptedHttpServer::Reply;
+using Part = ScriptedHttpServer::Part;
+
+constexpr std::uint64_t kLimit = 1024 * 1024;
+
+long statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+struct HostileServer {
+    const char* label;
+    std::vector<Reply> replies;  // for the attempt and the fallback
+    // What the file holds afterwards when the fetch may succeed; empty: it
+    // must fail.
+    QByteArray expected = {};
+};
+
+void PrintTo(const HostileServer& row, std::ostream* os) {
+    *os << row.label;
+}
+
+Reply endlessBody() {
+    Reply reply;
+    reply.send = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    reply.endless = Part{QByteArray(64 * 1024, 'e'), 0.0};
+    return reply;
+}
+
+Reply endlessHeaders() {
+    Reply reply;
+    reply.send = "HTTP/1.1 200 OK\r\n";
+    reply.endless = Part{"X-Filler: and on and on\r\n", 0.001};
+    return reply;
+}
+
+Reply drip() {
+    Reply reply;
+    reply.send = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    reply.endless = Part{"d", 0.3};
+    return reply;
+}
+
+Reply redirectLoop() {
+    return Reply::status("302 Found", {}, "Location: http://127.0.0.1:{port}/loop\r\n");
+}
+
+class HostileServerTest : public ::testing::TestWithParam<HostileServer> {};
+
+TEST_P(HostileServerTest, EndsClearlyWithinBounds) {
+    const HostileServer& c = GetParam();
+    ScriptedHttpServer server(c.replies);
+    test::TempFolder dir;
+    QDir().mkpath(dir.file(QStringLiteral("inst")));
+    const QString file = dir.file(QStringLiteral("inst/p.zip"));
+    test::TestHost t;
+    t.host.stallTimeout = 2s;  // 60 s in the program
+    t.host.maxBytes = kLimit;
+    HttpClient client;
+    client.setMaxBytes(kLimit);
+
+    const long baseline = statusKiB("VmRSS:");
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+        refs.close();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool fetched = false;
+    QString why;
+    try {
+        fetched = HttpDownLoad(client, t.host, server.url(QStringLiteral("/p.zip")), file, false, &why);
+    } catch (const Error& e) {
+        why = e.message();
+    }
+    const qint64 took = clock.elapsed();
+    std::cout << "[ figure ] " << c.label << ": " << took << " ms, peak memory "
+              << (statusKiB("VmHWM:") - baseline) / 1024 << " MiB above " << baseline / 1024
+              << " MiB; " << (fetched ? "fetched" : "failed: " + why.toStdString()) << "\n";
+
+    EXPECT_LT(took, 30000);
+    if (c.expected.isEmpty()) {
+        EXPECT_FALSE(fetched);
+    } else {
+        EXPECT_TRUE(fetched) << why.toStdString();
+        EXPECT_EQ(test::readFile(file), c.expected);
+    }
+    EXPECT_LE(QFileInfo(file).size(), static_cast<qint64>(kLimit));
+    // Nothing beside the file, here or a level up.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"inst"}));
+    QStringList inside = QDir(dir.file(QStringLiteral("inst")))
+                             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    inside.removeAll(QStringLiteral("p.zip"));
+    EXPECT_TRUE(inside.isEmpty()) << inside.join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HostileServerTest,
+    ::testing::Values(
+        HostileServer{"EndlessBodyWithoutLength", {endlessBody(), endlessBody()}},
+        // Only what Content-Length says is the body; the rest is not the file.
+        HostileServer{"BodyLongerThanItsLength",
+                      {Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", {}, true},
+                       Reply::ok("hello")},
+                      "hello"},
+        HostileServer{"EndlessHeaders", {endlessHeaders(), endlessHeaders()}},
+        HostileServer{"HeaderLineOfAMegabyte",
+                      {Reply{"HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(1024 * 1024, 'h') +
+                                 "\r\nContent-Length: 2\r\n\r\nok"},
+                       Reply{"HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(1024 * 1024, 'h') +
+                                 "\r\nContent-Length: 2\r\n\r\nok"}}},
+        HostileServer{"ADripOfOneByteAtATime", {drip(), drip()}},
+        // The fallback follows redirects, a few.
+        HostileServer{"RedirectLoopInTheFallback",
+                      {Reply::status("500 Internal Server Error", "no"), redirectLoop(), redirectLoop(),
+                       redirectLoop(), redirectLoop(), redirectLoop(), redirectLoop(), redirectLoop(),
+                       redirectLoop(), redirectLoop(), redirectLoop(), redirectLoop(), redirectLoop()}},
+        // Never asked for, so never decoded: the file holds the bytes sent.
+        HostileServer{"GzipThatWasNotAskedFor",
+                      {Reply::ok(QByteArray::fromHex("1f8b08000000000000034bcbcf07002165738c03000000"),
+                                 "Content-Encoding: gzip\r\n")},
+                      QByteArray::fromHex("1f8b08000000000000034bcbcf07002165738c03000000")},
+        HostileServer{"NulBytesInTheHeaders",
+                      {Reply{QByteArray("HTTP/1.1 200 OK\r\nX-Nul: a\0b\r\nContent-Length: 2\r\n\r\nok", 56)},
+                       Reply{QByteArray("HTTP/1.1 200 OK\r\nX-Nul: a\0b\r\nContent-Length: 2\r\n\r\nok", 56)}}}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+}  // namespace
+}  // namespace norvex
