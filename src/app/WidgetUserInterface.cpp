@@ -52,7 +52,17 @@ void WidgetUserInterface::setBusyCursor(bool busy) {
     onWindowThread([&] { switchBusyCursor(busy); });
 }
 
+void WidgetUserInterface::closeEverything() {
+    closing_ = true;
+    if (open_) {
+        open_->reject();
+    }
+}
+
 int WidgetUserInterface::showMessageBox(const QString& text, const QString& caption, int flags) {
+    if (closing_) {
+        return flags == kBoxQuestion ? kAnswerNo : kAnswerOk;
+    }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::Ok;
@@ -83,7 +93,13 @@ int WidgetUserInterface::showMessageBox(const QString& text, const QString& capt
             b->setText(label);
         }
     }
-    switch (box.exec()) {
+    open_ = &box;
+    const int answer = box.exec();
+    open_ = nullptr;
+    if (closing_) {
+        return flags == kBoxQuestion ? kAnswerNo : kAnswerOk;
+    }
+    switch (answer) {
     case QMessageBox::Yes:
         return kAnswerYes;
     case QMessageBox::No:
@@ -95,13 +111,19 @@ int WidgetUserInterface::showMessageBox(const QString& text, const QString& capt
 
 QString WidgetUserInterface::showInputBox(const QString& caption, const QString& prompt,
                                           const QString& defaultText) {
+    if (closing_) {
+        return {};
+    }
     QInputDialog dialog(owner_.data());
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);
     dialog.setTextValue(defaultText);
     dialog.setOkButtonText(kOkText);
     dialog.setCancelButtonText(kCancelText);
-    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
+    open_ = &dialog;
+    const int result = dialog.exec();
+    open_ = nullptr;
+    return result == QDialog::Accepted && !closing_ ? dialog.textValue() : QString();
 }
 
 void WidgetUserInterface::switchBusyCursor(bool busy) {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QDialog>
 #include <QWidget>
 
 namespace norvex {
@@ -33,6 +34,12 @@ public:
     // only one switch off.
     void setBusyCursor(bool busy) override;
 
+    // For a program on its way out: the box or input box open now is closed
+    // (as No, or cancelled), and any later one answers at once without being
+    // shown, so that nobody waits for a person who is gone. Call it on the
+    // window's thread.
+    void closeEverything();
+
 private:
     template <typename Call>
     auto onWindowThread(Call call) -> decltype(call());
@@ -43,6 +50,8 @@ private:
     void switchBusyCursor(bool busy);
 
     QPointer<QWidget> owner_;
+    QPointer<QDialog> open_;  // the box shown right now
+    bool closing_ = false;
     bool busy_ = false;
 };
 

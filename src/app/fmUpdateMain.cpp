@@ -85,9 +85,15 @@ TfrmUpdateMain::~TfrmUpdateMain() {
         // Only an application that is being shut down destroys the window
         // during a run. Stop the transfer and let the run end; its calls into
         // the window need the event loop, so keep it turning meanwhile.
+        // Nobody answers a box any more, and the extraction stops between
+        // entries; the all-or-nothing apply leaves the installation as it was.
         AbortTransfer = true;
         closed_ = true;
-        while (!run_->ended) {
+        if (ownUi_) {
+            ownUi_->closeEverything();
+        }
+        // finishRun may come through these events and end the run itself.
+        while (run_ && !run_->ended) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         if (runThread_.joinable()) {
