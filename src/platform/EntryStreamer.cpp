@@ -59,35 +59,16 @@ void EntryStreamer::stream(zip_file_t* file, const EntryFacts& facts, ReplacingF
     if (facts.size >= kPreallocateFrom && facts.size <= possible) {
         out.preallocate(facts.size);
     }
-    if (inflate_ == Inflate::Zlib) {
-        readThroughLibzip(file, facts, out);
-    } else if (facts.method == ZIP_CM_DEFLATE) {
+    if (inflate_ == Inflate::Isal && facts.method == ZIP_CM_DEFLATE) {
         inflateIsal(file, facts, out);
     } else {
-        copyStored(file, facts, out);
+        // Stored bytes, or what libzip inflated (it checks that CRC itself).
+        copy(file, facts, out, inflate_ == Inflate::Isal);
     }
 }
 
-void EntryStreamer::readThroughLibzip(zip_file_t* file, const EntryFacts& facts,
-                                      ReplacingFile& out) {
-    std::uint64_t written = 0;
-    for (;;) {
-        const std::size_t read = readSome(file, in_.get(), kBufferSize);
-        if (read == 0) {
-            break;
-        }
-        if (read > facts.size - written) {
-            refuse(kLonger);
-        }
-        out.write(reinterpret_cast<const char*>(in_.get()), read);
-        written += read;
-    }
-    if (written != facts.size) {
-        refuse(kShorter);
-    }
-}
-
-void EntryStreamer::copyStored(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out) {
+void EntryStreamer::copy(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out,
+                         bool checkCrc) {
     std::uint32_t crc = 0;
     std::uint64_t written = 0;
     for (;;) {
@@ -98,14 +79,16 @@ void EntryStreamer::copyStored(zip_file_t* file, const EntryFacts& facts, Replac
         if (read > facts.size - written) {
             refuse(kLonger);
         }
-        crc = crc32_gzip_refl(crc, in_.get(), read);
+        if (checkCrc) {
+            crc = crc32_gzip_refl(crc, in_.get(), read);
+        }
         out.write(reinterpret_cast<const char*>(in_.get()), read);
         written += read;
     }
     if (written != facts.size) {
         refuse(kShorter);
     }
-    if (crc != facts.crc) {
+    if (checkCrc && crc != facts.crc) {
         refuse(kBadCrc);
     }
 }

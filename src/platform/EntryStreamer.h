@@ -51,9 +51,8 @@ public:
     void stream(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out);
 
 private:
-    void copyStored(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out);
+    void copy(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out, bool checkCrc);
     void inflateIsal(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out);
-    void readThroughLibzip(zip_file_t* file, const EntryFacts& facts, ReplacingFile& out);
 
     Inflate inflate_;
     std::unique_ptr<unsigned char[]> in_;

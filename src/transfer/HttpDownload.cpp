@@ -74,6 +74,11 @@ bool HttpDownLoad(HttpClient& httpUpdate, const TransferHost& host, const QStrin
     const QString firstFailure = reply.ok() ? file->errorText() : reply.errorText;
     // The fallback writes the file itself, so ours must be closed first.
     file.reset();
+    return FallBack(host, aURL, aFile, firstFailure, whyFailed);
+}
+
+bool FallBack(const TransferHost& host, const QString& aURL, const QString& aFile,
+              const QString& firstFailure, QString* whyFailed) {
     if (SimpleDownloadFile(aURL, aFile, host)) {
         return true;
     }

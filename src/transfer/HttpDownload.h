@@ -29,4 +29,10 @@ class HttpClient;
 bool HttpDownLoad(HttpClient& httpUpdate, const TransferHost& host, const QString& aURL,
                   const QString& aFile, bool bResume, QString* whyFailed = nullptr);
 
+// What every HTTP fetch does once its own attempt has failed: the fallback
+// SimpleDownloadFile decides. An interrupt is reported (and ends in
+// SilentAbort); on false, *whyFailed gets firstFailure. aFile must be closed.
+bool FallBack(const TransferHost& host, const QString& aURL, const QString& aFile,
+              const QString& firstFailure, QString* whyFailed);
+
 }  // namespace norvex

@@ -4,8 +4,8 @@
 #include "platform/Files.h"
 #include "transfer/FailurePath.h"
 #include "transfer/HttpClient.h"
+#include "transfer/HttpDownload.h"
 #include "transfer/LocalFile.h"
-#include "transfer/SimpleDownload.h"
 #include "transfer/TransferRunner.h"
 
 #include <QFile>
@@ -94,15 +94,9 @@ bool ResumeDownLoad(HttpClient& http, const TransferHost& host, const QString& a
 
     const QString firstFailure = reply.ok() ? file->errorText() : reply.errorText;
     file.reset();
-    if (SimpleDownloadFile(aURL, partPath, host)) {
-        QFile::remove(validatorPath);
+    if (FallBack(host, aURL, partPath, firstFailure, whyFailed)) {
+        QFile::remove(validatorPath);  // the whole file, from whatever version
         return true;
-    }
-    if (host.AbortTransfer.load()) {
-        reportTransferFailure(host, SilentAbort::text());
-    }
-    if (whyFailed != nullptr) {
-        *whyFailed = firstFailure;
     }
     return false;
 }

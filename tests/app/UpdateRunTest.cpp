@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                         QStringLiteral("已经是最新版本( Ver2.1.3 )，无需更新！"), "1.0"},
         NothingNewerRow{"WithoutFilesList", "Ver=3.0.0", false,
                         QStringLiteral("从旧版本( Ver2.1.3 )升级到新版本( 3.0.0 )"), "3.0.0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateRunTest, MissingSecondArchiveEndsTheRunBeforeAnyExtraction) {
     startServer();
@@ -357,8 +357,8 @@ TEST_P(LeavingEntryTest, IsRefusedAndNothingIsWrittenOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LeavingEntryTest, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "Absolute" : "Climbing");
+                         [](const auto& row) {
+                             return std::string(row.param ? "Absolute" : "Climbing");
                          });
 
 TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
@@ -468,7 +468,7 @@ TEST_P(ExitButtonTest, AsksBeforeClosingWhileIdle) {
 INSTANTIATE_TEST_SUITE_P(Answers, ExitButtonTest,
                          ::testing::Values(ExitRow{"Yes", kAnswerYes, true},
                                            ExitRow{"No", kAnswerNo, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateRunTest, ExitButtonDuringADownloadInterruptsIt) {
     startServer(64 * 1024);  // a 4 MiB archive would take a minute

@@ -36,27 +36,6 @@ void PrintTo(const HostileCase& row, std::ostream* os) {
     *os << row.label;
 }
 
-// The process's resident memory and its peak since the last reset, in KiB,
-// from /proc/self/status; writing 5 to clear_refs resets the peak.
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
-
-void resetPeak() {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly)) {
-        refs.write("5");
-    }
-}
 
 QByteArray zeros(qsizetype size) {
     return QByteArray(size, '\0');
@@ -72,8 +51,7 @@ TEST_P(HostileArchiveTest, IsRefusedOrExtractedWithinItsFolder) {
     QDir().mkpath(folder);
     test::writeFile(archive, c.make());
 
-    const long baseline = statusKiB("VmRSS:");
-    resetPeak();
+    const test::PeakMemory memory;
     QElapsedTimer clock;
     clock.start();
     QString failure;
@@ -86,7 +64,7 @@ TEST_P(HostileArchiveTest, IsRefusedOrExtractedWithinItsFolder) {
         failure = e.message();
     }
     std::cout << "[ figure ] " << c.label << ": " << clock.elapsed() << " ms, peak memory "
-              << (statusKiB("VmHWM:") - baseline) / 1024 << " MiB above the " << baseline / 1024
+              << memory.aboveBaselineMiB() << " MiB above the " << memory.baselineMiB()
               << " MiB the test process held before\n";
 
     if (c.refused) {

@@ -187,50 +187,50 @@ INSTANTIATE_TEST_SUITE_P(
     Releases, ReleaseDefectTest,
     ::testing::Values(
         DefectRow{"ArchiveMissing",
-                  [](ReleaseToolTest& t) { t.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"}); },
+                  [](ReleaseToolTest& fixture) { fixture.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"}); },
                   QStringLiteral("Patch2.2.0.zip 不存在")},
         DefectRow{"NotAnArchive",
-                  [](ReleaseToolTest& t) {
-                      t.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-                      test::writeFile(t.release(QStringLiteral("Patch2.2.0.zip")), "<html>404</html>");
+                  [](ReleaseToolTest& fixture) {
+                      fixture.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+                      test::writeFile(fixture.release(QStringLiteral("Patch2.2.0.zip")), "<html>404</html>");
                   },
                   QStringLiteral("无法打开压缩文件")},
-        DefectRow{"AbsoluteName", [](ReleaseToolTest& t) { oneArchive(t, {{"/etc/profile", "x"}}); },
+        DefectRow{"AbsoluteName", [](ReleaseToolTest& fixture) { oneArchive(fixture, {{"/etc/profile", "x"}}); },
                   QStringLiteral("名称是绝对路径")},
-        DefectRow{"ClimbingName", [](ReleaseToolTest& t) { oneArchive(t, {{"Bin/../../x.dll", "x"}}); },
+        DefectRow{"ClimbingName", [](ReleaseToolTest& fixture) { oneArchive(fixture, {{"Bin/../../x.dll", "x"}}); },
                   QStringLiteral("名称中含有“..”")},
         DefectRow{"RepeatedName",
-                  [](ReleaseToolTest& t) { oneArchive(t, {{"a.txt", "1"}, {"a.txt", "2"}}); },
+                  [](ReleaseToolTest& fixture) { oneArchive(fixture, {{"a.txt", "1"}, {"a.txt", "2"}}); },
                   QStringLiteral("重名的条目")},
         DefectRow{"Encrypted",
-                  [](ReleaseToolTest& t) {
-                      t.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-                      test::writeFile(t.dir.file(QStringLiteral("a.txt")), "secret");
+                  [](ReleaseToolTest& fixture) {
+                      fixture.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+                      test::writeFile(fixture.dir.file(QStringLiteral("a.txt")), "secret");
                       QProcess::execute(QStringLiteral("zip"),
                                         {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-P"),
-                                         QStringLiteral("pw"), t.release(QStringLiteral("Patch2.2.0.zip")),
-                                         t.dir.file(QStringLiteral("a.txt"))});
+                                         QStringLiteral("pw"), fixture.release(QStringLiteral("Patch2.2.0.zip")),
+                                         fixture.dir.file(QStringLiteral("a.txt"))});
                   },
                   QStringLiteral("条目已加密")},
         DefectRow{"UnsupportedMethod",
-                  [](ReleaseToolTest& t) {
-                      t.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+                  [](ReleaseToolTest& fixture) {
+                      fixture.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
                       QProcess::execute(
                           QStringLiteral("/usr/bin/python3"),
                           {QStringLiteral("-c"),
                            QStringLiteral("import sys, zipfile\n"
                                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA) as z:\n"
                                           "    z.writestr('a.txt', 'lzma')\n"),
-                           t.release(QStringLiteral("Patch2.2.0.zip"))});
+                           fixture.release(QStringLiteral("Patch2.2.0.zip"))});
                   },
                   QStringLiteral("不支持压缩方法 14")},
         DefectRow{"ListedPathLeavesTheInstallation",
-                  [](ReleaseToolTest& t) { t.writeManifest("Ver=2.2.0", {"..\\Patch2.2.0.zip"}); },
+                  [](ReleaseToolTest& fixture) { fixture.writeManifest("Ver=2.2.0", {"..\\Patch2.2.0.zip"}); },
                   QStringLiteral("会落到安装文件夹之外")},
         DefectRow{"NoVersion",
-                  [](ReleaseToolTest& t) {
-                      t.writeManifest("Build=7", {"Patch2.2.0.zip"});
-                      ASSERT_TRUE(test::makeZipWithPython(t.release(QStringLiteral("Patch2.2.0.zip")),
+                  [](ReleaseToolTest& fixture) {
+                      fixture.writeManifest("Build=7", {"Patch2.2.0.zip"});
+                      ASSERT_TRUE(test::makeZipWithPython(fixture.release(QStringLiteral("Patch2.2.0.zip")),
                                                           {{"a.txt", "a"}}));
                   },
                   runtext::kReleaseNoVersion}),

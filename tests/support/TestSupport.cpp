@@ -90,4 +90,33 @@ int openDescriptorCount() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
+namespace {
+
+long statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray name(field);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name)) {
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+PeakMemory::PeakMemory() : baselineKiB_(statusKiB("VmRSS:")) {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+    }
+}
+
+long PeakMemory::aboveBaselineMiB() const {
+    return (statusKiB("VmHWM:") - baselineKiB_) / 1024;
+}
+
 }  // namespace norvex::test

@@ -43,4 +43,17 @@ bool runUnprivileged(const std::function<bool()>& body);
 // The number of file descriptors this process has open.
 int openDescriptorCount();
 
+// Measures the memory a piece of work needs: the process's resident size
+// when it starts, and its peak since then, in MiB (Linux: the peak is reset
+// through /proc/self/clear_refs).
+class PeakMemory {
+public:
+    PeakMemory();
+    long baselineMiB() const { return baselineKiB_ / 1024; }
+    long aboveBaselineMiB() const;
+
+private:
+    long baselineKiB_;
+};
+
 }  // namespace norvex::test

@@ -30,19 +30,6 @@ using Part = ScriptedHttpServer::Part;
 
 constexpr std::uint64_t kLimit = 1024 * 1024;
 
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
-
 struct HostileServer {
     const char* label;
     std::vector<Reply> replies;  // for the attempt and the fallback
@@ -76,6 +63,24 @@ Reply drip() {
     return reply;
 }
 
+// Exactly these bytes, then the connection stays open or is closed.
+Reply raw(const QByteArray& bytes, bool close = false) {
+    Reply reply;
+    reply.send = bytes;
+    reply.close = close;
+    return reply;
+}
+
+// A header line with a NUL byte in it; the size comes from the literal itself.
+Reply withNul() {
+    static const char kReply[] = "HTTP/1.1 200 OK\r\nX-Nul: a\0b\r\nContent-Length: 2\r\n\r\nok";
+    return raw(QByteArray(kReply, sizeof kReply - 1));
+}
+
+Reply megabyteHeader() {
+    return raw("HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(1024 * 1024, 'h') + "\r\nContent-Length: 2\r\n\r\nok");
+}
+
 Reply redirectLoop() {
     return Reply::status("302 Found", {}, "Location: http://127.0.0.1:{port}/loop\r\n");
 }
@@ -94,12 +99,7 @@ TEST_P(HostileServerTest, EndsClearlyWithinBounds) {
     HttpClient client;
     client.setMaxBytes(kLimit);
 
-    const long baseline = statusKiB("VmRSS:");
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly)) {
-        refs.write("5");
-        refs.close();
-    }
+    const test::PeakMemory memory;
     QElapsedTimer clock;
     clock.start();
     bool fetched = false;
@@ -111,7 +111,7 @@ TEST_P(HostileServerTest, EndsClearlyWithinBounds) {
     }
     const qint64 took = clock.elapsed();
     std::cout << "[ figure ] " << c.label << ": " << took << " ms, peak memory "
-              << (statusKiB("VmHWM:") - baseline) / 1024 << " MiB above " << baseline / 1024
+              << memory.aboveBaselineMiB() << " MiB above " << memory.baselineMiB()
               << " MiB; " << (fetched ? "fetched" : "failed: " + why.toStdString()) << "\n";
 
     EXPECT_LT(took, 30000);
@@ -137,15 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileServer{"EndlessBodyWithoutLength", {endlessBody(), endlessBody()}},
         // Only what Content-Length says is the body; the rest is not the file.
         HostileServer{"BodyLongerThanItsLength",
-                      {Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", {}, true},
+                      {raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", true),
                        Reply::ok("hello")},
                       "hello"},
         HostileServer{"EndlessHeaders", {endlessHeaders(), endlessHeaders()}},
         HostileServer{"HeaderLineOfAMegabyte",
-                      {Reply{"HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(1024 * 1024, 'h') +
-                                 "\r\nContent-Length: 2\r\n\r\nok"},
-                       Reply{"HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(1024 * 1024, 'h') +
-                                 "\r\nContent-Length: 2\r\n\r\nok"}}},
+                      {megabyteHeader(), megabyteHeader()}},
         HostileServer{"ADripOfOneByteAtATime", {drip(), drip()}},
         // The fallback follows redirects, a few.
         HostileServer{"RedirectLoopInTheFallback",
@@ -158,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Content-Encoding: gzip\r\n")},
                       QByteArray::fromHex("1f8b08000000000000034bcbcf07002165738c03000000")},
         HostileServer{"NulBytesInTheHeaders",
-                      {Reply{QByteArray("HTTP/1.1 200 OK\r\nX-Nul: a\0b\r\nContent-Length: 2\r\n\r\nok", 56)},
-                       Reply{QByteArray("HTTP/1.1 200 OK\r\nX-Nul: a\0b\r\nContent-Length: 2\r\n\r\nok", 56)}}}),
+                      {withNul(), withNul()}}),
     [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
