@@ -1,12 +1,13 @@
 #include "transfer/FtpDownload.h"
 
 #include "platform/Errors.h"
-#include "transfer/CurlEasy.h"
-#include "transfer/CurlMulti.h"
-#include "transfer/CurlUrl.h"
+#include "transfer/curl/CurlEasy.h"
+#include "transfer/curl/CurlMulti.h"
+#include "transfer/curl/CurlUrl.h"
 #include "transfer/FtpParams.h"
 #include "transfer/FtpTranscript.h"
 #include "transfer/LocalFile.h"
+#include "transfer/TransferCore.h"
 #include "transfer/TransferRunner.h"
 
 #include <limits>
@@ -64,51 +65,44 @@ QString remotePath(const QString& dir, const QString& file) {
     return dir == u'/' ? QStringLiteral("/") + file : dir + u'/' + file;
 }
 
-struct Session {
-    curl::CurlEasy* easy = nullptr;
-    TransferRunner* runner = nullptr;
-    LocalFile* file = nullptr;
-    FtpTranscript transcript;
-    std::atomic<std::uint32_t>* bytesToTransfer = nullptr;
-    bool writeFailed = false;
+// The body goes into the local file; the conversation feeds the transcript,
+// which also tells the window how big the file is.
+class Session : public TransferCore::Sink {
+public:
+    Session(LocalFile& file, std::atomic<std::uint32_t>& bytesToTransfer)
+        : file_(file), bytesToTransfer_(bytesToTransfer) {}
+
+    bool write(const char* data, std::size_t length) override { return file_.write(data, length); }
+
+    void commandSent(const QByteArray& text) override {
+        transcript_.commandSent(text);
+        if (transcript_.lastCommand() == "RETR" && !transcript_.reportedSize().has_value()) {
+            bytesToTransfer_.store(kUnknownSize);
+        }
+    }
+
+    void replyReceived(const QByteArray& text) override {
+        transcript_.replyReceived(text);
+        if (transcript_.lastCommand() == "SIZE" && transcript_.reportedSize().has_value()) {
+            // Sizes beyond 32 bits keep their low 32 bits, -1 becomes 4294967295.
+            bytesToTransfer_.store(static_cast<std::uint32_t>(*transcript_.reportedSize()));
+        }
+    }
+
+    const FtpTranscript& transcript() const { return transcript_; }
+    const LocalFile& file() const { return file_; }
+
+private:
+    LocalFile& file_;
+    std::atomic<std::uint32_t>& bytesToTransfer_;
+    FtpTranscript transcript_;
 };
 
-int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
-    auto* session = static_cast<Session*>(userdata);
-    const QByteArray text(data, static_cast<qsizetype>(size));
-    if (type == CURLINFO_HEADER_OUT) {
-        session->transcript.commandSent(text);
-        if (session->transcript.lastCommand() == "RETR" &&
-            !session->transcript.reportedSize().has_value()) {
-            session->bytesToTransfer->store(kUnknownSize);
-        }
-    } else if (type == CURLINFO_HEADER_IN) {
-        session->runner->noteActivity();
-        session->transcript.replyReceived(text);
-        if (session->transcript.lastCommand() == "SIZE" &&
-            session->transcript.reportedSize().has_value()) {
-            // Sizes beyond 32 bits keep their low 32 bits, -1 becomes 4294967295.
-            session->bytesToTransfer->store(
-                static_cast<std::uint32_t>(*session->transcript.reportedSize()));
-        }
-    }
-    return 0;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* userdata) {
-    auto* session = static_cast<Session*>(userdata);
-    const size_t length = size * count;
-    if (!session->file->write(data, length)) {
-        session->writeFailed = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
-}
-
-QString failureText(const Session& session, CURLcode code) {
-    if (session.writeFailed) {
+QString failureText(const Session& session, const TransferCore& core, const curl::CurlEasy& easy,
+                    CURLcode code) {
+    if (core.writeRefused()) {
         return QStringLiteral("Cannot write file \"%1\". %2")
-            .arg(session.file->path(), session.file->errorText());
+            .arg(session.file().path(), session.file().errorText());
     }
     switch (code) {
     case CURLE_FTP_ACCEPT_TIMEOUT:
@@ -124,11 +118,11 @@ QString failureText(const Session& session, CURLcode code) {
     default:
         break;
     }
-    const auto& reply = session.transcript.lastReply();
+    const auto& reply = session.transcript().lastReply();
     if (reply.has_value() && reply->code >= 400) {
         return reply->text;
     }
-    return session.easy->errorText(code);
+    return easy.errorText(code);
 }
 
 void configure(curl::CurlEasy& easy, const QString& user, const QString& password) {
@@ -183,7 +177,6 @@ bool FtpDownLoad(const TransferHost& host, const QString& aURL, const QString& a
 
     curl::CurlEasy easy;
     configure(easy, sName, sPass);
-    easy.setUrl(&url);
     if (GetURLFileName(aURL).isEmpty()) {
         // An address that ends with "/" names no file. libcurl would list the
         // folder instead; asking for the empty name lets the server refuse it.
@@ -197,22 +190,18 @@ bool FtpDownLoad(const TransferHost& host, const QString& aURL, const QString& a
     // The same stall and low-speed limits as HTTP: a data connection that goes
     // silent, or drips, fails instead of waiting for the person.
     TransferRunner runner(host.AbortTransfer, host.stallTimeout, host.progress);
-    Session session{&easy, &runner, &file, {}, &host.BytesToTransfer, false};
-    easy.setCallback(CURLOPT_DEBUGFUNCTION, &onDebug);
-    easy.setPointer(CURLOPT_DEBUGDATA, &session);
-    easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody);
-    easy.setPointer(CURLOPT_WRITEDATA, &session);
-
+    Session session(file, host.BytesToTransfer);
+    TransferCore core(easy, TransferCore::Protocol::Ftp);
     curl::CurlMulti multi;
-    const TransferRunner::Result result = runner.run(multi, easy);
+    const TransferRunner::Result result = core.perform(url, multi, runner, session);
     if (result.end == TransferRunner::End::Aborted) {
         throw SilentAbort();
     }
-    if (result.code != CURLE_OK) {
-        if (!session.transcript.loggedIn()) {
+    if (!core.succeeded(result)) {
+        if (!session.transcript().loggedIn()) {
             return false;  // the connection step failed: not reported
         }
-        throw Error(failureText(session, result.code));
+        throw Error(failureText(session, core, easy, result.code));
     }
     // The data ends here; an older, longer file must not keep its tail.
     if (!file.truncateHere() || !file.close()) {

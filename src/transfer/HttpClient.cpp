@@ -1,12 +1,11 @@
 #include "transfer/HttpClient.h"
 
-#include "transfer/CurlUrl.h"
+#include "transfer/curl/CurlUrl.h"
 #include "transfer/LocalFile.h"
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferRunner.h"
 
 #include <QFile>
-#include <QList>
 
 #include <exception>
 #include <optional>
@@ -17,32 +16,6 @@ namespace {
 
 const QString kReadTimedOut = QStringLiteral("Read timed out.");
 const QString kOperationAborted = QStringLiteral("Operation aborted");
-
-bool isSuccess(long status) {
-    return status >= 200 && status <= 299;
-}
-
-}  // namespace
-
-// What one request needs inside libcurl's callbacks.
-struct HttpClient::Request {
-    curl::CurlEasy* easy = nullptr;
-    TransferRunner* runner = nullptr;
-    LocalFile* file = nullptr;  // nullptr for HEAD
-    std::int64_t rangeFrom = 0;
-    bool positioned = false;
-    bool writeFailed = false;
-    bool rangeMismatch = false;
-    bool tooLarge = false;
-    std::uint64_t maxBytes = 0;
-    QByteArray statusLine;
-    // Of the response under way (a new status line starts them afresh).
-    QByteArray etag;
-    QByteArray lastModified;
-    QByteArray contentRange;
-};
-
-namespace {
 
 // The value of a header line when it is the named header, else nothing.
 std::optional<QByteArray> headerValue(const QByteArray& line, const QByteArray& name) {
@@ -67,6 +40,64 @@ std::int64_t rangeStart(const QByteArray& contentRange) {
 
 }  // namespace
 
+// Where one request's body goes, and what it learns from the reply's headers.
+struct HttpClient::Request : TransferCore::Sink {
+    LocalFile* file = nullptr;  // nullptr for HEAD
+    std::int64_t rangeFrom = 0;
+    std::uint64_t maxBytes = 0;
+    long status = 0;
+    bool positioned = false;
+    bool rangeMismatch = false;
+    bool tooLarge = false;
+    // Of the response under way (a new status line starts them afresh).
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray contentRange;
+
+    void replyStarted(long code) override {
+        status = code;
+        etag.clear();
+        lastModified.clear();
+        contentRange.clear();
+    }
+
+    void headerLine(const QByteArray& line) override {
+        if (auto value = headerValue(line, "etag")) {
+            etag = *value;
+        } else if (auto modified = headerValue(line, "last-modified")) {
+            lastModified = *modified;
+        } else if (auto range = headerValue(line, "content-range")) {
+            contentRange = *range;
+        }
+    }
+
+    bool write(const char* data, std::size_t length) override {
+        if (file == nullptr) {
+            return true;
+        }
+        if (!positioned) {
+            positioned = true;
+            if (rangeFrom > 0 && status == 206 && rangeStart(contentRange) != rangeFrom) {
+                // Not the bytes asked for: splicing them in would corrupt the file.
+                rangeMismatch = true;
+                return false;
+            }
+            if (rangeFrom > 0 && status != 206) {
+                // The whole resource instead: it replaces what the file held.
+                file->seek(0);
+                if (!file->truncateHere()) {
+                    return false;
+                }
+            }
+        }
+        if (maxBytes > 0 && static_cast<std::uint64_t>(file->position()) + length > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        return file->write(data, length);
+    }
+};
+
 HttpClient::HttpClient() {
     easy_.setLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     easy_.setString(CURLOPT_USERAGENT, kUserAgent);
@@ -89,72 +120,10 @@ HttpClient::HttpClient() {
     // Larger reads than the default 16 KiB keep the per-call overhead of a
     // big archive low.
     easy_.setLong(CURLOPT_BUFFERSIZE, 256L * 1024L);
-    easy_.setCallback(CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
-    easy_.setCallback(CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
 }
 
 void HttpClient::setExtraCaFile(const QString& path) {
     easy_.setString(CURLOPT_CAINFO, QFile::encodeName(path).constData());
-}
-
-size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* userdata) {
-    auto* request = static_cast<Request*>(userdata);
-    const size_t length = size * count;
-    request->runner->noteActivity();
-    const QByteArray line(data, static_cast<qsizetype>(length));
-    if (line.startsWith("HTTP/")) {
-        request->statusLine = line.trimmed();
-        request->etag.clear();
-        request->lastModified.clear();
-        request->contentRange.clear();
-        // "HTTP/1.1 404 Not Found": the code follows the first blank.
-        const QList<QByteArray> words = request->statusLine.split(' ');
-        request->runner->setReporting(words.size() > 1 && isSuccess(words[1].toLong()));
-    } else if (auto etag = headerValue(line.trimmed(), "etag")) {
-        request->etag = *etag;
-    } else if (auto modified = headerValue(line.trimmed(), "last-modified")) {
-        request->lastModified = *modified;
-    } else if (auto range = headerValue(line.trimmed(), "content-range")) {
-        request->contentRange = *range;
-    }
-    return length;
-}
-
-size_t HttpClient::onBody(char* data, size_t size, size_t count, void* userdata) {
-    auto* request = static_cast<Request*>(userdata);
-    const size_t length = size * count;
-    // A non-2xx body is read (so the connection can stay open) and dropped.
-    const long status = request->easy->responseCode();
-    if (!isSuccess(status) || request->file == nullptr) {
-        return length;
-    }
-    if (!request->positioned) {
-        request->positioned = true;
-        if (request->rangeFrom > 0 && status == 206 &&
-            rangeStart(request->contentRange) != request->rangeFrom) {
-            // Not the bytes asked for: splicing them in would corrupt the file.
-            request->rangeMismatch = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        if (request->rangeFrom > 0 && status != 206) {
-            // The whole resource instead: it replaces what the file held.
-            request->file->seek(0);
-            if (!request->file->truncateHere()) {
-                request->writeFailed = true;
-                return CURL_WRITEFUNC_ERROR;
-            }
-        }
-    }
-    if (request->maxBytes > 0 &&
-        static_cast<std::uint64_t>(request->file->position()) + length > request->maxBytes) {
-        request->tooLarge = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    if (!request->file->write(data, length)) {
-        request->writeFailed = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
 }
 
 HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
@@ -166,24 +135,8 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
         reply.errorText = QString::fromUtf8(curl_url_strerror(parsed));
         return reply;
     }
-    request.easy = &easy_;
-    request.runner = &runner;
     request.maxBytes = maxBytes_;
-    // Nothing of this request stays in the handle once it has ended: the
-    // address and the callbacks' data go on every path.
-    struct Detach {
-        curl::CurlEasy& easy;
-        ~Detach() {
-            easy.setUrl(nullptr);
-            easy.setPointer(CURLOPT_HEADERDATA, nullptr);
-            easy.setPointer(CURLOPT_WRITEDATA, nullptr);
-        }
-    } detach{easy_};
-    easy_.setUrl(&url);
-    easy_.setPointer(CURLOPT_HEADERDATA, &request);
-    easy_.setPointer(CURLOPT_WRITEDATA, &request);
-
-    const TransferRunner::Result result = runner.run(multi_, easy_);
+    const TransferRunner::Result result = core_.perform(url, multi_, runner, request);
 
     reply.contentLength = easy_.contentLength();
     reply.status = easy_.responseCode();
@@ -202,10 +155,6 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
     case TransferRunner::End::Finished:
         break;
     }
-    if (request.writeFailed) {
-        reply.errorText = request.file->errorText();
-        return reply;
-    }
     if (request.tooLarge) {
         reply.errorText = QStringLiteral("文件超过了 %1 字节，已停止下载").arg(request.maxBytes);
         return reply;
@@ -214,12 +163,16 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
         reply.errorText = QStringLiteral("Content-Range: ") + QString::fromLatin1(request.contentRange);
         return reply;
     }
+    if (core_.writeRefused()) {
+        reply.errorText = request.file->errorText();
+        return reply;
+    }
     if (result.code != CURLE_OK) {
         reply.errorText = easy_.errorText(result.code);
         return reply;
     }
-    if (!isSuccess(easy_.responseCode())) {
-        reply.errorText = QString::fromLatin1(request.statusLine);
+    if (!core_.succeeded(result)) {  // a reply that is not 2xx
+        reply.errorText = QString::fromLatin1(core_.statusLine());
         return reply;
     }
     reply.end = Reply::End::Success;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "transfer/CurlEasy.h"
-#include "transfer/CurlMulti.h"
-#include "transfer/CurlSlist.h"
+#include "transfer/curl/CurlEasy.h"
+#include "transfer/curl/CurlMulti.h"
+#include "transfer/curl/CurlSlist.h"
+#include "transfer/TransferCore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -79,10 +80,9 @@ private:
     struct Request;
 
     Reply perform(const QString& address, Request& request, TransferRunner& runner);
-    static size_t onHeader(char* data, size_t size, size_t count, void* request);
-    static size_t onBody(char* data, size_t size, size_t count, void* request);
 
     curl::CurlEasy easy_;
+    TransferCore core_{easy_, TransferCore::Protocol::Http};
     curl::CurlMulti multi_;
     curl::CurlSlist headers_;
     std::uint64_t maxBytes_ = 0;

@@ -1,14 +1,14 @@
 #include "transfer/SimpleDownload.h"
 
-#include "transfer/CurlEasy.h"
-#include "transfer/CurlMulti.h"
-#include "transfer/CurlSlist.h"
-#include "transfer/CurlUrl.h"
+#include "transfer/curl/CurlEasy.h"
+#include "transfer/curl/CurlMulti.h"
+#include "transfer/curl/CurlSlist.h"
+#include "transfer/curl/CurlUrl.h"
 #include "transfer/RequestTarget.h"
+#include "transfer/TransferCore.h"
 #include "transfer/TransferRunner.h"
 
 #include <QFile>
-#include <QList>
 #include <QSaveFile>
 
 namespace norvex {
@@ -16,48 +16,22 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-bool isSuccess(long status) {
-    return status >= 200 && status <= 299;
-}
+// The body goes into the temporary file, up to the size limit.
+class SaveSink : public TransferCore::Sink {
+public:
+    SaveSink(QSaveFile& out, std::uint64_t maxBytes) : out_(out), maxBytes_(maxBytes) {}
 
-struct Sink {
-    curl::CurlEasy* easy = nullptr;
-    TransferRunner* runner = nullptr;
-    QSaveFile* out = nullptr;
-    bool writeFailed = false;
-    std::uint64_t maxBytes = 0;
+    bool write(const char* data, std::size_t length) override {
+        if (maxBytes_ > 0 && static_cast<std::uint64_t>(out_.pos()) + length > maxBytes_) {
+            return false;  // an endless body: no more of it
+        }
+        return out_.write(data, static_cast<qint64>(length)) == static_cast<qint64>(length);
+    }
+
+private:
+    QSaveFile& out_;
+    std::uint64_t maxBytes_;
 };
-
-size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
-    auto* sink = static_cast<Sink*>(userdata);
-    const size_t length = size * count;
-    sink->runner->noteActivity();
-    const QByteArray line(data, static_cast<qsizetype>(length));
-    if (line.startsWith("HTTP/")) {
-        // Redirects and error pages are not progress on the file.
-        const QList<QByteArray> words = line.trimmed().split(' ');
-        sink->runner->setReporting(words.size() > 1 && isSuccess(words[1].toLong()));
-    }
-    return length;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* userdata) {
-    auto* sink = static_cast<Sink*>(userdata);
-    const size_t length = size * count;
-    // Bodies of redirects and error pages are not the file.
-    if (!isSuccess(sink->easy->responseCode())) {
-        return length;
-    }
-    if (sink->maxBytes > 0 && static_cast<std::uint64_t>(sink->out->pos()) + length > sink->maxBytes) {
-        sink->writeFailed = true;  // an endless body: no more of it
-        return CURL_WRITEFUNC_ERROR;
-    }
-    if (sink->out->write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
-        sink->writeFailed = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
-}
 
 bool download(const QString& source, const QString& dest, const TransferHost& host) {
     curl::CurlUrl url;
@@ -69,7 +43,6 @@ bool download(const QString& source, const QString& dest, const TransferHost& ho
     headers.append("Pragma: no-cache");
 
     curl::CurlEasy easy;
-    easy.setUrl(&url);
     easy.setHeaders(CURLOPT_HTTPHEADER, &headers);
     easy.setString(CURLOPT_PROTOCOLS_STR, "http,https");
     easy.setString(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -88,17 +61,11 @@ bool download(const QString& source, const QString& dest, const TransferHost& ho
         return false;
     }
     TransferRunner runner(host.AbortTransfer, host.stallTimeout, host.progress);
-    Sink sink{&easy, &runner, &out, false, host.maxBytes};
-    easy.setCallback(CURLOPT_HEADERFUNCTION, &onHeader);
-    easy.setPointer(CURLOPT_HEADERDATA, &sink);
-    easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody);
-    easy.setPointer(CURLOPT_WRITEDATA, &sink);
-
+    SaveSink sink(out, host.maxBytes);
+    TransferCore core(easy, TransferCore::Protocol::Http);
     curl::CurlMulti multi;
-    const TransferRunner::Result result = runner.run(multi, easy);
-    const bool ok = result.end == TransferRunner::End::Finished && result.code == CURLE_OK &&
-                    !sink.writeFailed && isSuccess(easy.responseCode());
-    if (!ok) {
+    const TransferRunner::Result result = core.perform(url, multi, runner, sink);
+    if (!core.succeeded(result)) {
         out.cancelWriting();  // the temporary file goes, Dest stays as it was
         return false;
     }

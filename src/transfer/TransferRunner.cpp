@@ -1,7 +1,7 @@
 #include "transfer/TransferRunner.h"
 
-#include "transfer/CurlEasy.h"
-#include "transfer/CurlMulti.h"
+#include "transfer/curl/CurlEasy.h"
+#include "transfer/curl/CurlMulti.h"
 
 #include <algorithm>
 #include <utility>
@@ -73,6 +73,11 @@ void TransferRunner::report(curl_off_t dlnow, curl_off_t dltotal, bool force) {
 }
 
 TransferRunner::Result TransferRunner::run(curl::CurlMulti& multi, curl::CurlEasy& easy) {
+    // Before the progress function is set: an early return must not leave
+    // it pointing at this runner.
+    if (abort_.load()) {
+        return {End::Aborted, CURLE_ABORTED_BY_CALLBACK};
+    }
     easy.setCallback(CURLOPT_XFERINFOFUNCTION, &TransferRunner::onProgress);
     easy.setPointer(CURLOPT_XFERINFODATA, this);
     easy.setLong(CURLOPT_NOPROGRESS, 0L);
@@ -80,9 +85,6 @@ TransferRunner::Result TransferRunner::run(curl::CurlMulti& multi, curl::CurlEas
     windowStart_ = lastActivity_;
     windowBytes_ = 0;
     lastNow_ = 0;
-    if (abort_.load()) {
-        return {End::Aborted, CURLE_ABORTED_BY_CALLBACK};
-    }
 
     const Attachment attachment(multi, easy);
     for (;;) {

@@ -1,6 +1,6 @@
-#include "transfer/CurlSlist.h"
+#include "transfer/curl/CurlSlist.h"
 
-#include "transfer/CurlError.h"
+#include "transfer/curl/CurlError.h"
 
 #include <utility>
 

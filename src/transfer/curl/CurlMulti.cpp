@@ -1,8 +1,8 @@
-#include "transfer/CurlMulti.h"
+#include "transfer/curl/CurlMulti.h"
 
-#include "transfer/CurlEasy.h"
-#include "transfer/CurlError.h"
-#include "transfer/CurlGlobal.h"
+#include "transfer/curl/CurlEasy.h"
+#include "transfer/curl/CurlError.h"
+#include "transfer/curl/CurlGlobal.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "transfer/CurlUrl.h"
+#include "transfer/curl/CurlUrl.h"
 
-#include "transfer/CurlError.h"
-#include "transfer/CurlGlobal.h"
+#include "transfer/curl/CurlError.h"
+#include "transfer/curl/CurlGlobal.h"
 
 #include <utility>
 

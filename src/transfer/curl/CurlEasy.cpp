@@ -1,9 +1,9 @@
-#include "transfer/CurlEasy.h"
+#include "transfer/curl/CurlEasy.h"
 
-#include "transfer/CurlError.h"
-#include "transfer/CurlGlobal.h"
-#include "transfer/CurlSlist.h"
-#include "transfer/CurlUrl.h"
+#include "transfer/curl/CurlError.h"
+#include "transfer/curl/CurlGlobal.h"
+#include "transfer/curl/CurlSlist.h"
+#include "transfer/curl/CurlUrl.h"
 
 #include <utility>
 

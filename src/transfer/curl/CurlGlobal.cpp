@@ -1,6 +1,6 @@
-#include "transfer/CurlGlobal.h"
+#include "transfer/curl/CurlGlobal.h"
 
-#include "transfer/CurlError.h"
+#include "transfer/curl/CurlError.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "transfer/CurlError.h"
+#include "transfer/curl/CurlError.h"
 
 #include <string>
 
