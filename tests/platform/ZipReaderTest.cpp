@@ -14,6 +14,7 @@
 
 #include <ostream>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -441,6 +443,24 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(row.param) ? "_OverExistingFile" : "_NewFile") +
                (std::get<2>(row.param) == Inflate::Isal ? "_Isal" : "_Zlib");
     });
+
+// A declared size that the entry's data could never inflate to reserves no
+// disk for it. Files are limited to 16 MiB here, so reserving the 3 GiB the
+// directory claims would fail as a write error instead of the entry being
+// refused as damaged.
+TEST_F(ZipReaderTest, ADeclaredSizeTheDataCannotReachReservesNoSpace) {
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 16 * 1024 * 1024;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString error = extractionError(
+        {{.name = "big.bin", .data = sampleData(4096, 3), .method = 8, .declaredSize = 3u << 30}});
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_TRUE(error.contains(QStringLiteral("数据比压缩文件中记录的长度短"))) << error.toStdString();
+}
 
 // The data paths on entries that are sound: every combination comes out
 // byte for byte, on both inflate paths and with one or two threads.
