@@ -18,6 +18,21 @@ void put32(QByteArray& out, std::uint32_t value) {
     put16(out, value >> 16);
 }
 
+void put64(QByteArray& out, std::uint64_t value) {
+    put32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+    put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The Zip64 extended information field with both sizes.
+QByteArray zip64Field(std::uint64_t uncompressed, std::uint64_t compressed) {
+    QByteArray field;
+    put16(field, 0x0001);
+    put16(field, 16);
+    put64(field, uncompressed);
+    put64(field, compressed);
+    return field;
+}
+
 std::uint32_t size32(const QByteArray& bytes) {
     return static_cast<std::uint32_t>(bytes.size());
 }
@@ -82,17 +97,24 @@ QByteArray buildZip(const std::vector<ZipEntrySpec>& entries,
         const bool streamed = e.descriptor != ZipEntrySpec::Descriptor::None;
         const std::uint16_t flags = streamed ? e.flags | 0x08 : e.flags;
         const QByteArray localName = e.localName.value_or(e.name);
-        const QByteArray localExtra = e.localExtra.value_or(e.extra);
+        QByteArray localExtra = e.localExtra.value_or(e.extra);
+        QByteArray centralExtra = e.extra;
+        if (e.zip64) {
+            localExtra.prepend(streamed ? zip64Field(0, 0) : zip64Field(size, size32(stored)));
+            centralExtra.prepend(zip64Field(size, size32(stored)));
+        }
+        const std::uint32_t needs = e.zip64 ? 45 : 20;
+        const auto sizeField = [&](std::uint32_t value) { return e.zip64 ? 0xFFFFFFFFu : value; };
 
         put32(archive, 0x04034b50);
-        put16(archive, 20);
+        put16(archive, needs);
         put16(archive, flags);
         put16(archive, e.method);
         put16(archive, e.dosTime);
         put16(archive, e.dosDate);
         put32(archive, streamed ? 0 : crc);
-        put32(archive, streamed ? 0 : size32(stored));
-        put32(archive, streamed ? 0 : size);
+        put32(archive, streamed ? 0 : sizeField(size32(stored)));
+        put32(archive, streamed ? 0 : sizeField(size));
         put16(archive, size32(localName));
         put16(archive, size32(localExtra));
         archive.append(localName);
@@ -103,29 +125,34 @@ QByteArray buildZip(const std::vector<ZipEntrySpec>& entries,
                 put32(archive, 0x08074b50);
             }
             put32(archive, crc);
-            put32(archive, size32(stored));
-            put32(archive, size);
+            if (e.zip64) {
+                put64(archive, size32(stored));
+                put64(archive, size);
+            } else {
+                put32(archive, size32(stored));
+                put32(archive, size);
+            }
         }
 
         put32(central, 0x02014b50);
-        put16(central, (std::uint32_t{e.madeBy} << 8) | 20);
-        put16(central, 20);
+        put16(central, (std::uint32_t{e.madeBy} << 8) | needs);
+        put16(central, needs);
         put16(central, flags);
         put16(central, e.method);
         put16(central, e.dosTime);
         put16(central, e.dosDate);
         put32(central, crc);
-        put32(central, size32(stored));
-        put32(central, size);
+        put32(central, sizeField(size32(stored)));
+        put32(central, sizeField(size));
         put16(central, size32(e.name));
-        put16(central, size32(e.extra));
+        put16(central, size32(centralExtra));
         put16(central, 0);  // comment
         put16(central, 0);  // disk
         put16(central, 0);  // internal attributes
         put32(central, e.externalAttributes);
         put32(central, e.centralOffset.value_or(offset));
         central.append(e.name);
-        central.append(e.extra);
+        central.append(centralExtra);
         centralRecords.push_back(central);
     }
     QByteArray central;
@@ -139,23 +166,19 @@ QByteArray buildZip(const std::vector<ZipEntrySpec>& entries,
         // More entries than the classic record can count: a Zip64 end record
         // and its locator carry the count.
         const std::uint32_t zip64End = size32(archive);
-        const auto put64 = [&](std::uint64_t value) {
-            put32(archive, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
-            put32(archive, static_cast<std::uint32_t>(value >> 32));
-        };
         put32(archive, 0x06064b50);
-        put64(44);
+        put64(archive, 44);
         put16(archive, 45);
         put16(archive, 45);
         put32(archive, 0);
         put32(archive, 0);
-        put64(entries.size());
-        put64(entries.size());
-        put64(static_cast<std::uint64_t>(central.size()));
-        put64(centralOffset);
+        put64(archive, entries.size());
+        put64(archive, entries.size());
+        put64(archive, static_cast<std::uint64_t>(central.size()));
+        put64(archive, centralOffset);
         put32(archive, 0x07064b50);
         put32(archive, 0);
-        put64(zip64End);
+        put64(archive, zip64End);
         put32(archive, 1);
     }
     put32(archive, 0x06054b50);

@@ -33,6 +33,10 @@ struct ZipEntrySpec {
     // With a descriptor (flag bit 3), the local header's CRC and sizes are 0
     // and follow the data, as streaming writers store them.
     Descriptor descriptor = Descriptor::None;
+    // Sizes in a Zip64 extended information field, the headers' size fields
+    // 0xFFFFFFFF (0 in a streamed local header); a descriptor then carries
+    // 8-byte sizes.
+    bool zip64 = false;
 };
 
 // The archive: local headers and data in the order given, then the central

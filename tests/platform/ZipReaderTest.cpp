@@ -516,7 +516,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {{.name = "s.txt", .data = sampleData(300000, 4),
                         .descriptor = ZipEntrySpec::Descriptor::Signed},
                        {.name = "u.bin", .data = incompressible(100000), .method = 0,
-                        .descriptor = ZipEntrySpec::Descriptor::Unsigned}}}),
+                        .descriptor = ZipEntrySpec::Descriptor::Unsigned}}},
+            SoundCase{"Zip64Sizes",
+                      {{.name = "z.txt", .data = sampleData(1024 * 1024 + 9, 5), .zip64 = true},
+                       {.name = "z.bin", .data = incompressible(4099), .method = 0, .zip64 = true}}},
+            // As Python streams with force_zip64: 8-byte sizes in the descriptor.
+            SoundCase{"Zip64SizesStreamed",
+                      {{.name = "z.txt", .data = sampleData(200000, 6),
+                        .descriptor = ZipEntrySpec::Descriptor::Signed, .zip64 = true}}}),
         ::testing::Values(Inflate::Isal, Inflate::Zlib), ::testing::Values(1, 2)),
     [](const auto& row) {
         return std::string(std::get<0>(row.param).label) +
