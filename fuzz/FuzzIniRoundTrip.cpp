@@ -74,18 +74,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         norvex::fuzz::violated("a value written reads back the same");
     }
     // The bytes before the first and after the last difference: what lies
-    // between in the old file is at most part of one line.
+    // between in the old file is at most part of one line. A UTF-16 file is
+    // compared in whole code units: a new line break "0A 00" must not match
+    // half of an old unit "0A 0A" and pull the old line's own break into the
+    // difference.
+    const bool utf16 = before.startsWith("\xFF\xFE");
     qsizetype prefix = 0;
     while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) {
         ++prefix;
+    }
+    if (utf16) {
+        prefix -= prefix % 2;
     }
     qsizetype suffix = 0;
     while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
            before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
         ++suffix;
     }
+    if (utf16) {
+        suffix -= suffix % 2;
+    }
     // A line break is "\n", or in a UTF-16 file the code unit 0x000A.
-    const bool utf16 = before.startsWith("\xFF\xFE");
     bool breaks = false;
     for (qsizetype i = prefix; i < before.size() - suffix; ++i) {
         if (before[i] == '\n' && (!utf16 || (i % 2 == 0 && i + 1 < before.size() && before[i + 1] == '\0'))) {

@@ -194,6 +194,17 @@ TEST(IniFileTest, WriteKeepsUtf16AndUtf8Encodings) {
     EXPECT_EQ(dir.read("u8.ini"), "\xEF\xBB\xBF" + expected.toUtf8());
 }
 
+// In UTF-16 only the code unit 0x000A breaks a line: units such as 0x0A0A
+// (bytes "0A 0A") and NUL units belong to the line they stand in, which a
+// write replaces whole, keeping every other line.
+TEST(IniFileTest, AUtf16LineEndsOnlyAtTheLineFeedUnit) {
+    TempFolder dir;
+    const QString odd = QString(QChar(0x0A0A)) + QChar(0x0000) + QChar(0x3D00) + QChar(0x2A0A);
+    dir.write("u16.ini", utf16le(QStringLiteral("[VerInfo]\r\nVer=") + odd + QStringLiteral("2\n[Next]\r\nA=1\r\n")));
+    IniFile(dir.file("u16.ini")).writeString("VerInfo", "Ver", QString());
+    EXPECT_EQ(dir.read("u16.ini"), utf16le(QStringLiteral("[VerInfo]\r\nVer=\n[Next]\r\nA=1\r\n")));
+}
+
 TEST(IniFileTest, UntouchedLinesKeepBytesTheCodePageCannotDecode) {
     TempFolder dir;
     // A GBK-encoded comment is not valid in this machine's code page; the
