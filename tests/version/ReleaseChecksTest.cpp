@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueRow{"TwoBlanks", "4  " + kHex, false},
                       ValueRow{"NoSize", kHex, false},
                       ValueRow{"NegativeSize", "-4 " + kHex, false},
+                      ValueRow{"LeadingZero", "04 " + kHex, false},
                       ValueRow{"TrailingBlank", "4 " + kHex + " ", false},
                       ValueRow{"Empty", "", false}),
     [](const auto& row) { return std::string(row.param.name); });
