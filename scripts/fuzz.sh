@@ -5,21 +5,26 @@
 # crashes in build/fuzz/crashes/. Prints each target's executions, coverage
 # and the CPU time it used; exits 1 when any target found a crash.
 #
-#   scripts/fuzz.sh [--cpu] [--parallel N] [seconds] [target ...]
+#   scripts/fuzz.sh [--cpu] [--parallel N] [--seed N] [seconds] [target ...]
 #
 # --cpu         the seconds are CPU seconds of each target's process, not wall
 #               time: a target that shares the machine runs longer, not less.
 # --parallel N  runs up to N targets at once (default 1).
+# --seed N      libFuzzer's random seed, so that a short run repeats the same
+#               mutations (the test command's smoke uses one); by default
+#               every run draws its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 cpu_budget=0
 parallel=1
+seed=0
 while [ $# -gt 0 ]; do
   case $1 in
     --cpu) cpu_budget=1; shift ;;
     --parallel) parallel=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -61,7 +66,7 @@ run_target() {
   [ "$cpu_budget" = 1 ] && limit=0  # no wall limit: stopped below by CPU time
   # One process, bounded time and memory per input; the seeds first.
   "$build/fuzz/$target" "$corpus" "fuzz/corpus/$target" -max_total_time="$limit" \
-    -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+    -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -seed="$seed" \
     -artifact_prefix="$build/crashes/$target-" >"$log" 2>&1 &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do

@@ -25,4 +25,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DNORVEX_SANITIZE=ON
 
 echo "== fuzz targets, a few seconds each (scripts/fuzz.sh runs them longer)"
-scripts/fuzz.sh 5
+# A fixed seed: the smoke repeats the same mutations in every run, so that it
+# checks the targets and their seeds rather than hunting (that is fuzz.sh's
+# long runs).
+scripts/fuzz.sh --seed 1 5
