@@ -188,7 +188,17 @@ void TfrmUpdateMain::FormCreate() {
     FstrUpdateFullPath = folderOfPath(updaterExePath_);
     strSysPath = installFolderOf(FstrUpdateFullPath);
 
-    recover();
+    // Another updater at work on this installation: leave its work alone.
+    // The upgrade button asks for the lock again, and says so.
+    bool locked = false;
+    try {
+        locked = holdLock();
+    } catch (const Error&) {
+        // Said when the upgrade button is pressed, where it matters.
+    }
+    if (locked) {
+        recover();
+    }
     readInstallationFields();
 
     const int half = pnlDown->width() / 2;
@@ -207,6 +217,15 @@ void TfrmUpdateMain::recover() {
         ui_->messageBox(runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message(), kBoxCaption,
                         kBoxError);
     }
+}
+
+// Takes the installation's lock unless the window has it already. Returns
+// false while another updater holds it; throws Error when it cannot be made.
+bool TfrmUpdateMain::holdLock() {
+    if (!lock_) {
+        lock_ = files::FolderLock::tryTake(strSysPath);
+    }
+    return lock_.has_value();
 }
 
 void TfrmUpdateMain::readInstallationFields() {
@@ -252,6 +271,10 @@ Downloader& TfrmUpdateMain::downloader() {
 
 void TfrmUpdateMain::btnOkClick() {
     if (isRunning()) {
+        return;
+    }
+    if (!holdLock()) {
+        ui_->messageBox(runtext::kInstallationBusy, kBoxCaption, kBoxError);
         return;
     }
     if (!recovered_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Files.h"
 #include "platform/UserInterface.h"
 #include "update/Installation.h"
 
@@ -16,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace norvex {
@@ -117,6 +119,7 @@ private:
     void finishRun();
     Downloader& downloader();
     void recover();
+    bool holdLock();
     void readInstallationFields();
     struct RunUnderWay;
     void takeManifest(const RunUnderWay& run);
@@ -125,6 +128,9 @@ private:
     std::unique_ptr<WidgetUserInterface> ownUi_;
     UserInterface* ui_;
     bool closed_ = false;
+    // The installation's lock, held from the window's start to its end when
+    // no other updater has it; nothing is recovered or applied without it.
+    std::optional<files::FolderLock> lock_;
     bool recovered_ = false;  // what an interrupted update left is put right
 
     // The installation as FormCreate read it; each run gets a copy.

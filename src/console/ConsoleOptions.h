@@ -12,6 +12,7 @@ inline constexpr int kExitSuccess = 0;          // updated, or --check: up to da
 inline constexpr int kExitFailure = 1;          // the update or the check failed
 inline constexpr int kExitNeedsYes = 2;         // no terminal to confirm on and no --yes
 inline constexpr int kExitInterrupted = 3;      // SIGINT or SIGTERM
+inline constexpr int kExitBusy = 4;             // another updater holds the installation
 inline constexpr int kExitUpdateAvailable = 10; // --check: a newer version is published
 inline constexpr int kExitUsage = 64;           // unknown option or stray argument
 

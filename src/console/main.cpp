@@ -5,6 +5,7 @@
 #include "console/ConsoleOptions.h"
 #include "console/ConsoleView.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/ProgramStart.h"
 #include "transfer/Downloader.h"
 #include "update/DefaultErrorDisplay.h"
@@ -115,6 +116,22 @@ int run(const Options& options) {
         view.note(runtext::kConsoleNeedsYes);
         view.finished(kExitNeedsYes, {});
         return kExitNeedsYes;
+    }
+
+    // One updater at a time: the lock is held from here to the end, the
+    // recovery and a --check included, and a second updater changes nothing.
+    std::optional<files::FolderLock> lock;
+    try {
+        lock = files::FolderLock::tryTake(folder);
+    } catch (const Error& e) {
+        view.error(e.message());
+        view.finished(kExitFailure, {});
+        return kExitFailure;
+    }
+    if (!lock) {
+        view.error(runtext::kInstallationBusy);
+        view.finished(kExitBusy, {});
+        return kExitBusy;
     }
 
     // An update killed half-way is undone before anything is read.

@@ -8,9 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,28 @@ namespace {
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
+}
+
+const QString kLinkLeadsOutside =
+    QStringLiteral("%1 是一个链接，指向安装文件夹以外的位置；升级程序不会经由它写入任何文件");
+
+// The fully resolved path, or nothing when it cannot be resolved (a link to
+// nothing, say).
+std::optional<QByteArray> realPath(const QByteArray& path) {
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+bool within(const QByteArray& path, const QByteArray& root) {
+    if (root == "/") {
+        return path.startsWith('/');
+    }
+    return path == root || (path.startsWith(root) && path.at(root.size()) == '/');
 }
 
 void sync(const QString& path, int flags, const QString& what) {
@@ -78,8 +104,10 @@ void replace(const QString& from, const QString& to) {
 }
 
 void writeReplacing(const QString& path, const QByteArray& bytes, mode_t mode, bool durable) {
+    // The rename replaces a link at path rather than writing where it leads,
+    // and a link lends no permission bits either.
     struct stat existing {};
-    if (::stat(native(path).constData(), &existing) == 0) {
+    if (::lstat(native(path).constData(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
         mode = existing.st_mode & 07777;
     }
     ReplacingFile out(path, mode);
@@ -99,6 +127,15 @@ void syncFile(const QString& path) {
 
 void syncFolder(const QString& path) {
     sync(path, O_RDONLY | O_DIRECTORY, QStringLiteral("无法把文件夹 %1 写入磁盘"));
+}
+
+std::optional<Identity> identityOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::int64_t>(info.st_size)};
 }
 
 QStringList makeFolders(const QString& folder) {
@@ -204,6 +241,150 @@ std::optional<QStringList> partsInside(const QString& name) {
         return std::nullopt;
     }
     return parts;
+}
+
+bool isReserved(const QStringList& parts) {
+    return !parts.isEmpty() && parts.front().compare(kWorkFolderName, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QString> pathInside(const QString& root, const QString& name) {
+    const std::optional<QStringList> parts = partsInside(name);
+    if (!parts) {
+        return std::nullopt;
+    }
+    return root + parts->join(u'/');
+}
+
+void checkInside(const QString& root, const QString& path) {
+    QString base = root;
+    while (base.size() > 1 && base.endsWith(u'/')) {
+        base.chop(1);
+    }
+    if (!path.startsWith(base)) {
+        throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(path, base));
+    }
+    const QStringList parts = path.mid(base.size()).split(u'/', Qt::SkipEmptyParts);
+    std::optional<QByteArray> realRoot;
+    QString walk = base == u'/' ? QString() : base;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == QStringLiteral("..")) {
+            throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(path, base));
+        }
+        walk += u'/' + parts[i];
+        struct stat info {};
+        if (::lstat(native(walk).constData(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                return;  // created later, as a real folder
+            }
+            fail(QStringLiteral("无法访问 %1").arg(walk), errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (!realRoot) {
+                realRoot = realPath(native(base));
+                if (!realRoot) {
+                    fail(QStringLiteral("无法访问 %1").arg(base), errno);
+                }
+            }
+            const std::optional<QByteArray> target = realPath(native(walk));
+            if (!target || !within(*target, *realRoot)) {
+                throw Error(kLinkLeadsOutside.arg(walk));
+            }
+        } else if (!S_ISDIR(info.st_mode)) {
+            return;  // whoever creates something under it reports that
+        }
+    }
+}
+
+int openNoFollow(const QString& path, int flags, mode_t mode) noexcept {
+    return ::open(native(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+QString openFailureText(int err) {
+    if (err == ELOOP) {
+        return QStringLiteral("这是一个链接，升级程序不会经由链接写入文件");
+    }
+    return systemErrorText(err);
+}
+
+std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
+    const QString work = folder + kWorkFolderName;
+    const QString lockPath = work + u'/' + kFileName;
+    // A holder removes the file as it lets go, so the file opened here may be
+    // gone by the time its lock is had: then the lock guards nothing, and the
+    // next round makes a new file. A few rounds are plenty.
+    for (int round = 0; round < 50; ++round) {
+        if (::mkdir(native(work).constData(), 0777) != 0 && errno != EEXIST) {
+            fail(QStringLiteral("无法创建文件夹 %1").arg(work), errno);
+        }
+        struct stat folderInfo {};
+        if (::lstat(native(work).constData(), &folderInfo) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            fail(QStringLiteral("无法访问 %1").arg(work), errno);
+        }
+        if (S_ISLNK(folderInfo.st_mode)) {
+            throw Error(kLinkLeadsOutside.arg(work));
+        }
+        if (!S_ISDIR(folderInfo.st_mode)) {
+            throw Error(QStringLiteral("%1 已经存在，但不是文件夹").arg(work));
+        }
+        const int fd = openNoFollow(lockPath, O_RDONLY | O_CREAT, 0644);
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            const int err = errno;
+            throw Error(QStringLiteral("无法创建文件 %1：%2").arg(lockPath, openFailureText(err)));
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) {
+                return std::nullopt;
+            }
+            if (err == EINTR) {
+                continue;
+            }
+            fail(QStringLiteral("无法锁定 %1").arg(lockPath), err);
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(native(lockPath).constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return FolderLock(lockPath, fd);
+        }
+        ::close(fd);
+    }
+    throw Error(QStringLiteral("无法锁定 %1").arg(lockPath));
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : lockPath_(std::move(other.lockPath_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        lockPath_ = std::move(other.lockPath_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    release();
+}
+
+void FolderLock::release() noexcept {
+    if (fd_ < 0) {
+        return;
+    }
+    // Still held while the file goes: whoever opened it meanwhile finds it
+    // gone once they have the lock, and starts over (see tryTake).
+    ::unlink(native(lockPath_).constData());
+    ::rmdir(native(QFileInfo(lockPath_).path()).constData());  // only when empty
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace norvex::files

@@ -6,12 +6,20 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace norvex::files {
 
 // The one home of the updater's file writing: every write loop, every
-// replace-by-rename, every sync goes through here.
+// replace-by-rename, every sync, and the rules that keep writes inside the
+// installation (no link followed out of it, the work folder reserved) are
+// here.
+
+// The updater's own work folder inside an installation: its lock, its
+// staging, its journal. Nothing the vendor publishes may name it.
+inline const QString kWorkFolderName = QStringLiteral(".norvex-update");
 
 // Writes all of data, going on after partial writes and interruptions.
 // Returns 0, or the errno of the write that failed.
@@ -36,6 +44,19 @@ void writeReplacing(const QString& path, const QByteArray& bytes, mode_t mode = 
 void syncFile(const QString& path);
 void syncFolder(const QString& path);
 
+// What tells one file from another on a disk: a rename keeps it, a new file
+// with the same name does not.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// The identity of what path names (a link itself, not what it points to);
+// nothing when there is nothing.
+std::optional<Identity> identityOf(const QString& path);
+
 // Creates folder and every missing folder above it. Returns the folders it
 // created, the outermost first. Throws norvex::Error when a part exists and
 // is not a folder, or cannot be created.
@@ -52,5 +73,60 @@ void removeTree(const QString& path);
 // Nothing when the name would leave the folder: a drive ("C:"), a share or
 // root ("//srv", "\\srv"), or a ".." with no part before it to take back.
 std::optional<QStringList> partsInside(const QString& name);
+
+// Whether a name's parts (as partsInside gives them) lie in the work folder,
+// whatever the letter case (as on the systems the product runs on).
+bool isReserved(const QStringList& parts);
+
+// Where a name lives inside root (which ends in "/"): root followed by its
+// parts joined with "/". The text is resolved here, not by the system, so a
+// "Lnk\..\x" never passes through Lnk. Nothing when partsInside refuses it.
+std::optional<QString> pathInside(const QString& root, const QString& name);
+
+// Checks that the folders on the way from root down to path (which lies
+// under root as text) stay inside root on disk: each is a real folder, or a
+// link that resolves to somewhere inside root. The last part of path is not
+// looked at: files are written so that a link there is never followed.
+// Missing folders are fine (they will be created as real ones). Throws
+// norvex::Error naming the first link that leads elsewhere.
+void checkInside(const QString& root, const QString& path);
+
+// Opens path with flags (O_CLOEXEC and O_NOFOLLOW added), so that a link at
+// the final part is never followed. Returns the descriptor, or -1 with errno
+// (ELOOP for a link).
+int openNoFollow(const QString& path, int flags, mode_t mode = 0666) noexcept;
+
+// The reason to show for a failed open: the system's text, except for a link
+// at the final part, which gets a sentence of its own.
+QString openFailureText(int err);
+
+// The lock that lets one updater at a time work on an installation: an
+// exclusive flock() on <folder>/<kWorkFolderName>/lock. It dies with its
+// process, so a killed updater never leaves the installation locked.
+class FolderLock {
+public:
+    // Takes the lock for folder (which ends in "/") without waiting: nothing
+    // when another process holds it. Creates the work folder and the lock
+    // file when they are missing. Throws norvex::Error when neither can be
+    // made, or when the work folder is a link.
+    static std::optional<FolderLock> tryTake(const QString& folder);
+
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // Removes the lock file, and the work folder when nothing else is in it,
+    // then lets go.
+    ~FolderLock();
+
+    static inline const QString kFileName = QStringLiteral("lock");
+
+private:
+    FolderLock(QString lockPath, int fd) : lockPath_(std::move(lockPath)), fd_(fd) {}
+    void release() noexcept;
+
+    QString lockPath_;
+    int fd_ = -1;
+};
 
 }  // namespace norvex::files

@@ -101,7 +101,7 @@ void createFolder(const QString& path) {
     }
     const int err = errno;
     struct stat info {};
-    if (err == EEXIST && ::stat(native.constData(), &info) == 0) {
+    if (err == EEXIST && ::lstat(native.constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             return;
         }
@@ -463,6 +463,9 @@ void ZipReader::checkEntry(const Entry& entry) {
     if (entry.climbs) {
         refuse(QStringLiteral("名称中含有“..”，解压会写到安装文件夹之外"));
     }
+    if (files::isReserved(entry.parts)) {
+        refuse(QStringLiteral("名称位于升级程序自己的工作文件夹 %1 中，不能解压").arg(files::kWorkFolderName));
+    }
     // No file name holds control characters on the systems the product
     // comes from; here they would only hide what a name says.
     for (const QChar c : entry.name) {
@@ -514,6 +517,9 @@ void ZipReader::validateTargets(const QString& folder) {
         root.chop(1);
     }
     forEachEntry([&](const Entry& entry) {
+        // No folder on the way may be a link that leads out of the folder;
+        // links that stay inside are followed like folders.
+        files::checkInside(root, root + u'/' + entry.parts.join(u'/') + (entry.isFolder ? "/." : ""));
         const qsizetype folders = entry.isFolder ? entry.parts.size() : entry.parts.size() - 1;
         QString path = root;
         for (qsizetype i = 0; i < folders; ++i) {

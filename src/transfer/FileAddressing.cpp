@@ -40,6 +40,11 @@ QString serverAddressOf(const QString& MyURL, const QString& aName) {
 }
 
 QString localPathOf(const QString& strSysPath, const QString& aName) {
+    // Resolved as text, so that "Lnk\\..\\x.zip" names x.zip in the folder
+    // itself rather than whatever lies above where Lnk leads.
+    if (const std::optional<QString> path = files::pathInside(strSysPath, aName)) {
+        return *path;
+    }
     QString name = aName;
     name.replace(u'\\', QDir::separator());
     return strSysPath + name;
@@ -50,7 +55,8 @@ QString partPathOf(const QString& localPath) {
 }
 
 bool staysInsideInstallation(const QString& aName) {
-    return files::partsInside(aName).has_value();
+    const std::optional<QStringList> parts = files::partsInside(aName);
+    return parts && !files::isReserved(*parts);
 }
 
 }  // namespace norvex

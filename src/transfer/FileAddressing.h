@@ -21,8 +21,10 @@ std::uint8_t GetProt(const QString& aURL);
 // every "\" turned into "/" (nothing else changes; a leading "\" makes "//").
 QString serverAddressOf(const QString& MyURL, const QString& aName);
 
-// Where a listed name lives on disk: strSysPath followed by the name with
-// every "\" turned into the native separator.
+// Where a listed name lives on disk: strSysPath followed by the name's parts
+// as files::partsInside resolves them, joined with "/" ("a\..\b" gives b in
+// strSysPath). A name that rule refuses keeps its text, every "\" turned
+// into the native separator; nothing is ever downloaded to it.
 QString localPathOf(const QString& strSysPath, const QString& aName);
 
 // Where an archive is downloaded to before it is complete and checked: its
@@ -33,7 +35,8 @@ QString partPathOf(const QString& localPath);
 // to it, by the one rule of files::partsInside: false for a name with a
 // drive ("C:") or a network share ("\\srv") in front, and for one whose
 // ".." parts climb above the folder. A single leading separator stays inside
-// (the name is appended, not resolved).
+// (the name is appended, not resolved). False too for a name in the
+// updater's own work folder (files::isReserved).
 bool staysInsideInstallation(const QString& aName);
 
 }  // namespace norvex

@@ -18,16 +18,19 @@ namespace norvex {
 namespace {
 
 QString reasonFor(int err) {
+    if (err == ELOOP) {
+        return files::openFailureText(err);
+    }
     return QString::fromStdString(std::system_category().message(err));
 }
 
 }  // namespace
 
 LocalFile::LocalFile(const QString& path) : path_(path) {
-    const QByteArray native = QFile::encodeName(path);
     // Try the existing file first, so that the message says which of the two
-    // failed: opening what is there, or creating what is not.
-    fd_ = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+    // failed: opening what is there, or creating what is not. A link is never
+    // followed: what it points to may lie outside the installation.
+    fd_ = files::openNoFollow(path, O_WRONLY);
     if (fd_ >= 0) {
         return;
     }
@@ -35,7 +38,7 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reasonFor(err)));
     }
-    fd_ = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = files::openNoFollow(path, O_WRONLY | O_CREAT, 0666);
     if (fd_ < 0) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reasonFor(err)));

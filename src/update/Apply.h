@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,15 +20,16 @@ namespace norvex {
 //             remove the work folder
 //
 // A failure before the journal leaves the installation as it was (the work
-// folder is removed); a failure after it rolls every move back. A process
+// folder is emptied); a failure after it rolls every move back. A process
 // killed at any moment leaves either the old installation, the new one, or
 // a journal that recoverInterruptedApply() rolls back at the next start.
+// The work folder itself stays while the installation's lock is in it.
 // Against a power loss only the journal is synced (see docs/DESIGN.md).
 class Apply {
 public:
     // The work folder's name, inside the installation folder; the product
     // never uses it.
-    static inline const QString kWorkFolder = QStringLiteral(".norvex-update");
+    static inline const QString kWorkFolder = files::kWorkFolderName;
 
     // installFolder ends in "/". interrupted: asked before each archive while
     // staging; a true answer stops with SilentAbort and changes nothing.
@@ -63,7 +66,8 @@ public:
     // installation is as it was.
     void commit(const QString& versionFile, const QString& newVersion);
 
-    // Removes the work folder, whatever is in it. Never throws.
+    // Empties the work folder, whatever is in it but the lock, and removes it
+    // when nothing is left. Never throws.
     void discard() noexcept;
 
 private:
@@ -76,7 +80,7 @@ private:
 
 // What recoverInterruptedApply() found.
 enum class Recovery {
-    Nothing,         // no work folder: nothing to do
+    Nothing,         // no work folder, or only a lock in it: nothing to do
     RolledBack,      // an update was killed during its commit; undone
     Completed,       // an update was killed after its commit; cleaned up
     StagingRemoved,  // an update was killed before its commit; its files removed
@@ -84,9 +88,18 @@ enum class Recovery {
 
 // Looks for the work folder of an update that did not end, and puts the
 // installation in order: a journal without its done mark is rolled back, one
-// with it is cleaned up, a work folder without a journal is removed. Safe to
-// run again after a kill of its own. Throws norvex::Error when a file cannot
-// be moved back; the journal stays then, for the next attempt.
-Recovery recoverInterruptedApply(const QString& installFolder);
+// with it is cleaned up, a work folder without a journal is emptied. Safe to
+// run again after a kill of its own. Only the holder of the installation's
+// lock (files::FolderLock) may call it: another updater's journal is live.
+//
+// The journal is trusted no further than a file anybody with the
+// installation's rights can write: a path that is not inside the
+// installation by text and on disk refuses the whole journal before anything
+// moves, and a file is moved back only when it provably is the one the commit
+// put there. Throws norvex::Error when the journal is refused or a file
+// cannot be put back; the journal stays then, and so does every file it
+// still needs. beforeRename: called before each rename, for tests.
+Recovery recoverInterruptedApply(const QString& installFolder,
+                                 const std::function<void()>& beforeRename = {});
 
 }  // namespace norvex

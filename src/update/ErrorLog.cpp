@@ -52,10 +52,14 @@ void ErrorLog::WriteErrLog(const QString& errStr) const {
     if (nativePath.size() >= PATH_MAX) {
         throw InOutError(3);
     }
-    FileDescriptor file(::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                               0666));
+    // Never through a link: the log's lines come partly from the server.
+    FileDescriptor file(files::openNoFollow(path_, O_WRONLY | O_APPEND | O_CREAT, 0666));
     if (file.get() < 0) {
-        throw InOutError::fromErrno(errno);
+        const int err = errno;
+        if (err == ELOOP) {
+            throw Error(path_ + u'：' + files::openFailureText(err));
+        }
+        throw InOutError::fromErrno(err);
     }
     const QString line = formatLogDateTime(clock_(), settings_) + QStringLiteral(": ") + errStr;
     const QByteArray bytes = codepage::toSystem(line) + "\r\n";

@@ -110,6 +110,14 @@ inline const QString kInterruptedUpdateUndone =
 inline const QString kRecoveryFailed =
     QStringLiteral("上次被中断的升级无法撤销，请检查安装文件夹的权限后重试：");
 
+// One updater at a time, and nothing written outside the installation.
+inline const QString kInstallationBusy = QStringLiteral(
+    "另一个升级程序正在处理这个安装文件夹，请等它结束后再试。");
+inline const QString kArchiveNameReserved = QStringLiteral(
+    "升级配置文件中列出的升级文件 %S 位于升级程序自己的工作文件夹中，为了安全，本次不升级。");
+inline const QString kReleaseArchiveReserved =
+    QStringLiteral("升级文件 %S 位于升级程序自己的工作文件夹 .norvex-update 中");
+
 // Replaces each "%S" of the pattern, from left to right, by the next
 // argument, inserted as it is (a "%S" inside an argument stays).
 QString format(const QString& pattern, const QStringList& args);

@@ -158,6 +158,29 @@ bool UpdateRun::trustManifest() {
     return false;
 }
 
+// Before anything is downloaded: no listed archive lands in the work folder,
+// or passes through a link that leads out of the installation. (A name whose
+// text climbs out is refused by the download itself.)
+bool UpdateRun::everyArchiveStaysInside() {
+    for (const QString& entry : std::as_const(downloads_)) {
+        const std::optional<QStringList> parts = files::partsInside(entry);
+        if (!parts) {
+            continue;  // the download refuses it, as a failed download
+        }
+        if (files::isReserved(*parts)) {
+            report(runtext::format(runtext::kArchiveNameReserved, {entry}));
+            return false;
+        }
+        try {
+            files::checkInside(installation_.folder, localPathOf(installation_.folder, entry));
+        } catch (const Error& e) {
+            report(e.message());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Before anything is downloaded: a malformed check is refused always, a
 // missing one when the release must be signed.
 bool UpdateRun::everyArchiveHasItsCheck() {
@@ -209,7 +232,7 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
                        ? runtext::format(runtext::kUpgradeNote, {local, published})
                        : runtext::format(runtext::kUpToDateNote, {local}));
     downloads_ += manifest_->selected;
-    if (!everyArchiveHasItsCheck()) {
+    if (!everyArchiveStaysInside() || !everyArchiveHasItsCheck()) {
         return Outcome::EndedEarly;
     }
     view_.manifestArrived(*manifest_, local, downloads_);

@@ -64,6 +64,7 @@ private:
     void report(const QString& text);
     void reportInterrupt();
     bool trustManifest();
+    bool everyArchiveStaysInside();
     bool everyArchiveHasItsCheck();
     bool archivePassesItsCheck(const QString& entry);
     Outcome downloadAndApply();

@@ -132,7 +132,9 @@ TEST_P(ToolArchivesTest, ReleaseInstallsExactlyTheFilesItWasMadeFrom) {
         filesUnder(install.sysPath(), before + QStringList{QStringLiteral("Release3.0.zip"),
                                                            QStringLiteral("tempVelmoraCostVersion.ini"),
                                                            QStringLiteral("started"),
-                                                           QStringLiteral("cwd")});
+                                                           QStringLiteral("cwd"),
+                                                           // held while the window lives
+                                                           QStringLiteral(".norvex-update/lock")});
     EXPECT_EQ(installed.keys(), expected.keys());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         EXPECT_TRUE(installed.value(it.key()) == it.value()) << it.key().toStdString();

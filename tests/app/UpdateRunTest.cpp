@@ -11,6 +11,7 @@
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedUserInterface.h"
+#include "platform/Files.h"
 #include "version/IniFile.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -284,6 +286,37 @@ TEST_F(UpdateRunTest, ArchiveInAMissingLocalFolderGetsOnlyTheTransfersBox) {
     expectRestoredAndOpen(*window);
 }
 
+// Another updater holds the installation: the window leaves its work alone
+// at start, and the upgrade button says why it does nothing. Once the other
+// has ended, the same button goes ahead.
+TEST_F(UpdateRunTest, WhileAnotherUpdaterHoldsTheInstallationTheWindowChangesNothing) {
+    startServer();
+    installVersion("Ver2.1.3");
+    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    publishPython("Patch2.2.0.zip", {{"a.txt", "a"}});
+    std::optional<files::FolderLock> other = files::FolderLock::tryTake(install.sysPath());
+    ASSERT_TRUE(other);
+    test::writeFile(install.file(".norvex-update/stage/a.txt"), "the other's staging");
+    auto window = openWindow();
+
+    window->btnOk->click();
+
+    EXPECT_FALSE(window->isRunning());
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_EQ(ui.boxes()[0].text, runtext::kInstallationBusy);
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    EXPECT_EQ(test::readFile(install.file(".norvex-update/stage/a.txt")), "the other's staging");
+    EXPECT_TRUE(window->btnOk->isEnabled());
+
+    other.reset();
+    test::writeFile(install.file(".norvex-update/lock"), "");  // the other left it behind
+    runUpdate(*window);
+    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(test::readFile(install.file("a.txt")), "a");
+    expectClosedAndProductStarted(*window);
+}
+
 // All or nothing: the earlier archive is not applied either.
 TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveAppliesNothing) {
     startServer();
@@ -300,7 +333,9 @@ TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveAppliesNothing) {
     EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
     EXPECT_TRUE(ui.boxes()[0].text.contains("Patch2.2.0.zip")) << ui.boxes()[0].text.toStdString();
     EXPECT_FALSE(QFile::exists(install.file("a.txt")));  // not even the earlier archive
-    EXPECT_FALSE(QFile::exists(install.file(".norvex-update")));
+    // Nothing of the run is left; the window still holds the installation's lock.
+    EXPECT_EQ(QDir(install.file(".norvex-update")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"lock"});
     EXPECT_EQ(progress, std::vector<int>({1, 2, 3, 0}));
     EXPECT_EQ(installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);

@@ -2,6 +2,7 @@
 // deployment tool runs it.
 
 #include "ReleaseTool.h"
+#include "platform/Files.h"
 #include "support/ArchiveMaker.h"
 #include "support/NginxServer.h"
 #include "support/TestInstallation.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include <signal.h>
 
@@ -130,6 +132,36 @@ TEST_F(ConsoleTest, CheckTellsUpToDateAvailableAndFailedApart) {
     EXPECT_TRUE(failed.err.startsWith(runtext::kManifestFailedBox + "\n\n")) << failed.err.toStdString();
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].contains(runtext::kManifestFailedLog));
+}
+
+// Another updater holds the installation: exit 4 at once, no request, no
+// recovery of its work; once it has let go, the same command goes ahead.
+TEST_F(ConsoleTest, ASecondUpdaterExitsWithFourAndChangesNothing) {
+    startServer();
+    publishTwoArchives();
+    std::optional<files::FolderLock> other = files::FolderLock::tryTake(install.sysPath());
+    ASSERT_TRUE(other);
+    test::writeFile(install.file(".norvex-update/stage/one.txt"), "the other's staging");
+
+    for (const QStringList& arguments : {QStringList{"--check", "--json"}, QStringList{"--yes", "--json"}}) {
+        const Result result = run(arguments);
+        EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
+        const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
+        const QJsonObject error = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+        EXPECT_EQ(error.value("event").toString(), "error");
+        EXPECT_EQ(error.value("message").toString(), runtext::kInstallationBusy);
+        EXPECT_EQ(QJsonDocument::fromJson(lines[1].toUtf8()).object().value("exitCode").toInt(), 4);
+    }
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    EXPECT_EQ(test::readFile(install.file(".norvex-update/stage/one.txt")), "the other's staging");
+    EXPECT_FALSE(QFile::exists(install.file("Error.Log")));
+
+    other.reset();
+    const Result result = run({"--yes"});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_FALSE(QFile::exists(install.file(".norvex-update")));
 }
 
 TEST_F(ConsoleTest, YesUpdatesTheInstallation) {

@@ -5,12 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace norvex::files {
@@ -91,6 +95,121 @@ TEST(FilesTest, WriteReplacingKeepsTheModeOfTheFileItReplaces) {
     ASSERT_EQ(::stat(QFile::encodeName(dir.file("v.ini")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640U);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"v.ini"}));
+}
+
+}  // namespace
+}  // namespace norvex::files
+
+namespace norvex::files {
+namespace {
+
+TEST(FilesTest, TheWorkFolderIsReservedInAnyLetterCase) {
+    EXPECT_TRUE(isReserved({".norvex-update"}));
+    EXPECT_TRUE(isReserved({".Norvex-Update", "journal"}));
+    EXPECT_FALSE(isReserved({"Bin", ".norvex-update"}));
+    EXPECT_FALSE(isReserved({".norvex-updates"}));
+    EXPECT_FALSE(isReserved({}));
+}
+
+// box/inst is the installation; box/outside is not.
+TEST(FilesTest, CheckInsideFollowsLinksOnlyWhileTheyStayInside) {
+    test::TempFolder box;
+    QDir().mkpath(box.file("inst/Real/Sub"));
+    QDir().mkpath(box.file("outside"));
+    box.write("inst/file", "x");
+    QFile::link(box.file("outside"), box.file("inst/Out"));
+    QFile::link(box.file("inst/Real"), box.file("inst/In"));
+    QFile::link(box.file("inst/Real/.."), box.file("inst/Real/Up"));   // back to inst
+    QFile::link(box.file("inst/.."), box.file("inst/Real/Box"));       // above inst
+    QFile::link(box.file("nowhere"), box.file("inst/Dangling"));
+    const QString root = box.file("inst/");
+
+    const struct {
+        const char* path;
+        const char* refusedLink;  // nullptr: accepted
+    } rows[] = {
+        {"a.zip", nullptr},
+        {"Real/Sub/a.zip", nullptr},
+        {"Missing/Deeper/a.zip", nullptr},
+        {"In/Sub/a.zip", nullptr},
+        {"Real/Up/Real/a.zip", nullptr},
+        {"Out", nullptr},  // the last part is never looked at
+        {"file/a.zip", nullptr},  // not a folder: whoever writes says so
+        {"Out/a.zip", "inst/Out"},
+        {"In/Box/outside/a.zip", "inst/In/Box"},
+        {"Dangling/a.zip", "inst/Dangling"},
+    };
+    for (const auto& row : rows) {
+        const QString path = root + QString::fromUtf8(row.path);
+        if (row.refusedLink == nullptr) {
+            EXPECT_NO_THROW(checkInside(root, path)) << row.path;
+            continue;
+        }
+        try {
+            checkInside(root, path);
+            ADD_FAILURE() << row.path << " was accepted";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.message().startsWith(box.file(QString::fromUtf8(row.refusedLink))))
+                << e.message().toStdString();
+        }
+    }
+}
+
+TEST(FilesTest, OpenNoFollowRefusesALinkAtTheLastPart) {
+    test::TempFolder dir;
+    dir.write("target", "keep");
+    QFile::link(dir.file("target"), dir.file("link"));
+    EXPECT_EQ(openNoFollow(dir.file("link"), O_WRONLY | O_CREAT), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(dir.read("target"), "keep");
+}
+
+TEST(FilesTest, WriteReplacingReplacesALinkRatherThanWritingThroughIt) {
+    test::TempFolder dir;
+    dir.write("target", "keep");
+    QFile::link(dir.file("target"), dir.file("link"));
+    writeReplacing(dir.file("link"), "new");
+    EXPECT_EQ(dir.read("target"), "keep");
+    EXPECT_FALSE(QFileInfo(dir.file("link")).isSymLink());
+    EXPECT_EQ(dir.read("link"), "new");
+}
+
+TEST(FilesTest, OneLockHolderAtATimeAndNothingLeftBehind) {
+    test::TempFolder dir;
+    {
+        std::optional<FolderLock> first = FolderLock::tryTake(dir.sysPath());
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(FolderLock::tryTake(dir.sysPath()));
+        // Another process is refused too, and gets it once the holder dies.
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(FolderLock::tryTake(dir.sysPath()) ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_FALSE(QFile::exists(dir.file(kWorkFolderName))) << "released: the folder goes";
+
+    // A holder killed: the lock dies with it.
+    const pid_t holder = fork();
+    if (holder == 0) {
+        auto lock = FolderLock::tryTake(dir.sysPath());
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(QFile::exists(dir.file(kWorkFolderName + "/lock")));
+    EXPECT_TRUE(FolderLock::tryTake(dir.sysPath()));
+}
+
+TEST(FilesTest, AWorkFolderThatIsALinkIsRefused) {
+    test::TempFolder dir;
+    QDir().mkpath(dir.file("outside"));
+    QDir().mkpath(dir.file("inst"));
+    QFile::link(dir.file("outside"), dir.file("inst/" + kWorkFolderName));
+    EXPECT_THROW(FolderLock::tryTake(dir.file("inst/")), Error);
+    EXPECT_TRUE(QDir(dir.file("outside")).isEmpty());
 }
 
 }  // namespace

@@ -155,8 +155,44 @@ INSTANTIATE_TEST_SUITE_P(
                         return test::buildZip({{.name = "Bin/App.dll", .data = "one"},
                                                {.name = "bin/app.DLL", .data = "two"}});
                     },
-                    true, QStringLiteral("重名")}),
+                    true, QStringLiteral("重名")},
+        // The updater's own work folder: a journal or a lock from an archive
+        // would be acted on at the next start.
+        HostileCase{"EntryInTheWorkFolder",
+                    [] { return test::buildZip({{.name = ".norvex-update/journal", .data = "{}"}}); },
+                    true, QStringLiteral(".norvex-update")},
+        HostileCase{"EntryInTheWorkFolderInOtherLetters",
+                    [] {
+                        return test::buildZip({{.name = "x/../.NORVEX-Update/stage/a.txt", .data = "a"}});
+                    },
+                    true, QStringLiteral(".norvex-update")}),
     [](const auto& row) { return std::string(row.param.label); });
+
+// A folder of the installation that is a link: followed while it stays
+// inside, refused (before anything is written) when it leads out.
+TEST(HostileFolderTest, ALinkedFolderIsFollowedOnlyWhileItStaysInside) {
+    test::TempFolder temp;
+    QDir().mkpath(temp.file("inst/Real"));
+    QDir().mkpath(temp.file("outside"));
+    ASSERT_TRUE(QFile::link(temp.file("outside"), temp.file("inst/Bin")));
+    ASSERT_TRUE(QFile::link(temp.file("inst/Real"), temp.file("inst/Inside")));
+    const QString archive = temp.file("a.zip");
+
+    test::writeFile(archive, test::buildZip({{.name = "Bin/evil.dll", .data = "evil"}}));
+    ZipReader reader;
+    reader.open(archive);
+    try {
+        reader.validateTargets(temp.file("inst"));
+        ADD_FAILURE() << "a link to outside was accepted";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains(temp.file("inst/Bin"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(QDir(temp.file("outside")).isEmpty());
+
+    test::writeFile(archive, test::buildZip({{.name = "Inside/ok.dll", .data = "ok"}}));
+    reader.open(archive);
+    EXPECT_NO_THROW(reader.validateTargets(temp.file("inst")));
+}
 
 }  // namespace
 }  // namespace norvex

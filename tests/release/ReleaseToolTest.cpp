@@ -227,6 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
         DefectRow{"ListedPathLeavesTheInstallation",
                   [](ReleaseToolTest& fixture) { fixture.writeManifest("Ver=2.2.0", {"..\\Patch2.2.0.zip"}); },
                   QStringLiteral("会落到安装文件夹之外")},
+        DefectRow{"EntryInTheWorkFolder",
+                  [](ReleaseToolTest& fixture) { oneArchive(fixture, {{".norvex-update/journal", "{}"}}); },
+                  QStringLiteral("工作文件夹 .norvex-update")},
+        DefectRow{"ListedInTheWorkFolder",
+                  [](ReleaseToolTest& fixture) {
+                      fixture.writeManifest("Ver=2.2.0", {".norvex-update\\Patch2.2.0.zip"});
+                  },
+                  QStringLiteral("工作文件夹 .norvex-update")},
         DefectRow{"NoVersion",
                   [](ReleaseToolTest& fixture) {
                       fixture.writeManifest("Build=7", {"Patch2.2.0.zip"});

@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
     Names, ListedNameTest,
     ::testing::Values(MappingCase{"Patch2.1.3.zip", "Patch2.1.3.zip", "Patch2.1.3.zip"},
                       MappingCase{"bin\\Patch.zip", "bin/Patch.zip", "bin/Patch.zip"},
-                      MappingCase{"\\Patch.zip", "/Patch.zip", "/Patch.zip"},
+                      MappingCase{"\\Patch.zip", "/Patch.zip", "Patch.zip"},
                       MappingCase{"a/b.zip", "a/b.zip", "a/b.zip"},
-                      MappingCase{"a\\..\\b.zip", "a/../b.zip", "a/../b.zip"},
+                      MappingCase{"a\\..\\b.zip", "a/../b.zip", "b.zip"},
                       MappingCase{"a b\\补丁 1.zip", "a b/补丁 1.zip", "a b/补丁 1.zip"},
                       MappingCase{"..patch.zip", "..patch.zip", "..patch.zip"}));
 
@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
                          ::testing::Values("..\\evil.zip", "../evil.zip", "sub\\..\\..\\evil.zip",
                                            "a/./../../evil.zip", "..", "C:\\evil.zip",
                                            "c:evil.zip", "\\\\server\\share\\evil.zip",
-                                           "//server/share/evil.zip"));
+                                           "//server/share/evil.zip",
+                                           ".norvex-update\\journal", ".NORVEX-Update/lock",
+                                           "sub\\..\\.norvex-update\\stage\\x.zip"));
 
 TEST(DownloaderTest, DownAFileFetchesUnderTheBaseAddressIntoTheInstallation) {
     ScriptedHttpServer server({Reply::ok("patch"), Reply::ok("root patch")});

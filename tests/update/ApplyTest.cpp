@@ -15,6 +15,10 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <functional>
+#include <optional>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -203,6 +207,158 @@ TEST_F(ApplyTest, RecoveryFinishesAFinishedCommitAndRemovesLeftovers) {
     expectOldTree();
 
     EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::Nothing);
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// A journal is a file in a folder anybody with the installation's rights can
+// write. Whatever it says, recovery changes nothing outside the installation,
+// and refuses a journal that would.
+//
+//   box/X/               outside
+//   box/outer/victim.txt outside
+//   box/outer/inst/      the installation
+struct PlantedJournal {
+    const char* label;
+    // Plants the journal (and what it needs) in work; returns the journal.
+    std::function<QByteArray(const QString& box, const QString& install, const QString& work)> plant;
+};
+
+void PrintTo(const PlantedJournal& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class PlantedJournalTest : public ::testing::TestWithParam<PlantedJournal> {};
+
+TEST_P(PlantedJournalTest, RecoveryRefusesItAndTouchesNothingOutside) {
+    test::TempFolder box;
+    QDir().mkpath(box.file("X"));
+    QDir().mkpath(box.file("outer/inst/Bin"));
+    box.write("outer/victim.txt", "victim");
+    box.write("X/keep.txt", "keep");
+    box.write("outer/inst/a.txt", "a");
+    const QString install = box.file("outer/inst/");
+    const QString work = install + Apply::kWorkFolder;
+    QDir().mkpath(work + "/stage");
+    QDir().mkpath(work + "/backup");
+    const QByteArray journal = GetParam().plant(box.path(), install, work);
+    test::writeFile(work + "/journal", journal);
+    const QMap<QString, QString> before = treeOf(box.path());
+
+    EXPECT_THROW(recoverInterruptedApply(install), Error);
+
+    EXPECT_EQ(describe(treeOf(box.path())), describe(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, PlantedJournalTest,
+    ::testing::Values(
+        PlantedJournal{"ClimbingPaths",
+                       [](const QString&, const QString& install, const QString& work) {
+                           QDir().mkpath(install + "X");
+                           // Rolled back by the old rule, these deleted the victim
+                           // (target there, staged file gone) and created X/planted.sh
+                           // from a "backup".
+                           test::writeFile(work + "/backup/../../X/planted.sh", "#!/bin/sh\n");
+                           return QByteArray(R"({"format":1,"folders":["../../X"],"moves":[)"
+                                             R"({"path":"../victim.txt","existed":false},)"
+                                             R"({"path":"../../X/planted.sh","existed":true}]})");
+                       }},
+        PlantedJournal{"AbsolutePath",
+                       [](const QString& box, const QString&, const QString&) {
+                           return QString(R"({"format":1,"folders":[],"moves":[{"path":"%1","existed":false}]})")
+                               .arg(box + "/outer/victim.txt")
+                               .toUtf8();
+                       }},
+        PlantedJournal{"ThroughALinkToOutside",
+                       [](const QString& box, const QString& install, const QString&) {
+                           QFile::link(box + "/outer", install + "Lnk");
+                           return QByteArray(R"({"format":1,"folders":[],"moves":[)"
+                                             R"({"path":"Lnk/victim.txt","existed":false}]})");
+                       }},
+        PlantedJournal{"IntoTheWorkFolder",
+                       [](const QString&, const QString&, const QString&) {
+                           return QByteArray(R"({"format":2,"folders":[],"moves":[{"path":".norvex-update/lock",)"
+                                             R"("existed":false,"device":"1","inode":"1","size":"0"}]})");
+                       }},
+        PlantedJournal{"StagedFileReplaced",
+                       [](const QString&, const QString& install, const QString& work) {
+                           // The commit moved a.txt aside; what now stands at a.txt
+                           // is not the staged file it recorded. It stays, and so
+                           // does the backup: nothing is lost, nothing is guessed.
+                           test::writeFile(work + "/backup/a.txt", "old a");
+                           const files::Identity other = *files::identityOf(work + "/backup/a.txt");
+                           EXPECT_NE(files::identityOf(install + "a.txt"), other);
+                           return QString(R"({"format":2,"folders":[],"moves":[{"path":"a.txt","existed":true,)"
+                                          R"("device":"%1","inode":"%2","size":"1"}]})")
+                               .arg(other.device)
+                               .arg(other.inode)
+                               .toUtf8();
+                       }},
+        PlantedJournal{"NotAPath",
+                       [](const QString&, const QString&, const QString&) {
+                           return QByteArray(R"({"format":2,"folders":[],"moves":[{"path":7,"existed":false}]})");
+                       }}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// A recovery killed at each of its renames ends, at the next start, in the
+// old installation all the same.
+class StoppedRecoveryTest : public ApplyTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedRecoveryTest, AKilledRecoveryIsFinishedAtTheNextStart) {
+    // A commit killed before the last of its renames: the rollback has each
+    // of the seven before it to undo.
+    const pid_t commit = fork();
+    if (commit == 0) {
+        int renames = 0;
+        Apply apply(install.sysPath(), {}, [&] {
+            if (renames++ == kRenames - 1) {
+                _exit(0);
+            }
+        });
+        applyAll(apply);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(commit, &status, 0), commit);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const pid_t recovery = fork();
+    if (recovery == 0) {
+        int renames = 0;
+        recoverInterruptedApply(install.sysPath(), [&] {
+            if (renames++ == GetParam()) {
+                _exit(0);
+            }
+        });
+        _exit(1);
+    }
+    ASSERT_EQ(waitpid(recovery, &status, 0), recovery);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::RolledBack);
+    expectOldTree();
+}
+
+// Undoing the seven renames of the commit above takes seven.
+INSTANTIATE_TEST_SUITE_P(Renames, StoppedRecoveryTest, ::testing::Range(0, 7),
+                         [](const auto& row) { return "BeforeRename" + std::to_string(row.param); });
+
+TEST_F(ApplyTest, TheLockOutlivesTheWorkAndGoesWithItsHolder) {
+    std::optional<files::FolderLock> lock = files::FolderLock::tryTake(install.sysPath());
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(files::FolderLock::tryTake(install.sysPath())) << "a second holder";
+    Apply apply(install.sysPath());
+    applyAll(apply);
+    EXPECT_TRUE(QFile::exists(install.file(Apply::kWorkFolder + "/lock")));
+    EXPECT_FALSE(files::FolderLock::tryTake(install.sysPath())) << "the work's end let go of the lock";
+    lock.reset();
+    expectNewTree();  // and no work folder is left
+    EXPECT_TRUE(files::FolderLock::tryTake(install.sysPath()));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <iostream>
 #include <ostream>
 
@@ -130,10 +133,13 @@ TEST_F(ErrorLogTest, KeepsEarlierEntries) {
 TEST_F(ErrorLogTest, FailuresCarryTheirCodeAndCloseTheFile) {
     // Error.Log is a folder: it cannot be opened for writing.
     QDir().mkpath(dir.file("folder/Error.Log"));
-    // Error.Log leads to a device that refuses every write: the file opens,
-    // the write fails, and the file must still be closed.
+    // Error.Log is a device that refuses every write (made with mknod, as a
+    // link to /dev/full is no longer followed): the file opens, the write
+    // fails, and the file must still be closed.
     QDir().mkpath(dir.file("full"));
-    QFile::link("/dev/full", dir.file("full/Error.Log"));
+    const bool haveFullDevice =
+        ::mknod(QFile::encodeName(dir.file("full/Error.Log")).constData(), S_IFCHR | 0666,
+                makedev(1, 7)) == 0;
 
     const struct {
         QString sysPath;
@@ -147,6 +153,9 @@ TEST_F(ErrorLogTest, FailuresCarryTheirCodeAndCloseTheFile) {
         {dir.file("full/"), 28, "I/O error 28"},
     };
     for (const auto& row : rows) {
+        if (row.code == 28 && !haveFullDevice) {
+            continue;  // mknod needs root
+        }
         const int before = test::openDescriptorCount();
         try {
             logAt(row.sysPath).WriteErrLog("x");
@@ -157,6 +166,23 @@ TEST_F(ErrorLogTest, FailuresCarryTheirCodeAndCloseTheFile) {
         }
         EXPECT_EQ(test::openDescriptorCount(), before) << row.message.toStdString();
     }
+}
+
+TEST_F(ErrorLogTest, ALinkNamedErrorLogIsNeverWrittenThrough) {
+    // The log's lines carry text from the server; a link planted under its
+    // name must not carry them anywhere else.
+    test::TempFolder outside;
+    outside.write("victim.txt", "untouched");
+    QDir().mkpath(dir.file("inst"));
+    ASSERT_TRUE(QFile::link(outside.file("victim.txt"), dir.file("inst/Error.Log")));
+    try {
+        logAt(dir.file("inst/")).WriteErrLog("server text");
+        ADD_FAILURE() << "a link was written through";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains("Error.Log")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains("链接")) << e.message().toStdString();
+    }
+    EXPECT_EQ(outside.read("victim.txt"), "untouched");
 }
 
 TEST_F(ErrorLogTest, ReadOnlyFolderIsAccessDenied) {

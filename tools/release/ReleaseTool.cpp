@@ -2,6 +2,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/ZipReader.h"
 #include "transfer/FileAddressing.h"
 #include "update/RunTexts.h"
@@ -226,6 +227,11 @@ int check(const QString& releaseDir, const QStringList& fromVersions, Streams io
     const QList<Listed> listed = listedArchives(manifest);
     ZipReader reader;
     for (const Listed& archive : listed) {
+        if (const std::optional<QStringList> parts = files::partsInside(archive.path);
+            parts && files::isReserved(*parts)) {
+            defect(runtext::format(runtext::kReleaseArchiveReserved, {archive.path}));
+            continue;
+        }
         if (!staysInsideInstallation(archive.path)) {
             defect(runtext::format(runtext::kReleaseArchiveOutside, {archive.path}));
             continue;
