@@ -125,6 +125,33 @@ void syncFile(const QString& path) {
     sync(path, O_RDONLY, QStringLiteral("无法把文件 %1 写入磁盘"));
 }
 
+void syncFilesData(const QStringList& paths) {
+    const QString what = QStringLiteral("无法把文件 %1 写入磁盘");
+    // Opening is cheap next to syncing; each file is opened twice so that no
+    // more than one descriptor is held at a time.
+    for (const QString& path : paths) {
+        const int fd = openNoFollow(path, O_RDONLY);
+        if (fd < 0) {
+            fail(what.arg(path), errno);
+        }
+        ::sync_file_range(fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::close(fd);
+    }
+    for (const QString& path : paths) {
+        const int fd = openNoFollow(path, O_RDONLY);
+        if (fd < 0) {
+            fail(what.arg(path), errno);
+        }
+        const int result = ::fdatasync(fd);
+        const int err = errno;
+        ::close(fd);
+        if (result != 0) {
+            fail(what.arg(path), err);
+        }
+    }
+}
+
 void syncFolder(const QString& path) {
     sync(path, O_RDONLY | O_DIRECTORY, QStringLiteral("无法把文件夹 %1 写入磁盘"));
 }

@@ -44,6 +44,13 @@ void writeReplacing(const QString& path, const QByteArray& bytes, mode_t mode = 
 void syncFile(const QString& path);
 void syncFolder(const QString& path);
 
+// Makes the data of many files durable at the lowest cost: first waits for
+// the writeback of each (started when it was written, or now), then syncs
+// each with fdatasync(), which by then rarely has more to do than one
+// journal commit for all of them. Throws norvex::Error naming the first
+// file that cannot be synced.
+void syncFilesData(const QStringList& paths);
+
 // What tells one file from another on a disk: a rename keeps it, a new file
 // with the same name does not.
 struct Identity {

@@ -77,6 +77,10 @@ void ReplacingFile::sync() {
     }
 }
 
+void ReplacingFile::startWriteback() noexcept {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void ReplacingFile::setTimes(std::time_t modified) {
     const timespec times[2] = {{modified, 0}, {modified, 0}};
     if (::futimens(fd_, times) != 0) {

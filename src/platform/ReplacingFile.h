@@ -44,6 +44,11 @@ public:
     // power loss. Throws norvex::Error naming the target.
     void sync();
 
+    // Starts writing what was written to the disk, without waiting for it:
+    // a later sync of the file (files::syncFileData) then finds the work
+    // done or under way. Never fails; a system that cannot is no error.
+    void startWriteback() noexcept;
+
     // Closes the file and renames it over the target. Throws norvex::Error
     // when either fails; the temporary file is removed then.
     void commit();

@@ -409,6 +409,9 @@ void ZipReader::streamEntry(zip_t* handle, EntryStreamer& streamer, const Target
     if (entry.hasTime) {
         out.setTimes(entry.modified);
     }
+    // The commit makes every staged file durable before its first rename;
+    // the disk starts on this one now, while the next ones are extracted.
+    out.startWriteback();
     out.commit();
 }
 

@@ -30,6 +30,8 @@ const QString kJournal = QStringLiteral("journal");
 const QString kDone = QStringLiteral("done");
 constexpr int kJournalFormat = 2;
 
+}  // namespace
+
 // The journal: what the commit is about to do, written and synced before it
 // does any of it. Paths are relative to the installation folder, with "/".
 // Each move records the staged file's identity, so that a rollback moves back
@@ -107,6 +109,9 @@ struct Journal {
         return text;
     }
 };
+
+namespace {
+
 
 QString messageOf(const std::exception_ptr& failure) {
     try {
@@ -187,6 +192,19 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
         files::checkInside(install, install + *folder + QStringLiteral("/."));
         ::rmdir(QFile::encodeName(install + *folder).constData());  // only if empty
     }
+    // On the disk before the journal goes, or a power cut could leave some
+    // of the moves undone with no journal left to finish them.
+    QStringList changed{install};
+    for (const Journal::Move& move : journal.moves) {
+        changed << QFileInfo(install + move.path).path() << QFileInfo(work + u'/' + kStage + u'/' + move.path).path()
+                << QFileInfo(work + u'/' + kBackup + u'/' + move.path).path();
+    }
+    changed.removeDuplicates();
+    for (const QString& folder : std::as_const(changed)) {
+        if (isFolder(folder)) {
+            files::syncFolder(folder);
+        }
+    }
 }
 
 // Empties the work folder but for the lock of whoever holds it, and removes
@@ -265,76 +283,138 @@ void Apply::stageArchive(const QString& archive) {
     reader.extractAll(workFolder_ + u'/' + kStage);
 }
 
-void Apply::commit(const QString& versionFile, const QString& newVersion) {
-    const QString stage = workFolder_ + u'/' + kStage + u'/';
-    const QString backup = workFolder_ + u'/' + kBackup + u'/';
+// The version file is staged like any other file: the archives' own copy if
+// they brought one, else the installed one, with the new version written
+// into it.
+void Apply::stageVersionFile(const QString& versionFile, const QString& newVersion) const {
+    const QString stagedVersion = stageFolder() + versionFile;
+    const QString installedVersion = installFolder_ + versionFile;
+    if (!exists(stagedVersion) && QFileInfo(installedVersion).isFile()) {
+        QFile installed(installedVersion);
+        struct stat info {};
+        if (!installed.open(QIODevice::ReadOnly) ||
+            ::stat(QFile::encodeName(installedVersion).constData(), &info) != 0) {
+            throw Error(QStringLiteral("Unable to write to ") + installedVersion);
+        }
+        files::writeReplacing(stagedVersion, installed.readAll(), info.st_mode & 07777);
+    }
+    IniFile(stagedVersion).writeString(verfile::kVerInfoSection, verfile::kVerKey, newVersion);
+}
 
+// What the commit will do, read off the staging folder: the folders it
+// creates and its moves, the version file last.
+Journal Apply::planCommit(const QString& versionFile) const {
+    const QString stage = stageFolder();
+    QStringList folders;
+    QStringList paths;
+    QDirIterator it(stage, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = it.next().mid(stage.size());
+        if (isFolder(it.filePath())) {
+            if (!isFolder(installFolder_ + relative)) {
+                folders.append(relative);
+            }
+        } else if (relative != versionFile) {
+            paths.append(relative);
+        }
+    }
+    std::sort(folders.begin(), folders.end());  // a folder before what is in it
+    std::sort(paths.begin(), paths.end());
+    paths.append(versionFile);
+    Journal journal;
+    journal.folders = folders;
+    for (const QString& path : std::as_const(paths)) {
+        // Checked again here: a link may have appeared since the archive was
+        // validated.
+        files::checkInside(installFolder_, installFolder_ + path);
+        journal.moves.append({path, exists(installFolder_ + path), files::identityOf(stage + path)});
+    }
+    return journal;
+}
+
+// The folders whose entries the moves change: where each target, backup and
+// staged file lies, and where each created folder lies.
+QStringList Apply::foldersChangedBy(const Journal& journal) const {
+    QStringList changed;
+    const auto add = [&](const QString& path) { changed.append(QFileInfo(path).path()); };
+    for (const QString& folder : journal.folders) {
+        add(installFolder_ + folder);
+    }
+    for (const Journal::Move& move : journal.moves) {
+        add(installFolder_ + move.path);
+        add(stageFolder() + move.path);
+        if (move.existed) {
+            add(backupFolder() + move.path);
+        }
+    }
+    changed.removeDuplicates();
+    return changed;
+}
+
+// The moves of the journal in order, each old file aside first; the version
+// file, last, only once everything before it is on the disk.
+void Apply::moveIntoPlace(const Journal& journal) {
+    for (const QString& folder : std::as_const(journal.folders)) {
+        files::makeFolders(installFolder_ + folder);
+    }
+    const auto move = [this](const Journal::Move& one) {
+        const QString target = installFolder_ + one.path;
+        if (one.existed) {
+            files::makeFolders(QFileInfo(backupFolder() + one.path).path());
+            rename(target, backupFolder() + one.path);
+        }
+        rename(stageFolder() + one.path, target);
+    };
+    for (qsizetype i = 0; i + 1 < journal.moves.size(); ++i) {
+        move(journal.moves[i]);
+    }
+    const QStringList changed = foldersChangedBy(journal);
+    for (const QString& folder : changed) {
+        if (isFolder(folder)) {  // the version file's backup folder may come next
+            files::syncFolder(folder);
+        }
+    }
+    move(journal.moves.back());
+    files::syncFolder(QFileInfo(installFolder_ + journal.moves.back().path).path());
+    if (journal.moves.back().existed) {
+        files::syncFolder(QFileInfo(backupFolder() + journal.moves.back().path).path());
+    }
+}
+
+void Apply::rename(const QString& from, const QString& to) {
+    if (beforeRename_) {
+        beforeRename_();
+    }
+    files::replace(from, to);
+}
+
+// Against a power cut at any instant, in this order (docs/DESIGN.md):
+//   1. every staged file's data (written back while staging, waited for here)
+//   2. the journal, its folder and the installation folder's entry of it
+//   3. the moves; then every folder they changed
+//   4. the version file's move and its folder
+//   5. the done mark and its folder
+// A cut before 5 leaves a journal whose rollback finds every file whole.
+void Apply::commit(const QString& versionFile, const QString& newVersion) {
     Journal journal;
     try {
-        // The version file is staged like any other file: the archives' own
-        // copy if they brought one, else the installed one, with the new
-        // version written into it.
-        const QString stagedVersion = stage + versionFile;
-        const QString installedVersion = installFolder_ + versionFile;
-        if (!exists(stagedVersion) && QFileInfo(installedVersion).isFile()) {
-            QFile installed(installedVersion);
-            if (!installed.open(QIODevice::ReadOnly)) {
-                throw Error(QStringLiteral("Unable to write to ") + installedVersion);
-            }
-            struct stat info {};
-            ::stat(QFile::encodeName(installedVersion).constData(), &info);
-            files::writeReplacing(stagedVersion, installed.readAll(), info.st_mode & 07777);
+        stageVersionFile(versionFile, newVersion);
+        journal = planCommit(versionFile);
+        QStringList staged;
+        for (const Journal::Move& move : std::as_const(journal.moves)) {
+            staged.append(stageFolder() + move.path);
         }
-        IniFile(stagedVersion).writeString(verfile::kVerInfoSection, verfile::kVerKey, newVersion);
-
-        QStringList folders;
-        QStringList paths;
-        QDirIterator it(stage, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString relative = it.next().mid(stage.size());
-            if (isFolder(it.filePath())) {
-                if (!isFolder(installFolder_ + relative)) {
-                    folders.append(relative);
-                }
-            } else if (relative != versionFile) {
-                paths.append(relative);
-            }
-        }
-        std::sort(folders.begin(), folders.end());  // a folder before what is in it
-        std::sort(paths.begin(), paths.end());
-        paths.append(versionFile);
-        journal.folders = folders;
-        for (const QString& path : std::as_const(paths)) {
-            // Checked again here: a link may have appeared since the archive
-            // was validated.
-            files::checkInside(installFolder_, installFolder_ + path);
-            journal.moves.append({path, exists(installFolder_ + path), files::identityOf(stage + path)});
-        }
+        files::syncFilesData(staged);
     } catch (...) {
         discard();
         throw;
     }
 
     files::writeReplacing(workFolder_ + u'/' + kJournal, journal.toJson(), 0644, true);
+    files::syncFolder(installFolder_);
     try {
-        for (const QString& folder : std::as_const(journal.folders)) {
-            files::makeFolders(installFolder_ + folder);
-        }
-        const auto rename = [this](const QString& from, const QString& to) {
-            if (beforeRename_) {
-                beforeRename_();
-            }
-            files::replace(from, to);
-        };
-        for (const Journal::Move& move : std::as_const(journal.moves)) {
-            const QString target = installFolder_ + move.path;
-            if (move.existed) {
-                files::makeFolders(QFileInfo(backup + move.path).path());
-                rename(target, backup + move.path);
-            }
-            rename(stage + move.path, target);
-        }
+        moveIntoPlace(journal);
         files::writeReplacing(workFolder_ + u'/' + kDone, "done\n", 0644, true);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();

@@ -25,6 +25,8 @@ namespace norvex {
 // a journal that recoverInterruptedApply() rolls back at the next start.
 // The work folder itself stays while the installation's lock is in it.
 // Against a power loss only the journal is synced (see docs/DESIGN.md).
+struct Journal;
+
 class Apply {
 public:
     // The work folder's name, inside the installation folder; the product
@@ -71,6 +73,14 @@ public:
     void discard() noexcept;
 
 private:
+    QString stageFolder() const { return workFolder_ + QStringLiteral("/stage/"); }
+    QString backupFolder() const { return workFolder_ + QStringLiteral("/backup/"); }
+    void stageVersionFile(const QString& versionFile, const QString& newVersion) const;
+    struct Journal planCommit(const QString& versionFile) const;
+    QStringList foldersChangedBy(const struct Journal& journal) const;
+    void moveIntoPlace(const struct Journal& journal);
+    void rename(const QString& from, const QString& to);
+
     QString installFolder_;
     QString workFolder_;
     std::function<bool()> interrupted_;
