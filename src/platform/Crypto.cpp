@@ -1,6 +1,7 @@
 #include "platform/Crypto.h"
 
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
@@ -75,14 +76,11 @@ FileDigest sha256OfFile(const QString& path) {
     const auto cannotRead = [&](int err) {
         throw Error(QStringLiteral("无法读取文件 %1：%2").arg(path, systemErrorText(err)));
     };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const files::Fd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         cannotRead(errno);
     }
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     const MdCtx ctx = newDigest();
     FileDigest result;
     constexpr std::size_t kBlock = 1024 * 1024;

@@ -52,19 +52,31 @@ bool within(const QByteArray& path, const QByteArray& root) {
 }
 
 void sync(const QString& path, int flags, const QString& what) {
-    const int fd = ::open(native(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0) {
+    const Fd fd(::open(native(path).constData(), flags | O_CLOEXEC));
+    if (!fd) {
         fail(what.arg(path), errno);
     }
-    const int result = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (result != 0) {
-        fail(what.arg(path), err);
+    if (::fsync(fd.get()) != 0) {
+        fail(what.arg(path), errno);
     }
 }
 
 }  // namespace
+
+void Fd::reset(int fd) noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+int Fd::close() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) {
+        return 0;
+    }
+    return errno;
+}
 
 int writeAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
@@ -130,24 +142,17 @@ void syncFilesData(const QStringList& paths) {
     // Opening is cheap next to syncing; each file is opened twice so that no
     // more than one descriptor is held at a time.
     for (const QString& path : paths) {
-        const int fd = openNoFollow(path, O_RDONLY);
-        if (fd < 0) {
+        const Fd fd(openNoFollow(path, O_RDONLY));
+        if (!fd) {
             fail(what.arg(path), errno);
         }
-        ::sync_file_range(fd, 0, 0,
+        ::sync_file_range(fd.get(), 0, 0,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        ::close(fd);
     }
     for (const QString& path : paths) {
-        const int fd = openNoFollow(path, O_RDONLY);
-        if (fd < 0) {
+        const Fd fd(openNoFollow(path, O_RDONLY));
+        if (!fd || ::fdatasync(fd.get()) != 0) {
             fail(what.arg(path), errno);
-        }
-        const int result = ::fdatasync(fd);
-        const int err = errno;
-        ::close(fd);
-        if (result != 0) {
-            fail(what.arg(path), err);
         }
     }
 }
@@ -163,6 +168,16 @@ std::optional<Identity> identityOf(const QString& path) {
     }
     return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                     static_cast<std::int64_t>(info.st_size)};
+}
+
+void removeFile(const QString& path) {
+    if (::unlink(native(path).constData()) != 0 && errno != ENOENT) {
+        fail(QStringLiteral("无法删除 %1").arg(path), errno);
+    }
+}
+
+void removeFolderIfEmpty(const QString& path) noexcept {
+    ::rmdir(native(path).constData());
 }
 
 QStringList makeFolders(const QString& folder) {
@@ -356,17 +371,16 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
         if (!S_ISDIR(folderInfo.st_mode)) {
             throw Error(QStringLiteral("%1 已经存在，但不是文件夹").arg(work));
         }
-        const int fd = openNoFollow(lockPath, O_RDONLY | O_CREAT, 0644);
-        if (fd < 0) {
+        Fd fd(openNoFollow(lockPath, O_RDONLY | O_CREAT, 0644));
+        if (!fd) {
             if (errno == ENOENT) {
                 continue;
             }
             const int err = errno;
             throw Error(QStringLiteral("无法创建文件 %1：%2").arg(lockPath, openFailureText(err)));
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
-            ::close(fd);
             if (err == EWOULDBLOCK) {
                 return std::nullopt;
             }
@@ -377,23 +391,19 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
         }
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(native(lockPath).constData(), &named) == 0 &&
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(native(lockPath).constData(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            return FolderLock(lockPath, fd);
+            return FolderLock(lockPath, std::move(fd));
         }
-        ::close(fd);
     }
     throw Error(QStringLiteral("无法锁定 %1").arg(lockPath));
 }
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : lockPath_(std::move(other.lockPath_)), fd_(std::exchange(other.fd_, -1)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
         release();
         lockPath_ = std::move(other.lockPath_);
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
     }
     return *this;
 }
@@ -403,15 +413,14 @@ FolderLock::~FolderLock() {
 }
 
 void FolderLock::release() noexcept {
-    if (fd_ < 0) {
+    if (!fd_) {
         return;
     }
     // Still held while the file goes: whoever opened it meanwhile finds it
     // gone once they have the lock, and starts over (see tryTake).
     ::unlink(native(lockPath_).constData());
-    ::rmdir(native(QFileInfo(lockPath_).path()).constData());  // only when empty
-    ::close(fd_);
-    fd_ = -1;
+    removeFolderIfEmpty(QFileInfo(lockPath_).path());
+    fd_.reset();
 }
 
 }  // namespace norvex::files

@@ -12,14 +12,44 @@
 
 namespace norvex::files {
 
-// The one home of the updater's file writing: every write loop, every
-// replace-by-rename, every sync, and the rules that keep writes inside the
-// installation (no link followed out of it, the work folder reserved) are
-// here.
+// The one home of the updater's file system work: every write loop, every
+// replace-by-rename, every sync, every removal and every folder created, and
+// the rules that keep writes inside the installation (no link followed out
+// of it, the work folder reserved).
 
 // The updater's own work folder inside an installation: its lock, its
 // staging, its journal. Nothing the vendor publishes may name it.
 inline const QString kWorkFolderName = QStringLiteral(".norvex-update");
+
+// Owns a file descriptor and closes it when it goes. close() gives the
+// answer of the final close, where some file systems first report that the
+// data did not fit; a descriptor closed by the destructor has nobody to tell.
+class Fd {
+public:
+    Fd() noexcept = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.fd_, -1));
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Closes what it holds (its answer lost) and takes fd.
+    void reset(int fd = -1) noexcept;
+    // Closes it; returns 0, or the errno of a close that failed (EINTR is no
+    // failure: the descriptor is gone all the same).
+    int close() noexcept;
+
+private:
+    int fd_ = -1;
+};
 
 // Writes all of data, going on after partial writes and interruptions.
 // Returns 0, or the errno of the write that failed.
@@ -63,6 +93,14 @@ struct Identity {
 // The identity of what path names (a link itself, not what it points to);
 // nothing when there is nothing.
 std::optional<Identity> identityOf(const QString& path);
+
+// Removes a file (or a link), if it is there. Throws norvex::Error
+// "无法删除 <path>：<reason>" when it is there and cannot be removed.
+void removeFile(const QString& path);
+
+// Removes a folder when it is empty; leaves it, without a word, when it is
+// not or cannot be removed.
+void removeFolderIfEmpty(const QString& path) noexcept;
 
 // Creates folder and every missing folder above it. Returns the folders it
 // created, the outermost first. Throws norvex::Error when a part exists and
@@ -118,7 +156,7 @@ public:
     // made, or when the work folder is a link.
     static std::optional<FolderLock> tryTake(const QString& folder);
 
-    FolderLock(FolderLock&& other) noexcept;
+    FolderLock(FolderLock&& other) noexcept = default;
     FolderLock& operator=(FolderLock&& other) noexcept;
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -129,11 +167,11 @@ public:
     static inline const QString kFileName = QStringLiteral("lock");
 
 private:
-    FolderLock(QString lockPath, int fd) : lockPath_(std::move(lockPath)), fd_(fd) {}
+    FolderLock(QString lockPath, Fd fd) : lockPath_(std::move(lockPath)), fd_(std::move(fd)) {}
     void release() noexcept;
 
     QString lockPath_;
-    int fd_ = -1;
+    Fd fd_;
 };
 
 }  // namespace norvex::files

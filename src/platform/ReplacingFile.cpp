@@ -32,12 +32,12 @@ ReplacingFile::ReplacingFile(const QString& target, mode_t mode) : target_(targe
         const QString name = QStringLiteral(".norvex-%1.tmp")
                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
         tempPath_ = QFile::encodeName(folder + u'/' + name);
-        fd_ = ::open(tempPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ >= 0 || errno != EEXIST) {
+        fd_.reset(::open(tempPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd_ || errno != EEXIST) {
             break;
         }
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         const int err = errno;
         fail(QStringLiteral("无法在文件夹 %1 中创建临时文件").arg(folder), err);
     }
@@ -50,40 +50,37 @@ ReplacingFile::~ReplacingFile() {
 }
 
 void ReplacingFile::discard() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     ::unlink(tempPath_.constData());
 }
 
 void ReplacingFile::write(const char* data, std::size_t size) {
-    if (const int err = files::writeAll(fd_, data, size); err != 0) {
+    if (const int err = files::writeAll(fd_.get(), data, size); err != 0) {
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
 }
 
 void ReplacingFile::preallocate(std::uint64_t size) {
-    const int err = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    const int err = ::posix_fallocate(fd_.get(), 0, static_cast<off_t>(size));
     if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
 }
 
 void ReplacingFile::sync() {
-    if (::fsync(fd_) != 0) {
+    if (::fsync(fd_.get()) != 0) {
         const int err = errno;
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
 }
 
 void ReplacingFile::startWriteback() noexcept {
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void ReplacingFile::setTimes(std::time_t modified) {
     const timespec times[2] = {{modified, 0}, {modified, 0}};
-    if (::futimens(fd_, times) != 0) {
+    if (::futimens(fd_.get(), times) != 0) {
         const int err = errno;
         fail(QStringLiteral("无法设置文件 %1 的修改时间").arg(target_), err);
     }
@@ -92,10 +89,7 @@ void ReplacingFile::setTimes(std::time_t modified) {
 void ReplacingFile::commit() {
     // close() is where some file systems first report that the data did not
     // fit, so its answer counts as much as write()'s.
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-        const int err = errno;
+    if (const int err = fd_.close(); err != 0) {
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
     files::replace(QFile::decodeName(tempPath_), target_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -60,7 +62,7 @@ private:
 
     QString target_;
     QByteArray tempPath_;  // in the file system's encoding
-    int fd_ = -1;
+    files::Fd fd_;
     bool committed_ = false;
 };
 

@@ -135,12 +135,6 @@ bool isFolder(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void removeFile(const QString& path) {
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-        throw Error(QStringLiteral("无法删除 %1").arg(path));
-    }
-}
-
 // Puts every file of the journal back where it was, from the last move to the
 // first. Each move is undone from what is on disk, so that a rollback killed
 // half-way can simply run again:
@@ -190,7 +184,7 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
     }
     for (auto folder = journal.folders.crbegin(); folder != journal.folders.crend(); ++folder) {
         files::checkInside(install, install + *folder + QStringLiteral("/."));
-        ::rmdir(QFile::encodeName(install + *folder).constData());  // only if empty
+        files::removeFolderIfEmpty(install + *folder);
     }
     // On the disk before the journal goes, or a power cut could leave some
     // of the moves undone with no journal left to finish them.
@@ -212,8 +206,8 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
 // gone, what remains is nothing but leftovers, whatever stops the removal
 // half-way.
 void removeWorkFolder(const QString& work) {
-    removeFile(work + u'/' + kJournal);
-    removeFile(work + u'/' + kDone);
+    files::removeFile(work + u'/' + kJournal);
+    files::removeFile(work + u'/' + kDone);
     const QDir folder(work);
     const QStringList entries =
         folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -222,7 +216,7 @@ void removeWorkFolder(const QString& work) {
             files::removeTree(work + u'/' + entry);
         }
     }
-    ::rmdir(QFile::encodeName(work).constData());  // only when no lock is in it
+    files::removeFolderIfEmpty(work);  // not while a lock is in it
 }
 
 // Whether the work folder holds anything of an update: anything but a lock.
@@ -241,30 +235,6 @@ Apply::Apply(QString installFolder, std::function<bool()> interrupted,
       workFolder_(installFolder_ + kWorkFolder),
       interrupted_(std::move(interrupted)),
       beforeRename_(std::move(beforeRename)) {}
-
-void Apply::validate(const QStringList& archives) const {
-    ZipReader reader;
-    for (const QString& archive : archives) {
-        reader.open(archive);
-        reader.validateTargets(installFolder_);
-        reader.close();
-    }
-}
-
-void Apply::stage(const QStringList& archives, const std::function<void(qsizetype)>& beginning) {
-    try {
-        begin();
-        for (qsizetype i = 0; i < archives.size(); ++i) {
-            if (beginning) {
-                beginning(i);
-            }
-            stageArchive(archives[i]);
-        }
-    } catch (...) {
-        discard();
-        throw;
-    }
-}
 
 void Apply::begin() {
     removeWorkFolder(workFolder_);

@@ -12,19 +12,21 @@ namespace norvex {
 
 // Applies downloaded archives to an installation all or nothing.
 //
-//   validate  open every archive and check every entry and its target
-//   stage     extract them all, in order, into <install>/.norvex-update/stage
-//   commit    write and sync a journal of the moves; move each target aside
-//             into .norvex-update/backup and the staged file into its place;
-//             write the version file the same way; mark the journal done;
-//             remove the work folder
+//   begin         an empty staging folder, <install>/.norvex-update/stage
+//   stageArchive  each archive as it arrives: check every entry and its
+//                 target, then extract it over what is staged
+//   commit        make the staged files durable; write and sync a journal of
+//                 the moves; move each target aside into
+//                 .norvex-update/backup and the staged file into its place,
+//                 the version file last; mark the journal done; empty the
+//                 work folder
 //
 // A failure before the journal leaves the installation as it was (the work
 // folder is emptied); a failure after it rolls every move back. A process
-// killed at any moment leaves either the old installation, the new one, or
-// a journal that recoverInterruptedApply() rolls back at the next start.
-// The work folder itself stays while the installation's lock is in it.
-// Against a power loss only the journal is synced (see docs/DESIGN.md).
+// killed, or a power cut, at any moment leaves either the old installation,
+// the new one, or a journal that recoverInterruptedApply() rolls back at the
+// next start (the order of the syncs is in docs/DESIGN.md). The work folder
+// itself stays while the installation's lock is in it.
 struct Journal;
 
 class Apply {
@@ -40,21 +42,12 @@ public:
     explicit Apply(QString installFolder, std::function<bool()> interrupted = {},
                    std::function<void()> beforeRename = {});
 
-    // Opens every archive and checks what can be known before anything is
-    // written. Throws norvex::Error with the ZIP reader's text.
-    void validate(const QStringList& archives) const;
-
-    // Extracts every archive, in order, into the staging folder: a later
-    // archive's file replaces an earlier one's. beginning(i) is called as
-    // archive i starts. On any failure the work folder is removed and the
-    // error passes through.
-    void stage(const QStringList& archives,
-               const std::function<void(qsizetype)>& beginning = {});
-
-    // The same one archive at a time, for staging each archive as soon as
-    // it has arrived: begin() makes an empty staging folder, stageArchive()
-    // validates one archive and extracts it over what is staged. On a
-    // failure the error passes through; discard() then removes the work.
+    // Staging, one archive at a time as each arrives: begin() makes an empty
+    // staging folder, stageArchive() validates one archive (its entries and
+    // their targets in the installation) and extracts it over what is
+    // staged, so a later archive's file replaces an earlier one's. On a
+    // failure the error passes through (norvex::Error with the ZIP reader's
+    // text); discard() then removes the work.
     void begin();
     void stageArchive(const QString& archive);
 

@@ -16,32 +16,6 @@
 namespace norvex {
 namespace {
 
-// Owns a file descriptor; close() reports its own failure so that an error on
-// the final flush is not lost.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    int get() const { return fd_; }
-
-    // Returns 0 or the errno of a failed close.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-
 }  // namespace
 
 ErrorLog::ErrorLog(const QString& sysPath, RegionalSettings settings, Clock clock)
@@ -53,7 +27,7 @@ void ErrorLog::WriteErrLog(const QString& errStr) const {
         throw InOutError(3);
     }
     // Never through a link: the log's lines come partly from the server.
-    FileDescriptor file(files::openNoFollow(path_, O_WRONLY | O_APPEND | O_CREAT, 0666));
+    files::Fd file(files::openNoFollow(path_, O_WRONLY | O_APPEND | O_CREAT, 0666));
     if (file.get() < 0) {
         const int err = errno;
         if (err == ELOOP) {

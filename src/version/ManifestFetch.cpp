@@ -1,5 +1,8 @@
 #include "version/ManifestFetch.h"
 
+#include "platform/Errors.h"
+#include "platform/Files.h"
+
 #include "version/CompareVerStr.h"
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
@@ -20,10 +23,11 @@ QString listedFileNamePart(const QString& value) {
 std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
                                                const ManifestDownloader& download) {
     const QString tempPath = tempManifestPath(request.strSysPath, request.strVerfile);
-    if (QFile::exists(tempPath)) {
+    try {
+        files::removeFile(tempPath);
+    } catch (const Error&) {
         // A file that cannot be removed is left to the transfer, which
         // overwrites it or reports that it cannot.
-        QFile::remove(tempPath);
     }
     if (!download(request.MyURL + request.strVerfile, tempPath, false)) {
         return std::nullopt;

@@ -74,12 +74,25 @@ protected:
         oldTree = treeOf(install.path());
     }
 
+    // Stages as the run does: each archive checked and extracted in turn, the
+    // work thrown away on a failure.
+    static void stage(Apply& apply, const QStringList& archives) {
+        try {
+            apply.begin();
+            for (const QString& archive : archives) {
+                apply.stageArchive(archive);
+            }
+        } catch (...) {
+            apply.discard();
+            throw;
+        }
+    }
+
     QString archive(int n) const { return downloads.file(QStringLiteral("Patch%1.zip").arg(n)); }
     QStringList archives() const { return {archive(1), archive(2)}; }
 
     void applyAll(Apply& apply) {
-        apply.validate(archives());
-        apply.stage(archives());
+        stage(apply, archives());
         apply.commit(QStringLiteral("VelmoraCostVersion.ini"), QStringLiteral("2.0"));
     }
 
@@ -119,8 +132,7 @@ TEST_F(ApplyTest, CommitAppliesEveryArchiveInOrderAndLeavesNoWorkFolder) {
 TEST_F(ApplyTest, AFailureBeforeTheCommitChangesNothing) {
     test::writeFile(archive(2), test::readFile(archive(2)).chopped(30));  // damaged
     Apply apply(install.sysPath());
-    apply.validate({archive(1)});
-    EXPECT_THROW(apply.stage(archives()), Error);
+    EXPECT_THROW(stage(apply, archives()), Error);
     expectOldTree();
 }
 
@@ -129,7 +141,7 @@ TEST_F(ApplyTest, ValidationFindsATargetOfTheWrongKindBeforeAnythingIsWritten) {
     oldTree = treeOf(install.path());
     Apply apply(install.sysPath());
     try {
-        apply.validate(archives());
+        stage(apply, archives());
         ADD_FAILURE() << "validated";
     } catch (const Error& e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("Docs/readme.txt"))) << e.message().toStdString();

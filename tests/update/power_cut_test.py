@@ -16,7 +16,7 @@ content hashes, modes, the version file included) must then equal the old
 one or the new one exactly. Cut points: right after each kind of step the
 commit protocol orders (the last staged write, the journal's sync, the first
 and the middle rename, the last folder sync before the version file, the
-version file's rename, the done mark), and the rest at random operation
+version file's rename, the done mark, the journal's removal), and the rest at random operation
 counts, half of them in staging and half in the commit.
 
 Exits 77 (skipped) when FUSE cannot be mounted here.
@@ -124,6 +124,7 @@ def choose_cuts(operations, cuts, rng):
     done = [c for c, op, p in operations if op == "rename" and p.endswith("/.norvex-update/done")]
     end = done[-1] if done else operations[-1][0]
     dir_syncs = [c for c, op, p in operations if op == "fsyncdir" and after_journal < c]
+    journal_gone = [c for c, op, p in operations if op == "unlink" and p.endswith("/.norvex-update/journal")]
     named = {
         "the last staged write": stage_writes[-1],
         "the journal's sync": after_journal,
@@ -133,6 +134,7 @@ def choose_cuts(operations, cuts, rng):
         "the folder sync before it": max([c for c in dir_syncs if not version_renames or
                                           c < version_renames[-1]] or [after_journal]),
         "the done mark": end,
+        "the journal's removal": journal_gone[-1] if journal_gone else end,
     }
     points = [(count, name) for name, count in named.items()][:cuts]
     # Staging has far more operations than the commit: draw from each in turn.
