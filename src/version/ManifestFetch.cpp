@@ -39,17 +39,32 @@ std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
     result.NetVerStr =
         manifest.readString(verfile::kVerInfoSection, verfile::kVerKey, verfile::kDefaultNetVer);
 
-    if (CompareVerStr(request.LocalVerStr, result.NetVerStr) >= 0) {
-        return result;
+    result.selected =
+        selectArchives(request.LocalVerStr, result.NetVerStr, listedArchives(result.NetFileList));
+    return result;
+}
+
+QList<ListedArchive> listedArchives(const QStringList& filesListLines) {
+    QList<ListedArchive> listed;
+    for (const QString& line : filesListLines) {
+        const qsizetype equals = line.indexOf(u'=');
+        listed.append({line.left(equals), line.mid(equals + 1).left(verfile::kMaxListedPathLength)});
     }
-    for (const QString& line : std::as_const(result.NetFileList)) {
-        const QString value =
-            line.mid(line.indexOf(u'=') + 1).left(verfile::kMaxListedPathLength);
-        if (CompareVerStr(request.LocalVerStr, listedFileNamePart(value)) < 0) {
-            result.selected.append(value);
+    return listed;
+}
+
+QStringList selectArchives(const QString& localVersion, const QString& published,
+                           const QList<ListedArchive>& listed) {
+    QStringList selected;
+    if (CompareVerStr(localVersion, published) >= 0) {
+        return selected;
+    }
+    for (const ListedArchive& archive : listed) {
+        if (CompareVerStr(localVersion, listedFileNamePart(archive.path)) < 0) {
+            selected.append(archive.path);
         }
     }
-    return result;
+    return selected;
 }
 
 }  // namespace norvex

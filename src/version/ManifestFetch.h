@@ -38,6 +38,23 @@ QString tempManifestPath(const QString& sysPath, const QString& verFile);
 // the last "\" or ":" (a "/" does not count), or the whole value.
 QString listedFileNamePart(const QString& value);
 
+// One archive of "FilesList": its key, and its path as the updater takes it
+// (the value, cut to 100 code units; "\" between folders).
+struct ListedArchive {
+    QString key;
+    QString path;
+};
+
+// The archives "FilesList" names, in list order, from its key=value lines.
+QList<ListedArchive> listedArchives(const QStringList& filesListLines);
+
+// The archives an installation at localVersion downloads: none unless the
+// published version is newer, else every listed archive whose file name is
+// newer than localVersion, in list order. The one selection rule, for the
+// run and for the release tool's forecast alike.
+QStringList selectArchives(const QString& localVersion, const QString& published,
+                           const QList<ListedArchive>& listed);
+
 // Deletes the old temporary manifest, fetches MyURL + strVerfile into it, and
 // when that succeeds reads it: "Ver" of "VerInfo", the "FilesList" lines, and,
 // when the published version is newer than LocalVerStr, every listed archive
