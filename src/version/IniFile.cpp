@@ -188,44 +188,74 @@ std::vector<std::pair<std::size_t, ParsedLine>> sectionEntries(const Document& d
     return entries;
 }
 
-// The value of the first entry named key, cut to the longest value a read
-// gives; nothing when there is none.
-std::optional<QString> firstValue(const std::vector<std::pair<std::size_t, ParsedLine>>& entries,
-                                  const QString& key) {
-    for (const auto& [index, entry] : entries) {
-        if (sameName(entry.name, key)) {
-            return entry.value.left(IniFile::kMaxValueLength);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
 QString IniFile::readString(const QString& section, const QString& key,
                             const QString& defaultValue) const {
-    const std::optional<Document> doc = loadDocument(path_);
-    if (!doc) {
-        return defaultValue;
-    }
-    return firstValue(sectionEntries(*doc, section, nullptr), key).value_or(defaultValue);
+    return snapshot().readString(section, key, defaultValue);
 }
 
 QStringList IniFile::readSectionValues(const QString& section) const {
+    return snapshot().readSectionValues(section);
+}
+
+IniSnapshot IniFile::snapshot() const {
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return IniSnapshot::parse(file.readAll());
+}
+
+IniSnapshot IniSnapshot::parse(const QByteArray& bytes, qsizetype maxEntries) {
+    IniSnapshot snapshot;
+    const Document doc = parseDocument(bytes);
+    qsizetype entries = 0;
+    Section* current = nullptr;  // the section the lines belong to; null: none, or a repeat
+    for (const Line& line : doc.lines) {
+        ParsedLine parsed = parseLine(line.text);
+        if (parsed.kind == LineKind::Section) {
+            const QString name = parsed.name.toCaseFolded();
+            current = snapshot.sections_.contains(name) ? nullptr : &snapshot.sections_[name];
+        } else if (parsed.kind == LineKind::Entry) {
+            if (maxEntries >= 0 && ++entries > maxEntries) {
+                throw Error(QStringLiteral("INI 文件的条目超过 %1 个").arg(maxEntries));
+            }
+            if (current != nullptr) {
+                QString value = parsed.value.left(IniFile::kMaxValueLength);
+                const QString folded = parsed.name.toCaseFolded();
+                if (!current->firstValues.contains(folded)) {
+                    current->firstValues.insert(folded, value);
+                }
+                current->entries.emplace_back(std::move(parsed.name), std::move(value));
+            }
+        }
+    }
+    return snapshot;
+}
+
+QString IniSnapshot::readString(const QString& section, const QString& key,
+                                const QString& defaultValue) const {
+    const auto found = sections_.constFind(section.toCaseFolded());
+    if (found == sections_.cend()) {
+        return defaultValue;
+    }
+    return found->firstValues.value(key.toCaseFolded(), defaultValue);
+}
+
+QStringList IniSnapshot::readSectionValues(const QString& section) const {
     QStringList lines;
-    const std::optional<Document> doc = loadDocument(path_);
-    if (!doc) {
+    const auto found = sections_.constFind(section.toCaseFolded());
+    if (found == sections_.cend()) {
         return lines;
     }
-    const auto entries = sectionEntries(*doc, section, nullptr);
-    for (const auto& [index, entry] : entries) {
-        if (entry.name.isEmpty()) {
-            continue;
+    for (const auto& [name, value] : found->entries) {
+        if (!name.isEmpty()) {
+            // The value of the key's first occurrence, as a single read gives it.
+            lines.append(name + u'=' + found->firstValues.value(name.toCaseFolded()));
         }
-        // The value of the key's first occurrence, as a single read gives it.
-        lines.append(entry.name + u'=' + *firstValue(entries, entry.name));
     }
     return lines;
 }

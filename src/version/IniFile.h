@@ -1,9 +1,37 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 namespace norvex {
+
+// INI text read once, by the rules of IniFile below: every look-up after the
+// parse costs a hash look-up, whatever the size of the text, and gives what
+// IniFile would read from the same bytes.
+class IniSnapshot {
+public:
+    IniSnapshot() = default;
+
+    // Parses bytes (with their byte-order mark, if any). Throws norvex::Error
+    // when they hold more than maxEntries entries.
+    static IniSnapshot parse(const QByteArray& bytes, qsizetype maxEntries = -1);
+
+    // As IniFile::readString and IniFile::readSectionValues.
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    QStringList readSectionValues(const QString& section) const;
+
+private:
+    struct Section {
+        std::vector<std::pair<QString, QString>> entries;  // in file order
+        QHash<QString, QString> firstValues;              // by case-folded key
+    };
+    QHash<QString, Section> sections_;  // the first of each name, by case-folded name
+};
 
 // An INI file named by its path, read and written the way the classic
 // private-profile functions do it:
@@ -45,6 +73,9 @@ public:
     // atomically, so a failed write leaves the old file whole.
     // Throws Error("Unable to write to <path>") when the file cannot be written.
     void writeString(const QString& section, const QString& key, const QString& value);
+
+    // The whole file read once; an empty snapshot when it cannot be read.
+    IniSnapshot snapshot() const;
 
     static constexpr qsizetype kMaxValueLength = 2047;
 

@@ -30,6 +30,10 @@ QString formatArchiveCheck(const ArchiveCheck& check) {
 }
 
 ReleaseChecks readReleaseChecks(const IniFile& manifest) {
+    return readReleaseChecks(manifest.snapshot());
+}
+
+ReleaseChecks readReleaseChecks(const IniSnapshot& manifest) {
     ReleaseChecks checks;
     checks.hasSection = !manifest.readSectionValues(verfile::kFilesHashSection).isEmpty();
     if (!checks.hasSection) {

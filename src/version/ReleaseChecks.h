@@ -11,6 +11,7 @@
 namespace norvex {
 
 class IniFile;
+class IniSnapshot;
 
 // A published archive's size and SHA-256, from the manifest's "FilesHash"
 // section: "<size in decimal> <64 lowercase hex digits>".
@@ -33,7 +34,8 @@ struct ReleaseChecks {
     QHash<QString, QString> malformed;  // listed path -> the value as it stands
     bool hasSection = false;            // the manifest has "FilesHash" at all
 };
-ReleaseChecks readReleaseChecks(const IniFile& manifest);
+ReleaseChecks readReleaseChecks(const IniSnapshot& manifest);
+ReleaseChecks readReleaseChecks(const IniFile& manifest);  // the file read once
 
 // The signature file beside the manifest: one line, the base64 of the
 // 64-byte Ed25519 signature over the manifest's exact bytes.

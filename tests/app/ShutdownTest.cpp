@@ -8,14 +8,13 @@
 #include "support/ArchiveMaker.h"
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
+#include "support/Release.h"
 #include "support/TestInstallation.h"
-#include "version/IniFile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -29,19 +28,12 @@ using namespace std::chrono_literals;
 
 class ShutdownTest : public ::testing::Test {
 protected:
-    void SetUp() override { QDir().mkpath(release()); }
-
-    QString release(const QString& name = {}) const {
-        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
-    }
-
     void startServer(int bytesPerSecond) {
-        server = std::make_unique<test::NginxServer>(www.path(), bytesPerSecond);
+        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond);
         ASSERT_TRUE(server->running());
         install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
                                  "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
-        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")),
-                        "[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.2.0.zip\r\n");
+        release.publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
     }
 
     // Destroys the window as the application's end would, and says how long
@@ -53,13 +45,8 @@ protected:
         return clock.elapsed();
     }
 
-    QString installedVer() const {
-        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
-            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});
-    }
-
     test::TestInstallation install;
-    test::TempFolder www;
+    test::Release release;
     std::unique_ptr<test::NginxServer> server;
     std::unique_ptr<TfrmUpdateMain> window;
 };
@@ -68,10 +55,9 @@ protected:
 // there to answer it any more.
 TEST_F(ShutdownTest, EndsPromptlyDuringADownloadWhoseEndWouldAsk) {
     startServer(64 * 1024);
-    QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(noise.data()),
-                                  noise.size() / static_cast<qsizetype>(sizeof(quint32)));
-    ASSERT_TRUE(test::makeZipWithInfoZip(release(QStringLiteral("Patch2.2.0.zip")), {{"big.bin", noise}}));
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                       {{"big.bin", test::randomBytes(4 * 1024 * 1024, 3)}},
+                                       test::makeZipWithInfoZip));
     window = std::make_unique<TfrmUpdateMain>(install.updaterExe());
     window->show();
     window->btnOk->click();
@@ -85,7 +71,7 @@ TEST_F(ShutdownTest, EndsPromptlyDuringADownloadWhoseEndWouldAsk) {
     EXPECT_LT(took, 5000);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("big.bin"))));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
 }
 
 // The extraction stops between entries, and what was staged goes.
@@ -95,7 +81,7 @@ TEST_F(ShutdownTest, EndsPromptlyDuringTheExtractionAndChangesNothing) {
     for (int i = 0; i < 20000; ++i) {
         entries.emplace_back(QStringLiteral("Data%1/f%2.txt").arg(i % 50).arg(i), QByteArray(200, 'x'));
     }
-    ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.2.0.zip")), entries));
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.2.0.zip"), entries));
     window = std::make_unique<TfrmUpdateMain>(install.updaterExe());
     window->show();
     window->btnOk->click();
@@ -109,7 +95,7 @@ TEST_F(ShutdownTest, EndsPromptlyDuringTheExtractionAndChangesNothing) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral(".norvex-update"))));
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("Data0"))));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
 }
 
 }  // namespace

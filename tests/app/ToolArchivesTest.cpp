@@ -9,8 +9,8 @@
 #include "support/ArchiveMaker.h"
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
+#include "support/Release.h"
 #include "support/ScriptedUserInterface.h"
-#include "version/IniFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -48,13 +47,6 @@ struct Installed {
     bool executable = false;
     bool operator==(const Installed&) const = default;
 };
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    return bytes;
-}
 
 // The files of a release folder, by relative path.
 QMap<QString, Installed> filesUnder(const QString& root, const QStringList& skip = {}) {
@@ -86,8 +78,8 @@ TEST_P(ToolArchivesTest, ReleaseInstallsExactlyTheFilesItWasMadeFrom) {
     source.write(QStringLiteral("readme.txt"), QByteArray("Norvex 3.0\n").repeated(2000));
     source.write(QStringLiteral("empty.txt"), {});
     QDir().mkpath(source.file(QStringLiteral("Bin/Plugins")));
-    source.write(QStringLiteral("Bin/core.dll"), randomBytes(700 * 1024 + 3, 42));
-    source.write(QStringLiteral("Bin/Plugins/quota.dat"), randomBytes(4096, 7));
+    source.write(QStringLiteral("Bin/core.dll"), test::randomBytes(700 * 1024 + 3, 42));
+    source.write(QStringLiteral("Bin/Plugins/quota.dat"), test::randomBytes(4096, 7));
     source.write(QStringLiteral("Bin/start.sh"), "#!/bin/sh\necho started\n");
     QFile::setPermissions(source.file(QStringLiteral("Bin/start.sh")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -98,18 +90,15 @@ TEST_P(ToolArchivesTest, ReleaseInstallsExactlyTheFilesItWasMadeFrom) {
     }
     const QMap<QString, Installed> expected = filesUnder(source.path());
 
-    test::TempFolder www;
-    const QString release = www.file(QStringLiteral("DownLoad/VelmoraCost"));
-    QDir().mkpath(release);
-    ASSERT_TRUE(test::makeZipWithTool(row.tool, release + QStringLiteral("/Release3.0.zip"), source.path()));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("unzip"),
-                                {QStringLiteral("-tqq"), release + QStringLiteral("/Release3.0.zip")}),
-              0)
+    const test::Release release;
+    const QString archive = release.path(QStringLiteral("Release3.0.zip"));
+    ASSERT_TRUE(test::makeZipWithTool(row.tool, archive, source.path()));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archive}), 0)
         << "unzip refuses the archive the tool made";
-    test::writeFile(release + QStringLiteral("/VelmoraCostVersion.ini"),
-                    "[VerInfo]\r\nVer=3.0\r\n[FilesList]\r\nFile1=Release3.0.zip\r\n");
-    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), www.path()});
-    test::NginxServer server(www.path());
+    release.publishManifest("Ver=3.0", {"Release3.0.zip"});
+    QProcess::execute(QStringLiteral("chmod"),
+                      {QStringLiteral("-R"), QStringLiteral("a+rX"), release.www().path()});
+    test::NginxServer server(release.www().path());
     ASSERT_TRUE(server.running());
 
     test::TestInstallation install;
@@ -125,9 +114,7 @@ TEST_P(ToolArchivesTest, ReleaseInstallsExactlyTheFilesItWasMadeFrom) {
     ASSERT_TRUE(test::waitUntil([&] { return !window->isRunning(); }, 60s));
 
     EXPECT_EQ(ui.boxTexts(), QStringList({runtext::kSuccess}));
-    EXPECT_EQ(IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
-                  .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {}),
-              QStringLiteral("3.0"));
+    EXPECT_EQ(install.installedVer(), QStringLiteral("3.0"));
     const QMap<QString, Installed> installed =
         filesUnder(install.sysPath(), before + QStringList{QStringLiteral("Release3.0.zip"),
                                                            QStringLiteral("tempVelmoraCostVersion.ini"),

@@ -10,15 +10,14 @@
 #include "support/ArchiveMaker.h"
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
+#include "support/Release.h"
 #include "support/ScriptedUserInterface.h"
 #include "platform/Files.h"
-#include "version/IniFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -37,7 +36,6 @@ namespace norvex {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ArchiveEntries;
 using test::ScriptedUserInterface;
 
 const QString kTransferFailurePrefix = QStringLiteral("升级过程中出现了错误了,错误信息如下：");
@@ -46,8 +44,7 @@ class UpdateRunTest : public ::testing::Test {
 protected:
     // bytesPerSecond > 0 gives a slow server, to interrupt a download.
     void startServer(int bytesPerSecond = 0) {
-        QDir().mkpath(release());
-        server = std::make_unique<test::NginxServer>(www.path(), bytesPerSecond);
+        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond);
         ASSERT_TRUE(server->running());
     }
 
@@ -61,41 +58,11 @@ protected:
         }
     }
 
-    QString release(const QString& name = {}) const {
-        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
-    }
-
     void installVersion(const QByteArray& ver, const QString& host = {}) {
         const QString h = host.isEmpty() ? server->hostAndPort() : host;
         install.writeVersionFile("Ver=" + ver +
                                  "\r\nMainExe=start-product.sh\r\nSoftWareTag=VelmoraCost\r\n"
                                  "DownloadHost=" + h.toUtf8() + "\r\n");
-    }
-
-    void publishManifest(const QByteArray& verLine, std::initializer_list<const char*> files) {
-        QByteArray text = "[VerInfo]\r\n" + verLine + "\r\n[FilesList]\r\n";
-        int n = 0;
-        for (const char* f : files) {
-            text += "File" + QByteArray::number(++n) + "=" + f + "\r\n";
-        }
-        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), text);
-    }
-
-    // Listed names use "\" between folders; the server stores them with "/".
-    void publishInfoZip(const QString& listed, const ArchiveEntries& entries) {
-        const QString path = release(QString(listed).replace(u'\\', u'/'));
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        ASSERT_TRUE(test::makeZipWithInfoZip(path, entries));
-    }
-    void publishPython(const QString& listed, const ArchiveEntries& entries) {
-        const QString path = release(QString(listed).replace(u'\\', u'/'));
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        ASSERT_TRUE(test::makeZipWithPython(path, entries));
-    }
-
-    QString installedVer() const {
-        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
-            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), QStringLiteral("<none>"));
     }
 
     QStringList archivesRequested() const {
@@ -152,7 +119,7 @@ protected:
     }
 
     test::TestInstallation install;
-    test::TempFolder www;
+    test::Release release;
     ScriptedUserInterface ui;
     std::unique_ptr<test::NginxServer> server;
     std::vector<int> progress;
@@ -163,9 +130,11 @@ TEST_F(UpdateRunTest, TwoArchivesAreFetchedExtractedAndRecorded) {
     startServer();
     installVersion("Ver2.1.3");
     QDir().mkpath(install.file(QStringLiteral("Bin")));
-    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Bin\\Patch2.2.0.zip", "readme"});
-    publishInfoZip("Patch2.1.4.zip", {{"same.txt", "first"}, {"docs/new.txt", "doc"}});
-    publishPython("Bin\\Patch2.2.0.zip", {{"same.txt", "second"}, {"lib/deep/x.dll", "x"}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Bin\\Patch2.2.0.zip", "readme"});
+    ASSERT_TRUE(release.publishArchive("Patch2.1.4.zip", {{"same.txt", "first"}, {"docs/new.txt", "doc"}},
+                                       test::makeZipWithInfoZip));
+    ASSERT_TRUE(
+        release.publishArchive("Bin\\Patch2.2.0.zip", {{"same.txt", "second"}, {"lib/deep/x.dll", "x"}}));
     auto window = openWindow();
 
     runUpdate(*window);
@@ -190,7 +159,7 @@ TEST_F(UpdateRunTest, TwoArchivesAreFetchedExtractedAndRecorded) {
     EXPECT_TRUE(QFile::exists(install.file("Patch2.1.4.zip")));
     EXPECT_TRUE(QFile::exists(install.file("Bin/Patch2.2.0.zip")));
     EXPECT_TRUE(QFile::exists(install.file("tempVelmoraCostVersion.ini")));
-    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(install.installedVer(), "2.2.0");
     EXPECT_EQ(ui.cursorChanges(), std::vector<bool>({true, false}));
     expectClosedAndProductStarted(*window);
 }
@@ -213,10 +182,10 @@ TEST_P(NothingToDownloadTest, RecordsThePublishedVersionAndCloses) {
     startServer();
     installVersion("Ver2.1.3");
     if (row.withFiles) {
-        publishManifest(row.verLine, {"Patch2.1.4.zip"});
-        publishInfoZip("Patch2.1.4.zip", {{"a.txt", "a"}});
+        release.publishManifest(row.verLine, {"Patch2.1.4.zip"});
+        ASSERT_TRUE(release.publishArchive("Patch2.1.4.zip", {{"a.txt", "a"}}, test::makeZipWithInfoZip));
     } else {
-        test::writeFile(release("VelmoraCostVersion.ini"), "[VerInfo]\r\n" + row.verLine + "\r\n");
+        release.publishManifest("[VerInfo]\r\n" + row.verLine + "\r\n");
     }
     auto window = openWindow();
 
@@ -227,7 +196,7 @@ TEST_P(NothingToDownloadTest, RecordsThePublishedVersionAndCloses) {
     EXPECT_EQ(window->PB_Whole->maximum(), 6);
     EXPECT_TRUE(archivesRequested().isEmpty());
     EXPECT_FALSE(QFile::exists(install.file("a.txt")));
-    EXPECT_EQ(installedVer(), row.recorded);
+    EXPECT_EQ(install.installedVer(), row.recorded);
     EXPECT_EQ(ui.boxTexts(), QStringList({runtext::kSuccess}));
     expectClosedAndProductStarted(*window);
 }
@@ -248,9 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateRunTest, MissingSecondArchiveEndsTheRunBeforeAnyExtraction) {
     startServer();
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.1.5.zip", "Patch2.1.6.zip"});
-    publishInfoZip("Patch2.1.4.zip", {{"four.txt", "4"}});
-    publishInfoZip("Patch2.1.6.zip", {{"six.txt", "6"}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.1.5.zip", "Patch2.1.6.zip"});
+    ASSERT_TRUE(release.publishArchive("Patch2.1.4.zip", {{"four.txt", "4"}}, test::makeZipWithInfoZip));
+    ASSERT_TRUE(release.publishArchive("Patch2.1.6.zip", {{"six.txt", "6"}}, test::makeZipWithInfoZip));
     auto window = openWindow();
 
     runUpdate(*window);
@@ -263,15 +232,15 @@ TEST_F(UpdateRunTest, MissingSecondArchiveEndsTheRunBeforeAnyExtraction) {
     EXPECT_EQ(progress, std::vector<int>({1, 2, 0}));
     EXPECT_EQ(window->lblAction->text(),
               QStringLiteral("正在下载新版本文件Patch2.1.5.zip,请稍候..."));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }
 
 TEST_F(UpdateRunTest, ArchiveInAMissingLocalFolderGetsOnlyTheTransfersBox) {
     startServer();
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {"Bin\\Patch2.2.0.zip"});
-    publishInfoZip("Bin\\Patch2.2.0.zip", {{"a.txt", "a"}});
+    release.publishManifest("Ver=2.2.0", {"Bin\\Patch2.2.0.zip"});
+    ASSERT_TRUE(release.publishArchive("Bin\\Patch2.2.0.zip", {{"a.txt", "a"}}, test::makeZipWithInfoZip));
     auto window = openWindow();
 
     runUpdate(*window);
@@ -282,7 +251,7 @@ TEST_F(UpdateRunTest, ArchiveInAMissingLocalFolderGetsOnlyTheTransfersBox) {
     const QString log = QString::fromUtf8(test::readFile(install.file("Error.Log")));
     EXPECT_EQ(log.count(kTransferFailurePrefix), 1);
     EXPECT_TRUE(archivesRequested().isEmpty());
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }
 
@@ -292,8 +261,8 @@ TEST_F(UpdateRunTest, ArchiveInAMissingLocalFolderGetsOnlyTheTransfersBox) {
 TEST_F(UpdateRunTest, WhileAnotherUpdaterHoldsTheInstallationTheWindowChangesNothing) {
     startServer();
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-    publishPython("Patch2.2.0.zip", {{"a.txt", "a"}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    ASSERT_TRUE(release.publishArchive("Patch2.2.0.zip", {{"a.txt", "a"}}));
     std::optional<files::FolderLock> other = files::FolderLock::tryTake(install.sysPath());
     ASSERT_TRUE(other);
     test::writeFile(install.file(".norvex-update/stage/a.txt"), "the other's staging");
@@ -312,7 +281,7 @@ TEST_F(UpdateRunTest, WhileAnotherUpdaterHoldsTheInstallationTheWindowChangesNot
     other.reset();
     test::writeFile(install.file(".norvex-update/lock"), "");  // the other left it behind
     runUpdate(*window);
-    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(install.installedVer(), "2.2.0");
     EXPECT_EQ(test::readFile(install.file("a.txt")), "a");
     expectClosedAndProductStarted(*window);
 }
@@ -321,9 +290,9 @@ TEST_F(UpdateRunTest, WhileAnotherUpdaterHoldsTheInstallationTheWindowChangesNot
 TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveAppliesNothing) {
     startServer();
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.2.0.zip"});
-    publishInfoZip("Patch2.1.4.zip", {{"a.txt", "a"}});
-    test::writeFile(release("Patch2.2.0.zip"), "<html><body>Not here</body></html>");
+    release.publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.2.0.zip"});
+    ASSERT_TRUE(release.publishArchive("Patch2.1.4.zip", {{"a.txt", "a"}}, test::makeZipWithInfoZip));
+    test::writeFile(release.path("Patch2.2.0.zip"), "<html><body>Not here</body></html>");
     auto window = openWindow();
 
     runUpdate(*window);
@@ -337,7 +306,7 @@ TEST_F(UpdateRunTest, HtmlPageInsteadOfAnArchiveAppliesNothing) {
     EXPECT_EQ(QDir(install.file(".norvex-update")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"lock"});
     EXPECT_EQ(progress, std::vector<int>({1, 2, 3, 0}));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }
 
@@ -349,9 +318,9 @@ TEST_F(UpdateRunTest, ReadOnlyTargetAppliesNothingAndStaysUnchanged) {
     if (!makeReadOnly(install.file("locked.txt"))) {
         GTEST_SKIP() << "running as root where files cannot be made immutable";
     }
-    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-    publishPython("Patch2.2.0.zip",
-                  {{"first.txt", "1"}, {"locked.txt", "replaced"}, {"after.txt", "3"}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    ASSERT_TRUE(release.publishArchive("Patch2.2.0.zip",
+                                       {{"first.txt", "1"}, {"locked.txt", "replaced"}, {"after.txt", "3"}}));
     auto window = openWindow();
 
     runUpdate(*window);
@@ -362,7 +331,7 @@ TEST_F(UpdateRunTest, ReadOnlyTargetAppliesNothingAndStaysUnchanged) {
     EXPECT_FALSE(QFile::exists(install.file("first.txt")));  // nothing of the archive
     EXPECT_EQ(test::readFile(install.file("locked.txt")), QByteArray("original"));
     EXPECT_FALSE(QFile::exists(install.file("after.txt")));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }
 
@@ -372,11 +341,11 @@ TEST_P(LeavingEntryTest, IsRefusedAndNothingIsWrittenOutside) {
     const bool absolute = GetParam();
     startServer();
     installVersion("Ver2.1.3");
-    const QString outside = absolute ? www.file("absolute.txt")
+    const QString outside = absolute ? release.www().file("absolute.txt")
                                      : QDir::cleanPath(install.sysPath() + "../climbed.txt");
-    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-    publishPython("Patch2.2.0.zip",
-                  {{"inside.txt", "1"}, {absolute ? outside : "../climbed.txt", "x"}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    ASSERT_TRUE(release.publishArchive("Patch2.2.0.zip",
+                                       {{"inside.txt", "1"}, {absolute ? outside : "../climbed.txt", "x"}}));
     auto window = openWindow();
 
     runUpdate(*window);
@@ -387,7 +356,7 @@ TEST_P(LeavingEntryTest, IsRefusedAndNothingIsWrittenOutside) {
     ASSERT_EQ(ui.boxes().size(), 1U);
     EXPECT_EQ(ui.boxes()[0].caption, kApplicationTitle);
     EXPECT_FALSE(QFile::exists(install.file("inside.txt")));  // nothing of the archive
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }
 
@@ -399,13 +368,13 @@ INSTANTIATE_TEST_SUITE_P(Names, LeavingEntryTest, ::testing::Values(false, true)
 TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
     startServer();
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.1.5.zip"});
-    publishInfoZip("Patch2.1.4.zip", {{"four.txt", "4"}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.1.5.zip"});
+    ASSERT_TRUE(release.publishArchive("Patch2.1.4.zip", {{"four.txt", "4"}}, test::makeZipWithInfoZip));
     auto window = openWindow();
     runUpdate(*window);
     ASSERT_EQ(ui.boxTexts(), QStringList({QStringLiteral("下载升级文件：Patch2.1.5.zip失败")}));
 
-    publishInfoZip("Patch2.1.5.zip", {{"five.txt", "5"}});
+    ASSERT_TRUE(release.publishArchive("Patch2.1.5.zip", {{"five.txt", "5"}}, test::makeZipWithInfoZip));
     const qsizetype requestedBefore = archivesRequested().size();
     // An interrupt asked for during an earlier run does not stop this one.
     window->AbortTransfer = true;
@@ -421,7 +390,7 @@ TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
                            "/DownLoad/VelmoraCost/Patch2.1.4.zip",
                            "/DownLoad/VelmoraCost/Patch2.1.5.zip"}));
     EXPECT_EQ(test::readFile(install.file("five.txt")), QByteArray("5"));
-    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(install.installedVer(), "2.2.0");
     EXPECT_EQ(ui.boxTexts().last(), runtext::kSuccess);
     expectClosedAndProductStarted(*window);
 }
@@ -429,7 +398,7 @@ TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
 TEST_F(UpdateRunTest, UnwritableTemporaryManifestGivesTwoBoxesAndTwoLogLines) {
     startServer();
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {});
+    release.publishManifest("Ver=2.2.0", {});
     // A folder where the temporary manifest goes: it can neither be deleted
     // nor opened as a file.
     QDir().mkpath(install.file("tempVelmoraCostVersion.ini"));
@@ -467,7 +436,7 @@ TEST_F(UpdateRunTest, UnreachableServerIsReportedWithTheReason) {
     EXPECT_TRUE(QString::fromUtf8(test::readFile(install.file("Error.Log")))
                     .contains(runtext::kManifestFailedLog + reason + "\r\n"));
     EXPECT_EQ(window->lblAction->text(), runtext::kFetchingManifest);
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);
 }
 
@@ -508,11 +477,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExitButtonTest,
 TEST_F(UpdateRunTest, ExitButtonDuringADownloadInterruptsIt) {
     startServer(64 * 1024);  // a 4 MiB archive would take a minute
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-    QByteArray noise(4 * 1024 * 1024, '\0');
-    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()),
-                                  noise.size() / static_cast<qsizetype>(sizeof(quint32)));
-    publishInfoZip("Patch2.2.0.zip", {{"big.bin", noise}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    ASSERT_TRUE(release.publishArchive(
+        "Patch2.2.0.zip", {{"big.bin", test::randomBytes(4 * 1024 * 1024, 7)}}, test::makeZipWithInfoZip));
     auto window = openWindow();
 
     window->btnOk->click();
@@ -540,7 +507,7 @@ TEST_F(UpdateRunTest, ExitButtonDuringADownloadInterruptsIt) {
               QStringList({runtext::kInterruptQuestion, runtext::kInterruptQuestion,
                            kTransferFailurePrefix + "\r\r" + QStringLiteral("已被用户中断")}));
     EXPECT_FALSE(QFile::exists(install.file("big.bin")));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     EXPECT_TRUE(window->AbortTransfer);
     expectRestoredAndOpen(*window);
 }
@@ -549,11 +516,9 @@ TEST_F(UpdateRunTest, ExitButtonDuringADownloadInterruptsIt) {
 TEST_F(UpdateRunTest, TheByteLineShowsBytesSpeedAndTimeLeftDuringADownload) {
     startServer(256 * 1024);
     installVersion("Ver2.1.3");
-    publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-    QByteArray noise(8 * 1024 * 1024, '\0');
-    QRandomGenerator(9).fillRange(reinterpret_cast<quint32*>(noise.data()),
-                                  noise.size() / static_cast<qsizetype>(sizeof(quint32)));
-    publishInfoZip("Patch2.2.0.zip", {{"big.bin", noise}});
+    release.publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+    ASSERT_TRUE(release.publishArchive(
+        "Patch2.2.0.zip", {{"big.bin", test::randomBytes(8 * 1024 * 1024, 9)}}, test::makeZipWithInfoZip));
     auto window = openWindow();
     EXPECT_TRUE(window->lblBytes->text().isEmpty());
 

@@ -3,13 +3,11 @@
 
 #include "ReleaseTool.h"
 #include "platform/Files.h"
-#include "support/ArchiveMaker.h"
 #include "support/NginxServer.h"
+#include "support/Release.h"
 #include "support/TestInstallation.h"
 #include "update/RunTexts.h"
-#include "version/IniFile.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -36,41 +34,21 @@ struct Result {
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override { QDir().mkpath(release()); }
-
     void startServer(int bytesPerSecond = 0) {
-        server = std::make_unique<test::NginxServer>(www.path(), bytesPerSecond);
+        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond);
         ASSERT_TRUE(server->running());
         install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
                                  "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
     }
 
-    QString release(const QString& name = {}) const {
-        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
-    }
-
     // Version 2.2.0 in two archives of the given sizes (random, so they do
     // not shrink).
     void publishTwoArchives(int size1 = 20000, int size2 = 30000) {
-        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")),
-                        "[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.4.zip\r\n"
-                        "File2=Patch2.2.0.zip\r\n");
-        ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.1.4.zip")),
-                                            {{"one.txt", randomBytes(size1, 1)}}));
-        ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.2.0.zip")),
-                                            {{"Bin/two.dll", randomBytes(size2, 2)}}));
-    }
-
-    static QByteArray randomBytes(int size, int seed) {
-        QByteArray bytes(size, Qt::Uninitialized);
-        quint32 x = 2463534242u + static_cast<quint32>(seed);
-        for (char& c : bytes) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        return bytes;
+        release.publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.2.0.zip"});
+        ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.1.4.zip"),
+                                           {{"one.txt", test::randomBytes(size1, 1)}}));
+        ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                           {{"Bin/two.dll", test::randomBytes(size2, 2)}}));
     }
 
     QProcess* start(const QStringList& arguments) {
@@ -90,18 +68,13 @@ protected:
                 QString::fromUtf8(p->readAllStandardError())};
     }
 
-    QString installedVer() const {
-        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
-            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});
-    }
-
     QStringList logLines() const {
         return QString::fromUtf8(test::readFile(install.file(QStringLiteral("Error.Log"))))
             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 
     test::TestInstallation install;
-    test::TempFolder www;
+    test::Release release;
     std::unique_ptr<test::NginxServer> server;
     std::unique_ptr<QProcess> process;
     QString binary = QStringLiteral(NORVEX_UPDATE_BINARY);
@@ -119,14 +92,14 @@ TEST_F(ConsoleTest, CheckTellsUpToDateAvailableAndFailedApart) {
     // It downloads no archive and changes nothing of the installation.
     EXPECT_EQ(server->requestedPaths(),
               QStringList({"/DownLoad/VelmoraCost/VelmoraCostVersion.ini"}));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
 
-    test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), "[VerInfo]\r\nVer=2.1.3\r\n");
+    release.publishManifest("[VerInfo]\r\nVer=2.1.3\r\n");
     const Result upToDate = run({"--check"});
     EXPECT_EQ(upToDate.exitCode, 0) << upToDate.err.toStdString();
     EXPECT_TRUE(upToDate.out.contains(runtext::kConsoleUpToDate));
 
-    QFile::remove(release(QStringLiteral("VelmoraCostVersion.ini")));
+    QFile::remove(release.path(QStringLiteral("VelmoraCostVersion.ini")));
     const Result failed = run({"--check"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(failed.err.startsWith(runtext::kManifestFailedBox + "\n\n")) << failed.err.toStdString();
@@ -160,7 +133,7 @@ TEST_F(ConsoleTest, ASecondUpdaterExitsWithFourAndChangesNothing) {
     other.reset();
     const Result result = run({"--yes"});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(install.installedVer(), "2.2.0");
     EXPECT_FALSE(QFile::exists(install.file(".norvex-update")));
 }
 
@@ -173,9 +146,9 @@ TEST_F(ConsoleTest, YesUpdatesTheInstallation) {
 
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
-    EXPECT_EQ(test::readFile(install.file(QStringLiteral("one.txt"))), randomBytes(20000, 1));
-    EXPECT_EQ(test::readFile(install.file(QStringLiteral("Bin/two.dll"))), randomBytes(30000, 2));
-    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("one.txt"))), test::randomBytes(20000, 1));
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("Bin/two.dll"))), test::randomBytes(30000, 2));
+    EXPECT_EQ(install.installedVer(), "2.2.0");
     EXPECT_TRUE(result.out.contains(runtext::kSuccess)) << result.out.toStdString();
     // On a pipe: one plain line per event, no terminal control.
     EXPECT_FALSE(result.out.contains(u'\r'));
@@ -197,7 +170,7 @@ TEST_F(ConsoleTest, WithoutATerminalOrYesNothingIsApplied) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(result.err.contains(QStringLiteral("--yes"))) << result.err.toStdString();
     EXPECT_TRUE(server->requestedPaths().isEmpty());
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
 }
 
@@ -227,7 +200,7 @@ TEST_F(ConsoleTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
     EXPECT_EQ(p->exitCode(), 3);
     EXPECT_TRUE(QString::fromUtf8(p->readAllStandardError()).contains(QStringLiteral("已被用户中断")));
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].endsWith(QStringLiteral("已被用户中断")));
 }
@@ -235,8 +208,8 @@ TEST_F(ConsoleTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
 TEST_F(ConsoleTest, JsonEventsParseAndTheirBytesAddUp) {
     startServer();
     publishTwoArchives(150000, 260000);
-    const qint64 sizes = QFileInfo(release(QStringLiteral("Patch2.1.4.zip"))).size() +
-                         QFileInfo(release(QStringLiteral("Patch2.2.0.zip"))).size();
+    const qint64 sizes = QFileInfo(release.path(QStringLiteral("Patch2.1.4.zip"))).size() +
+                         QFileInfo(release.path(QStringLiteral("Patch2.2.0.zip"))).size();
 
     const Result result = run({"--yes", "--json"});
 
@@ -267,7 +240,7 @@ TEST_F(ConsoleTest, JsonEventsParseAndTheirBytesAddUp) {
 TEST_F(ConsoleTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     startServer(300 * 1024);  // about a second for the archive
     publishTwoArchives(20000, 300 * 1024);
-    const QString capture = www.file(QStringLiteral("terminal.out"));
+    const QString capture = release.www().file(QStringLiteral("terminal.out"));
 
     QProcess pty;
     pty.start(QStringLiteral("/usr/bin/python3"),
@@ -284,7 +257,7 @@ TEST_F(ConsoleTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     EXPECT_TRUE(out.contains(QStringLiteral("\033[K")));
     EXPECT_TRUE(out.contains(QStringLiteral(" / 300.")) || out.contains(QStringLiteral(" / 301.")))
         << out.toStdString();
-    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(install.installedVer(), "2.2.0");
 }
 
 // A build that trusts two release keys installs what either signed, and
@@ -293,12 +266,12 @@ TEST_F(ConsoleTest, ABuildWithReleaseKeysInstallsOnlyWhatTheySigned) {
     binary = QStringLiteral(NORVEX_UPDATE_TESTKEYS_BINARY);
     startServer();
     publishTwoArchives();
-    const QByteArray unsigned_ = test::readFile(release(QStringLiteral("VelmoraCostVersion.ini")));
+    const QByteArray unsigned_ = test::readFile(release.path(QStringLiteral("VelmoraCostVersion.ini")));
     const auto signWith = [&](int key) {
-        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), unsigned_);
+        release.publishManifest(unsigned_);
         FILE* quiet = std::fopen("/dev/null", "w");
         const int code = release::sign(
-            release(), QStringLiteral(NORVEX_RELEASE_KEYS_DIR "/test-key-%1.pem").arg(key),
+            release.path(), QStringLiteral(NORVEX_RELEASE_KEYS_DIR "/test-key-%1.pem").arg(key),
             {quiet, quiet});
         std::fclose(quiet);
         ASSERT_EQ(code, release::kExitOk);
@@ -311,13 +284,13 @@ TEST_F(ConsoleTest, ABuildWithReleaseKeysInstallsOnlyWhatTheySigned) {
                                        runtext::kSignatureNoTrustedKey))
         << refused.err.toStdString();
     EXPECT_EQ(logLines().size(), 1);
-    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     EXPECT_FALSE(server->requestedPaths().contains(QStringLiteral("/DownLoad/VelmoraCost/Patch2.1.4.zip")));
 
     signWith(2);  // the second of the two trusted keys
     const Result updated = run({"--yes"});
     EXPECT_EQ(updated.exitCode, 0) << updated.err.toStdString();
-    EXPECT_EQ(installedVer(), "2.2.0");
+    EXPECT_EQ(install.installedVer(), "2.2.0");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/Errors.h"
 
+#include "support/ErrorMatchers.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -43,11 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrnoRow{EISDIR, EISDIR, "I/O error 21"}));
 
 TEST(SilentAbortTest, IsAnErrorWithItsFixedText) {
-    try {
-        throw SilentAbort();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Operation aborted");
-    }
+    EXPECT_THAT([] { throw SilentAbort(); },
+                ::testing::Throws<Error>(test::ErrorMessage(QStringLiteral("Operation aborted"))));
 }
 
 }  // namespace

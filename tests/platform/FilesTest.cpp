@@ -1,12 +1,14 @@
 #include "platform/Files.h"
 
 #include "platform/Errors.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -145,13 +147,10 @@ TEST(FilesTest, CheckInsideFollowsLinksOnlyWhileTheyStayInside) {
             EXPECT_NO_THROW(checkInside(root, path)) << row.path;
             continue;
         }
-        try {
-            checkInside(root, path);
-            ADD_FAILURE() << row.path << " was accepted";
-        } catch (const Error& e) {
-            EXPECT_TRUE(e.message().startsWith(box.file(QString::fromUtf8(row.refusedLink))))
-                << e.message().toStdString();
-        }
+        EXPECT_THAT([&] { checkInside(root, path); },
+                    ::testing::Throws<Error>(test::ErrorMessage(
+                        test::StartsWithText(box.file(QString::fromUtf8(row.refusedLink))))))
+            << row.path;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ZipReader.h"
 
 #include "ZipBuilder.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -181,12 +183,8 @@ TEST(HostileFolderTest, ALinkedFolderIsFollowedOnlyWhileItStaysInside) {
     test::writeFile(archive, test::buildZip({{.name = "Bin/evil.dll", .data = "evil"}}));
     ZipReader reader;
     reader.open(archive);
-    try {
-        reader.validateTargets(temp.file("inst"));
-        ADD_FAILURE() << "a link to outside was accepted";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(temp.file("inst/Bin"))) << e.message().toStdString();
-    }
+    EXPECT_THAT([&] { reader.validateTargets(temp.file("inst")); },
+                ::testing::Throws<Error>(test::ErrorMessage(test::ContainsText(temp.file("inst/Bin")))));
     EXPECT_TRUE(QDir(temp.file("outside")).isEmpty());
 
     test::writeFile(archive, test::buildZip({{.name = "Inside/ok.dll", .data = "ok"}}));

@@ -2,12 +2,11 @@
 
 #include "ReleaseTool.h"
 
-#include "support/ArchiveMaker.h"
+#include "support/Release.h"
 #include "support/TestSupport.h"
 #include "update/RunTexts.h"
 #include "version/IniFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -64,31 +63,26 @@ Printed capture(const std::function<int(Streams)>& command) {
 
 class ReleaseToolTest : public ::testing::Test {
 public:
-    void SetUp() override { QDir().mkpath(dir.file(QStringLiteral("release/Bin"))); }
-
-    QString release(const QString& name = {}) const {
-        return dir.file(QStringLiteral("release/") + name);
-    }
-
     void writeManifest(const QByteArray& ver, std::initializer_list<const char*> files) {
         QByteArray text = "; built by the nightly job\r\n[VerInfo]\r\n" + ver + "\r\n\r\n[FilesList]\r\n";
         int n = 0;
         for (const char* f : files) {
             text += "File" + QByteArray::number(++n) + "=" + f + "\r\n";
         }
-        test::writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), text);
+        release.publishManifest(text);
     }
 
 protected:
     void makeGoodRelease() {
         writeManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Bin\\Patch2.2.0.zip"});
-        ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.1.4.zip")), {{"a.txt", "a"}}));
-        ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Bin/Patch2.2.0.zip")),
-                                            {{"Bin/b.dll", QByteArray(70000, 'b')}}));
+        ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.1.4.zip"), {{"a.txt", "a"}}));
+        ASSERT_TRUE(release.publishArchive(QStringLiteral("Bin/Patch2.2.0.zip"),
+                                           {{"Bin/b.dll", QByteArray(70000, 'b')}}));
     }
 
 public:
-    test::TempFolder dir;
+    test::Release release;
+    test::TempFolder dir;  // anything else a test makes
 };
 
 TEST_F(ReleaseToolTest, KeygenWritesAPrivateKeyOnceAndPrintsThePublicKey) {
@@ -109,49 +103,49 @@ TEST_F(ReleaseToolTest, KeygenWritesAPrivateKeyOnceAndPrintsThePublicKey) {
 
 TEST_F(ReleaseToolTest, SignThenVerifyRoundTripsAndKeepsTheManifestsOtherBytes) {
     makeGoodRelease();
-    const QByteArray before = test::readFile(release(QStringLiteral("VelmoraCostVersion.ini")));
+    const QByteArray before = test::readFile(release.path(QStringLiteral("VelmoraCostVersion.ini")));
 
-    const Printed signed_ = capture([&](Streams io) { return sign(release(), privateKey(1), io); });
+    const Printed signed_ = capture([&](Streams io) { return sign(release.path(), privateKey(1), io); });
     ASSERT_EQ(signed_.code, kExitOk) << signed_.err.toStdString();
 
-    const QByteArray after = test::readFile(release(QStringLiteral("VelmoraCostVersion.ini")));
+    const QByteArray after = test::readFile(release.path(QStringLiteral("VelmoraCostVersion.ini")));
     EXPECT_TRUE(after.startsWith(before)) << after.toStdString();  // FilesHash is added at the end
-    const IniFile manifest(release(QStringLiteral("VelmoraCostVersion.ini")));
+    const IniFile manifest(release.path(QStringLiteral("VelmoraCostVersion.ini")));
     EXPECT_EQ(manifest.readString("FilesHash", "File1", {}).section(u' ', 0, 0),
-              QString::number(QFileInfo(release(QStringLiteral("Patch2.1.4.zip"))).size()));
-    EXPECT_TRUE(QFile::exists(release(QStringLiteral("VelmoraCostVersion.ini.sig"))));
+              QString::number(QFileInfo(release.path(QStringLiteral("Patch2.1.4.zip"))).size()));
+    EXPECT_TRUE(QFile::exists(release.path(QStringLiteral("VelmoraCostVersion.ini.sig"))));
 
-    EXPECT_EQ(capture([&](Streams io) { return verify(release(), publicKey(1), io); }).code, kExitOk);
-    const Printed otherKey = capture([&](Streams io) { return verify(release(), publicKey(2), io); });
+    EXPECT_EQ(capture([&](Streams io) { return verify(release.path(), publicKey(1), io); }).code, kExitOk);
+    const Printed otherKey = capture([&](Streams io) { return verify(release.path(), publicKey(2), io); });
     EXPECT_EQ(otherKey.code, kExitFailed);
     EXPECT_TRUE(otherKey.err.contains(runtext::kReleaseWrongKey));
 
     // Signing again replaces the entries rather than adding a second set.
-    ASSERT_EQ(capture([&](Streams io) { return sign(release(), privateKey(2), io); }).code, kExitOk);
-    EXPECT_EQ(test::readFile(release(QStringLiteral("VelmoraCostVersion.ini"))).count("File1="), 2);
-    EXPECT_EQ(capture([&](Streams io) { return verify(release(), publicKey(2), io); }).code, kExitOk);
+    ASSERT_EQ(capture([&](Streams io) { return sign(release.path(), privateKey(2), io); }).code, kExitOk);
+    EXPECT_EQ(test::readFile(release.path(QStringLiteral("VelmoraCostVersion.ini"))).count("File1="), 2);
+    EXPECT_EQ(capture([&](Streams io) { return verify(release.path(), publicKey(2), io); }).code, kExitOk);
 
-    test::writeFile(release(QStringLiteral("Patch2.1.4.zip")),
-                    test::readFile(release(QStringLiteral("Patch2.1.4.zip"))) + "x");
-    const Printed changed = capture([&](Streams io) { return verify(release(), publicKey(2), io); });
+    test::writeFile(release.path(QStringLiteral("Patch2.1.4.zip")),
+                    test::readFile(release.path(QStringLiteral("Patch2.1.4.zip"))) + "x");
+    const Printed changed = capture([&](Streams io) { return verify(release.path(), publicKey(2), io); });
     EXPECT_EQ(changed.code, kExitFailed);
     EXPECT_TRUE(changed.err.contains(QStringLiteral("Patch2.1.4.zip"))) << changed.err.toStdString();
 }
 
 TEST_F(ReleaseToolTest, ASignedReleaseVerifiesWithAnIndependentImplementation) {
     makeGoodRelease();
-    ASSERT_EQ(capture([&](Streams io) { return sign(release(), privateKey(1), io); }).code, kExitOk);
+    ASSERT_EQ(capture([&](Streams io) { return sign(release.path(), privateKey(1), io); }).code, kExitOk);
 
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
     python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(NORVEX_RELEASE_TESTS_DIR "/verify_with_python.py"), release(),
+                 {QStringLiteral(NORVEX_RELEASE_TESTS_DIR "/verify_with_python.py"), release.path(),
                   publicKey(1)});
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAll().toStdString();
 
     python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(NORVEX_RELEASE_TESTS_DIR "/verify_with_python.py"), release(),
+                 {QStringLiteral(NORVEX_RELEASE_TESTS_DIR "/verify_with_python.py"), release.path(),
                   publicKey(2)});
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_NE(python.exitCode(), 0);
@@ -173,14 +167,14 @@ class ReleaseDefectTest : public ReleaseToolTest, public ::testing::WithParamInt
 
 TEST_P(ReleaseDefectTest, CheckFindsIt) {
     GetParam().make(*this);
-    const Printed printed = capture([&](Streams io) { return check(release(), {}, io); });
+    const Printed printed = capture([&](Streams io) { return check(release.path(), {}, io); });
     EXPECT_EQ(printed.code, kExitFailed) << printed.out.toStdString();
     EXPECT_TRUE(printed.err.contains(GetParam().reported)) << printed.err.toStdString();
 }
 
 void oneArchive(ReleaseToolTest& t, const test::ArchiveEntries& entries) {
     t.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-    ASSERT_TRUE(test::makeZipWithPython(t.release(QStringLiteral("Patch2.2.0.zip")), entries));
+    ASSERT_TRUE(t.release.publishArchive(QStringLiteral("Patch2.2.0.zip"), entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         DefectRow{"NotAnArchive",
                   [](ReleaseToolTest& fixture) {
                       fixture.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
-                      test::writeFile(fixture.release(QStringLiteral("Patch2.2.0.zip")), "<html>404</html>");
+                      test::writeFile(fixture.release.path(QStringLiteral("Patch2.2.0.zip")),
+                                      "<html>404</html>");
                   },
                   QStringLiteral("无法打开压缩文件")},
         DefectRow{"AbsoluteName", [](ReleaseToolTest& fixture) { oneArchive(fixture, {{"/etc/profile", "x"}}); },
@@ -208,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                       test::writeFile(fixture.dir.file(QStringLiteral("a.txt")), "secret");
                       QProcess::execute(QStringLiteral("zip"),
                                         {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-P"),
-                                         QStringLiteral("pw"), fixture.release(QStringLiteral("Patch2.2.0.zip")),
+                                         QStringLiteral("pw"),
+                                         fixture.release.path(QStringLiteral("Patch2.2.0.zip")),
                                          fixture.dir.file(QStringLiteral("a.txt"))});
                   },
                   QStringLiteral("条目已加密")},
@@ -221,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("import sys, zipfile\n"
                                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA) as z:\n"
                                           "    z.writestr('a.txt', 'lzma')\n"),
-                           fixture.release(QStringLiteral("Patch2.2.0.zip"))});
+                           fixture.release.path(QStringLiteral("Patch2.2.0.zip"))});
                   },
                   QStringLiteral("不支持压缩方法 14")},
         DefectRow{"ListedPathLeavesTheInstallation",
@@ -238,19 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
         DefectRow{"NoVersion",
                   [](ReleaseToolTest& fixture) {
                       fixture.writeManifest("Build=7", {"Patch2.2.0.zip"});
-                      ASSERT_TRUE(test::makeZipWithPython(fixture.release(QStringLiteral("Patch2.2.0.zip")),
-                                                          {{"a.txt", "a"}}));
+                      ASSERT_TRUE(fixture.release.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                                                 {{"a.txt", "a"}}));
                   },
                   runtext::kReleaseNoVersion}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ReleaseToolTest, CheckWarnsOfSurprisingOrderAndShowsWhatAnInstallationWouldGet) {
     writeManifest("Ver=1.3.0", {"Patch1.2.10.zip", "Patch1.3.0.zip"});
-    ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch1.2.10.zip")), {{"a.txt", "a"}}));
-    ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch1.3.0.zip")), {{"b.txt", "b"}}));
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.2.10.zip"), {{"a.txt", "a"}}));
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.3.0.zip"), {{"b.txt", "b"}}));
 
     const Printed printed =
-        capture([&](Streams io) { return check(release(), {QStringLiteral("Ver1.2.9")}, io); });
+        capture([&](Streams io) { return check(release.path(), {QStringLiteral("Ver1.2.9")}, io); });
 
     EXPECT_EQ(printed.code, kExitOk) << printed.err.toStdString();
     // "1.3.0" reads as newer than "1.2.10", but the updater orders them the

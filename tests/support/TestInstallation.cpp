@@ -1,5 +1,6 @@
 #include "support/TestInstallation.h"
 
+#include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
 #include <QDir>
@@ -15,6 +16,11 @@ QString TestInstallation::updaterExe() const {
 
 void TestInstallation::writeVersionFile(const QByteArray& verInfoLines) const {
     folder_.write(verfile::kFileName, "[VerInfo]\r\n" + verInfoLines);
+}
+
+QString TestInstallation::installedVer() const {
+    return IniFile(file(QStringLiteral("VelmoraCostVersion.ini")))
+        .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});
 }
 
 void TestInstallation::writeMainProgram(const QString& name) const {

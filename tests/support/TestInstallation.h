@@ -19,6 +19,8 @@ public:
 
     // Writes the local version file with the given "VerInfo" lines.
     void writeVersionFile(const QByteArray& verInfoLines) const;
+    // "Ver" of "VerInfo" in the version file as it stands; empty without one.
+    QString installedVer() const;
 
     // A main program that appends a line to "started" each time it runs and
     // notes the folder it was started in in "cwd".

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,17 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
         ADD_FAILURE() << "cannot write " << path.toStdString();
     }
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    const qsizetype words = size / static_cast<qsizetype>(sizeof(quint32));
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), words);
+    for (qsizetype i = words * static_cast<qsizetype>(sizeof(quint32)); i < size; ++i) {
+        bytes[i] = static_cast<char>(generator.generate());
+    }
+    return bytes;
 }
 
 bool runUnprivileged(const std::function<bool()>& body) {

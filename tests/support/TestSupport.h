@@ -35,6 +35,10 @@ private:
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
+// size bytes that look random, so that they do not compress; the same ones
+// each time for the same seed, other ones for another seed.
+QByteArray randomBytes(qsizetype size, quint32 seed);
+
 // Runs body in a child process without root's rights (as "nobody" when the
 // tests run as root), so that permission checks behave as for a customer.
 // Returns body's result; anything the child wants to say goes to stderr.

@@ -3,6 +3,7 @@
 #include "transfer/curl/CurlSlist.h"
 #include "transfer/curl/CurlUrl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <type_traits>
@@ -27,17 +28,18 @@ TEST(CurlWrapperTest, AMovedHandleHasOneOwner) {
 }
 
 TEST(CurlWrapperTest, ARefusedOptionThrowsWithLibcurlsText) {
+    using ::testing::AllOf;
+    using ::testing::HasSubstr;
+    using ::testing::ResultOf;
     CurlEasy easy;
-    try {
-        easy.setString(CURLOPT_PROTOCOLS_STR, "no-such-protocol");
-        ADD_FAILURE() << "accepted";
-    } catch (const CurlError& e) {
-        EXPECT_EQ(&e.code().category(), &easyCategory());
-        EXPECT_EQ(e.code().value(), CURLE_UNSUPPORTED_PROTOCOL);
-        EXPECT_NE(std::string(e.what()).find("curl_easy_setopt"), std::string::npos);
-        EXPECT_NE(std::string(e.what()).find(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)),
-                  std::string::npos);
-    }
+    // An error_code equals another of the same category object and value.
+    EXPECT_THAT([&] { easy.setString(CURLOPT_PROTOCOLS_STR, "no-such-protocol"); },
+                ::testing::Throws<CurlError>(AllOf(
+                    ResultOf([](const CurlError& e) { return e.code(); },
+                             std::error_code(CURLE_UNSUPPORTED_PROTOCOL, easyCategory())),
+                    ResultOf([](const CurlError& e) { return std::string(e.what()); },
+                             AllOf(HasSubstr("curl_easy_setopt"),
+                                   HasSubstr(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)))))));
 }
 
 TEST(CurlWrapperTest, ErrorCodesCarryTheirCategory) {

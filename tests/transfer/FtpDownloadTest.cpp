@@ -2,6 +2,7 @@
 #include "FtpTestServer.h"
 #include "TestHost.h"
 #include "platform/Errors.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 #include "transfer/FtpDownload.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -16,7 +18,16 @@
 namespace norvex {
 namespace {
 
+using test::ContainsText;
+using test::ErrorMessage;
 using test::FtpTestServer;
+using test::StartsWithText;
+using ::testing::_;
+using ::testing::AllOf;
+using ::testing::Ne;
+using ::testing::Not;
+using ::testing::Throws;
+using ::testing::WhenDynamicCastTo;
 
 QByteArray archiveBytes(int size) {
     QByteArray bytes(size, '\0');
@@ -88,12 +99,8 @@ TEST(FtpDownloadTest, AControlConnectionClosedByTheServerIsSaidPlainly) {
     server.addFile("f.zip", archiveBytes(1000));
     test::TempFolder dir;
     test::TestHost t;
-    try {
-        FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false);
-        ADD_FAILURE() << "fetched";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Connection Closed Gracefully."));
-    }
+    EXPECT_THAT([&] { FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false); },
+                Throws<Error>(ErrorMessage(QStringLiteral("Connection Closed Gracefully."))));
 }
 
 // The port is read as an integer conversion reads it.
@@ -159,15 +166,11 @@ TEST(FtpDownloadTest, AMissingFileRaisesTheServersTextAndKeepsTheLocalFile) {
     dir.write("f.zip", "kept as it was");
     test::TestHost t;
 
-    try {
-        FtpDownLoad(t.host, server.url("/d/missing.zip"), dir.file("f.zip"), false);
-        ADD_FAILURE() << "no exception";
-    } catch (const SilentAbort&) {
-        ADD_FAILURE() << "not a silent abort";
-    } catch (const Error& e) {
-        // pyftpdlib's refusal of CWD to a folder that is not there.
-        EXPECT_TRUE(e.message().contains("No such file or directory")) << e.message().toStdString();
-    }
+    // Not the silent abort, but pyftpdlib's refusal of CWD to a folder that is
+    // not there.
+    EXPECT_THAT([&] { FtpDownLoad(t.host, server.url("/d/missing.zip"), dir.file("f.zip"), false); },
+                Throws<Error>(AllOf(Not(WhenDynamicCastTo<const SilentAbort&>(_)),
+                                    ErrorMessage(ContainsText("No such file or directory")))));
     EXPECT_EQ(dir.read("f.zip"), "kept as it was");
 }
 
@@ -178,13 +181,9 @@ TEST(FtpDownloadTest, ARefusedRetrievalRaisesAndLeavesTheSizeUnknown) {
     dir.write("f.zip", "kept as it was");
     test::TestHost t;
 
-    try {
-        FtpDownLoad(t.host, server.url("/d/missing.zip"), dir.file("f.zip"), false);
-        ADD_FAILURE() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_FALSE(e.message().isEmpty());
-        EXPECT_FALSE(e.message().startsWith("550")) << "the text, not the code";
-    }
+    // The server's text, not its code.
+    EXPECT_THAT([&] { FtpDownLoad(t.host, server.url("/d/missing.zip"), dir.file("f.zip"), false); },
+                Throws<Error>(ErrorMessage(AllOf(Ne(QString()), Not(StartsWithText("550"))))));
     EXPECT_EQ(t.bytesToTransfer.load(), 4294967295u);
     EXPECT_EQ(dir.read("f.zip"), "kept as it was");
 }
@@ -240,12 +239,8 @@ TEST(FtpDownloadTest, AnAddressEndingWithASlashNamesNoFile) {
 TEST(FtpDownloadTest, AnUnopenableLocalFileRaisesBeforeAnyNetwork) {
     test::TempFolder dir;
     test::TestHost t;
-    try {
-        FtpDownLoad(t.host, "ftp://u@127.0.0.1:1/f.zip", dir.file("missing/f.zip"), false);
-        ADD_FAILURE() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().startsWith("Cannot create file")) << e.message().toStdString();
-    }
+    EXPECT_THAT([&] { FtpDownLoad(t.host, "ftp://u@127.0.0.1:1/f.zip", dir.file("missing/f.zip"), false); },
+                Throws<Error>(ErrorMessage(StartsWithText("Cannot create file"))));
     EXPECT_TRUE(t.ui.inputs().empty()) << "nothing asked before the file is open";
 }
 

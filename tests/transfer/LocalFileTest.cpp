@@ -1,13 +1,18 @@
 #include "support/TestSupport.h"
 #include "platform/Errors.h"
+#include "support/ErrorMatchers.h"
 #include "transfer/LocalFile.h"
 
 #include <QFile>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace norvex {
 namespace {
+
+using test::ErrorMessage;
+using ::testing::Throws;
 
 TEST(LocalFileTest, OpensAnExistingFileAtItsStartWithoutCuttingIt) {
     test::TempFolder dir;
@@ -38,19 +43,12 @@ TEST(LocalFileTest, CreatesAMissingFileEmpty) {
 TEST(LocalFileTest, NamesTheFileAndTheReasonWhenItCannotBeOpened) {
     test::TempFolder dir;
     const QString missing = dir.file("none/f.zip");
-    try {
-        LocalFile file(missing);
-        ADD_FAILURE() << "opened";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(),
-                  QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing));
-    }
-    try {
-        LocalFile file(dir.path());
-        ADD_FAILURE() << "opened a folder";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Cannot open file \"%1\". Is a directory").arg(dir.path()));
-    }
+    EXPECT_THAT([&] { LocalFile file(missing); },
+                Throws<Error>(ErrorMessage(
+                    QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing))));
+    EXPECT_THAT([&] { LocalFile file(dir.path()); },
+                Throws<Error>(
+                    ErrorMessage(QStringLiteral("Cannot open file \"%1\". Is a directory").arg(dir.path()))));
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include "ScriptedView.h"
 #include "support/ArchiveMaker.h"
 #include "support/NginxServer.h"
+#include "support/Release.h"
 #include "support/TestInstallation.h"
 #include "transfer/Downloader.h"
 #include "update/ErrorLog.h"
 #include "update/Installation.h"
 #include "update/UpdateRun.h"
-#include "version/IniFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,23 +31,21 @@ protected:
     void startServer(NginxServer::Scheme scheme = NginxServer::Scheme::Http,
                      const QByteArray& extraVerInfo = {}, int bytesPerSecond = 0,
                      bool serveRanges = true) {
-        QDir().mkpath(release());
-        server = std::make_unique<NginxServer>(www.path(), bytesPerSecond, scheme, serveRanges);
+        server = std::make_unique<NginxServer>(published.www().path(), bytesPerSecond, scheme,
+                                               serveRanges);
         ASSERT_TRUE(server->running());
         install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
                                  "DownloadHost=" + server->url(QString()).toUtf8() + "\r\n" +
                                  extraVerInfo);
     }
 
-    QString release(const QString& name = {}) const {
-        return www.file(QStringLiteral("DownLoad/VelmoraCost/") + name);
-    }
+    QString release(const QString& name = {}) const { return published.path(name); }
 
     void publish(const QByteArray& manifest, const QString& archive = {},
                  const ArchiveEntries& entries = {}) {
-        writeFile(release(QStringLiteral("VelmoraCostVersion.ini")), manifest);
+        published.publishManifest(manifest);
         if (!archive.isEmpty()) {
-            ASSERT_TRUE(makeZipWithPython(release(archive), entries));
+            ASSERT_TRUE(published.publishArchive(archive, entries));
         }
     }
 
@@ -72,10 +70,7 @@ protected:
         return engine->execute();
     }
 
-    QString installedVer() const {
-        return IniFile(install.file(QStringLiteral("VelmoraCostVersion.ini")))
-            .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});
-    }
+    QString installedVer() const { return install.installedVer(); }
 
     QStringList logLines() const {
         return QString::fromUtf8(readFile(install.file(QStringLiteral("Error.Log"))))
@@ -83,7 +78,7 @@ protected:
     }
 
     TestInstallation install;
-    TempFolder www;
+    Release published;
     std::unique_ptr<NginxServer> server;
     ScriptedView view;
     std::atomic<bool> interrupt{false};

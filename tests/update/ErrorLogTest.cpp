@@ -1,11 +1,13 @@
 #include "update/ErrorLog.h"
 
 #include "platform/Errors.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,7 +19,12 @@
 namespace norvex {
 namespace {
 
+using test::ContainsText;
+using test::ErrorMessage;
 using test::TempFolder;
+using ::testing::AllOf;
+using ::testing::Property;
+using ::testing::Throws;
 
 RegionalSettings yearMonthDay24() {
     RegionalSettings s;
@@ -157,13 +164,10 @@ TEST_F(ErrorLogTest, FailuresCarryTheirCodeAndCloseTheFile) {
             continue;  // mknod needs root
         }
         const int before = test::openDescriptorCount();
-        try {
-            logAt(row.sysPath).WriteErrLog("x");
-            ADD_FAILURE() << "no error for " << row.sysPath.left(80).toStdString();
-        } catch (const InOutError& e) {
-            EXPECT_EQ(e.code(), row.code);
-            EXPECT_EQ(e.message(), row.message);
-        }
+        EXPECT_THAT([&] { logAt(row.sysPath).WriteErrLog("x"); },
+                    Throws<InOutError>(
+                        AllOf(Property("code", &InOutError::code, row.code), ErrorMessage(row.message))))
+            << row.sysPath.left(80).toStdString();
         EXPECT_EQ(test::openDescriptorCount(), before) << row.message.toStdString();
     }
 }
@@ -175,13 +179,8 @@ TEST_F(ErrorLogTest, ALinkNamedErrorLogIsNeverWrittenThrough) {
     outside.write("victim.txt", "untouched");
     QDir().mkpath(dir.file("inst"));
     ASSERT_TRUE(QFile::link(outside.file("victim.txt"), dir.file("inst/Error.Log")));
-    try {
-        logAt(dir.file("inst/")).WriteErrLog("server text");
-        ADD_FAILURE() << "a link was written through";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains("Error.Log")) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains("链接")) << e.message().toStdString();
-    }
+    EXPECT_THAT([&] { logAt(dir.file("inst/")).WriteErrLog("server text"); },
+                Throws<Error>(ErrorMessage(AllOf(ContainsText("Error.Log"), ContainsText("链接")))));
     EXPECT_EQ(outside.read("victim.txt"), "untouched");
 }
 

@@ -6,7 +6,6 @@
 #include "update/RunTexts.h"
 
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -28,11 +27,9 @@ protected:
     }
 
     void publishArchive(quint32 seed) {
-        QByteArray noise(kArchiveSize, Qt::Uninitialized);
-        QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(noise.data()),
-                                         noise.size() / static_cast<qsizetype>(sizeof(quint32)));
-        ASSERT_TRUE(test::makeZipWithInfoZip(release(QStringLiteral("Patch2.2.0.zip")),
-                                             {{"noise.bin", noise}}));
+        ASSERT_TRUE(published.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                             {{"noise.bin", test::randomBytes(kArchiveSize, seed)}},
+                                             test::makeZipWithInfoZip));
     }
 
     QString part() const { return install.file(QStringLiteral("Patch2.2.0.zip.part")); }

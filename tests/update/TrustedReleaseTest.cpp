@@ -31,8 +31,8 @@ protected:
     void publishSigned(int key = 1) {
         publish("[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.4.zip\r\nFile2=Patch2.2.0.zip\r\n",
                 QStringLiteral("Patch2.1.4.zip"), {{"one.txt", "1"}});
-        ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.2.0.zip")),
-                                            {{"two.txt", QByteArray(50000, 'x')}}));
+        ASSERT_TRUE(published.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                             {{"two.txt", QByteArray(50000, 'x')}}));
         signRelease(key);
     }
 

@@ -26,8 +26,8 @@ const QByteArray kTwoArchives =
 
 TEST_F(UpdateEngineTest, ARunShowsEveryStepThroughTheView) {
     publish(kTwoArchives, QStringLiteral("Patch2.1.4.zip"), {{"same.txt", "first"}, {"a/one.txt", "1"}});
-    ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.2.0.zip")),
-                                        {{"same.txt", "second"}}));
+    ASSERT_TRUE(published.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                         {{"same.txt", "second"}}));
     const qint64 size1 = QFileInfo(release(QStringLiteral("Patch2.1.4.zip"))).size();
     const qint64 size2 = QFileInfo(release(QStringLiteral("Patch2.2.0.zip"))).size();
 
@@ -69,7 +69,7 @@ TEST_F(UpdateEngineTest, ARunShowsEveryStepThroughTheView) {
 
 TEST_F(UpdateEngineTest, ArchivesOfEarlierRunsAreFetchedAgainFirst) {
     publish(kTwoArchives, QStringLiteral("Patch2.1.4.zip"), {{"a.txt", "a"}});
-    ASSERT_TRUE(test::makeZipWithPython(release(QStringLiteral("Patch2.2.0.zip")), {{"b.txt", "b"}}));
+    ASSERT_TRUE(published.publishArchive(QStringLiteral("Patch2.2.0.zip"), {{"b.txt", "b"}}));
 
     ASSERT_EQ(run({QStringLiteral("Patch2.2.0.zip")}), UpdateRun::Outcome::Completed);
 

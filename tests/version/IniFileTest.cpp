@@ -113,6 +113,23 @@ TEST(IniFileTest, SectionReadGivesEachKeyWithItsFirstValue) {
     EXPECT_TRUE(ini.readSectionValues("Nowhere").isEmpty());
 }
 
+// A snapshot parses once and reads like the file; the entry cap counts every
+// entry of every section, the ignored repeats too.
+TEST(IniFileTest, ASnapshotReadsLikeTheFileAndRefusesTooManyEntries) {
+    TempFolder dir;
+    dir.write("v.ini", kSample);
+    const IniSnapshot snapshot = IniSnapshot::parse(test::readFile(dir.file("v.ini")));
+    const IniFile ini(dir.file("v.ini"));
+    for (const char* section : {"FILESLIST", "VerInfo", "Empty Section", "Nowhere"}) {
+        EXPECT_EQ(snapshot.readSectionValues(section), ini.readSectionValues(section)) << section;
+        EXPECT_EQ(snapshot.readString(section, "File1", "-"), ini.readString(section, "File1", "-"))
+            << section;
+    }
+    const QByteArray three = "[A]\r\na=1\r\n[B]\r\nb=2\r\n[A]\r\nc=3\r\n";
+    EXPECT_NO_THROW(IniSnapshot::parse(three, 3));
+    EXPECT_THROW(IniSnapshot::parse(three, 2), Error);
+}
+
 TEST(IniFileTest, ReadsUtf16AndUtf8WithByteOrderMarks) {
     TempFolder dir;
     const QString text = QStringLiteral("[VerInfo]\r\nProductName=造价平台\r\nVer=2.0\r\n");
