@@ -27,6 +27,11 @@ FileDigest sha256OfFile(const QString& path);
 // public key. Any malformed input is simply not valid.
 bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
 
+// True when publicKey is the canonical encoding of a point on Ed25519 that
+// is not of small order; false for anything else, which no release key may
+// be (with a small-order key, forged signatures verify).
+bool isTrustworthyEd25519Key(QByteArrayView publicKey);
+
 // An Ed25519 private key, for the release tool.
 class SigningKey {
 public:

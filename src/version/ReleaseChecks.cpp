@@ -108,7 +108,16 @@ QList<QByteArray> parseReleaseKeys(const QString& list) {
         if (!decoded || decoded.decoded.size() != crypto::kEd25519PublicKeySize) {
             throw Error(QStringLiteral("不是 Ed25519 公钥（32 字节的 base64）：%1").arg(text));
         }
+        if (!crypto::isTrustworthyEd25519Key(decoded.decoded)) {
+            throw Error(QStringLiteral("不能用作发布密钥的 Ed25519 公钥（不是曲线上的规范编码，或阶太小）：%1")
+                            .arg(text));
+        }
         keys.append(decoded.decoded);
+    }
+    // A list that says something but names no key would make a build that
+    // trusts unsigned releases while its maker meant the opposite.
+    if (keys.isEmpty() && !list.trimmed().isEmpty()) {
+        throw Error(QStringLiteral("发布密钥列表“%1”中没有任何公钥").arg(list));
     }
     return keys;
 }

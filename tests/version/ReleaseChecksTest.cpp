@@ -1,5 +1,6 @@
 #include "version/ReleaseChecks.h"
 
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "support/TestSupport.h"
 #include "version/IniFile.h"
@@ -94,15 +95,59 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureRow{"LeadingBlank", " " + kSignature, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Two of the test release keys (tests/fixtures/release-keys).
+const QString kKeyOne = QStringLiteral("wzEqD0Ip72GxiCOCWVu+/m6UG4zMWJEpxL/+THYHf2c=");
+const QString kKeyTwo = QStringLiteral("is4DogwLsXzXdfPiAM7PCL2g5nB5TjQwZqRqF3SCSh8=");
+
 TEST(ReleaseKeysTest, AreCommaSeparatedBase64OfThirtyTwoBytes) {
-    const QString one = QString::fromLatin1(QByteArray(32, '\1').toBase64());
-    const QString two = QString::fromLatin1(QByteArray(32, '\2').toBase64());
     EXPECT_TRUE(parseReleaseKeys(QString()).isEmpty());
-    EXPECT_EQ(parseReleaseKeys(one + " , " + two),
-              QList<QByteArray>({QByteArray(32, '\1'), QByteArray(32, '\2')}));
-    EXPECT_THROW(parseReleaseKeys(one + ",AAAA"), Error);
+    EXPECT_TRUE(parseReleaseKeys(QStringLiteral("  ")).isEmpty());
+    EXPECT_EQ(parseReleaseKeys(kKeyOne + " , " + kKeyTwo),
+              QList<QByteArray>({QByteArray::fromBase64(kKeyOne.toLatin1()),
+                                 QByteArray::fromBase64(kKeyTwo.toLatin1())}));
+    EXPECT_THROW(parseReleaseKeys(kKeyOne + ",AAAA"), Error);
     EXPECT_THROW(parseReleaseKeys(QStringLiteral("not a key")), Error);
+    // Something, but no key: a build that trusts unsigned releases by mistake.
+    EXPECT_THROW(parseReleaseKeys(QStringLiteral(",")), Error);
+    EXPECT_THROW(parseReleaseKeys(QStringLiteral(" , ,")), Error);
 }
+
+struct KeyRow {
+    const char* label;
+    const char* hex;  // 32 bytes, little-endian y with the sign of x on top
+    bool trustworthy;
+};
+
+void PrintTo(const KeyRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class PublicKeyTest : public ::testing::TestWithParam<KeyRow> {};
+
+// With a small-order key, R = the neutral point and S = 0 verify for any
+// message: such keys are refused however they are spelt.
+TEST_P(PublicKeyTest, OnlyCanonicalPointsOfLargeOrderAreTrusted) {
+    const QByteArray key = QByteArray::fromHex(GetParam().hex);
+    ASSERT_EQ(key.size(), 32);
+    EXPECT_EQ(crypto::isTrustworthyEd25519Key(key), GetParam().trustworthy);
+    if (!GetParam().trustworthy) {
+        EXPECT_THROW(parseReleaseKeys(QString::fromLatin1(key.toBase64())), Error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PublicKeyTest,
+    ::testing::Values(
+        KeyRow{"TestKeyOne", "c3312a0f4229ef61b1882382595bbefe6e941b8ccc589129c4bffe4c76077f67", true},
+        KeyRow{"TestKeyTwo", "8ace03a20c0bb17cd775f3e200cecf08bda0e670794e343066a46a1774824a1f", true},
+        KeyRow{"NeutralPoint", "0100000000000000000000000000000000000000000000000000000000000000", false},
+        KeyRow{"OrderTwo", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+        KeyRow{"OrderFour", "0000000000000000000000000000000000000000000000000000000000000000", false},
+        KeyRow{"OrderEight", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", false},
+        KeyRow{"NeutralSpeltWithYAboveP", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+        KeyRow{"NegativeZero", "0100000000000000000000000000000000000000000000000000000000000080", false},
+        KeyRow{"NotOnTheCurve", "0200000000000000000000000000000000000000000000000000000000000000", false}),
+    [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace norvex
