@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/ZipReader.h"
+#include "version/Freshness.h"
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
@@ -256,7 +257,8 @@ void Apply::stageArchive(const QString& archive) {
 // The version file is staged like any other file: the archives' own copy if
 // they brought one, else the installed one, with the new version written
 // into it.
-void Apply::stageVersionFile(const QString& versionFile, const QString& newVersion) const {
+void Apply::stageVersionFile(const QString& versionFile, const QString& newVersion,
+                             std::optional<std::uint64_t> releaseSerial) const {
     const QString stagedVersion = stageFolder() + versionFile;
     const QString installedVersion = installFolder_ + versionFile;
     if (!exists(stagedVersion) && QFileInfo(installedVersion).isFile()) {
@@ -268,7 +270,13 @@ void Apply::stageVersionFile(const QString& versionFile, const QString& newVersi
         }
         files::writeReplacing(stagedVersion, installed.readAll(), info.st_mode & 07777);
     }
-    IniFile(stagedVersion).writeString(verfile::kVerInfoSection, verfile::kVerKey, newVersion);
+    IniFile staged(stagedVersion);
+    staged.writeString(verfile::kVerInfoSection, verfile::kVerKey, newVersion);
+    if (releaseSerial) {
+        // With the version, in the same file moved into place in one step.
+        staged.writeString(verfile::kVerInfoSection, freshness::kRecordedSerialKey,
+                           QString::number(*releaseSerial));
+    }
 }
 
 // What the commit will do, read off the staging folder: the folders it
@@ -366,10 +374,11 @@ void Apply::rename(const QString& from, const QString& to) {
 //   4. the version file's move and its folder
 //   5. the done mark and its folder
 // A cut before 5 leaves a journal whose rollback finds every file whole.
-void Apply::commit(const QString& versionFile, const QString& newVersion) {
+void Apply::commit(const QString& versionFile, const QString& newVersion,
+                   std::optional<std::uint64_t> releaseSerial) {
     Journal journal;
     try {
-        stageVersionFile(versionFile, newVersion);
+        stageVersionFile(versionFile, newVersion, releaseSerial);
         journal = planCommit(versionFile);
         QStringList staged;
         for (const Journal::Move& move : std::as_const(journal.moves)) {

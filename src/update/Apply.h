@@ -6,7 +6,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace norvex {
 
@@ -56,10 +58,12 @@ public:
     void cancel() noexcept { cancelled_ = true; }
 
     // Moves the staged files into the installation and records newVersion in
-    // the version file (versionFile, in the installation folder). On any
-    // failure every move is undone and the error passes through; the
+    // the version file (versionFile, in the installation folder), and with it
+    // the manifest's release serial when there is one (ReleaseSerial). On
+    // any failure every move is undone and the error passes through; the
     // installation is as it was.
-    void commit(const QString& versionFile, const QString& newVersion);
+    void commit(const QString& versionFile, const QString& newVersion,
+                std::optional<std::uint64_t> releaseSerial = std::nullopt);
 
     // Empties the work folder, whatever is in it but the lock, and removes it
     // when nothing is left. Never throws.
@@ -68,7 +72,8 @@ public:
 private:
     QString stageFolder() const { return workFolder_ + QStringLiteral("/stage/"); }
     QString backupFolder() const { return workFolder_ + QStringLiteral("/backup/"); }
-    void stageVersionFile(const QString& versionFile, const QString& newVersion) const;
+    void stageVersionFile(const QString& versionFile, const QString& newVersion,
+                          std::optional<std::uint64_t> releaseSerial) const;
     struct Journal planCommit(const QString& versionFile) const;
     QStringList foldersChangedBy(const struct Journal& journal) const;
     void moveIntoPlace(const struct Journal& journal);

@@ -129,6 +129,14 @@ TEST_F(ApplyTest, CommitAppliesEveryArchiveInOrderAndLeavesNoWorkFolder) {
     EXPECT_EQ(renames, kRenames);  // the tests below stop at each of them
 }
 
+TEST_F(ApplyTest, TheReleaseSerialIsRecordedWithTheVersion) {
+    Apply apply(install.sysPath());
+    stage(apply, archives());
+    apply.commit(QStringLiteral("VelmoraCostVersion.ini"), QStringLiteral("2.0"), 12);
+    EXPECT_EQ(install.read(QStringLiteral("VelmoraCostVersion.ini")),
+              "[VerInfo]\r\nVer=2.0\r\nMainExe=x\r\nReleaseSerial=12\r\n");
+}
+
 TEST_F(ApplyTest, AFailureBeforeTheCommitChangesNothing) {
     test::writeFile(archive(2), test::readFile(archive(2)).chopped(30));  // damaged
     Apply apply(install.sysPath());
