@@ -37,7 +37,58 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# --- nginx on a free loopback port -------------------------------------------
+# The listening socket is bound to port 0 here and handed to nginx, which takes
+# over the sockets its NGINX variable names (as the tests' nginx fixture does):
+# no other process can take the port between its choice and nginx's use of it.
+# The configuration is written with @PORT@ for the port the kernel chose.
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf.in" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:@PORT@; root $work/www; }
+}
+CONF
+/usr/bin/python3 - "$work/nginx" <<'PY' &
+import os, socket, sys
+folder = sys.argv[1]
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(128)
+port = str(listener.getsockname()[1])
+with open(folder + "/nginx.conf.in") as template, open(folder + "/nginx.conf", "w") as conf:
+    conf.write(template.read().replace("@PORT@", port))
+with open(folder + "/port", "w") as f:
+    f.write(port + "\n")
+os.set_inheritable(listener.fileno(), True)
+os.environ["NGINX"] = "%d;" % listener.fileno()
+os.execvp("nginx", ["nginx", "-p", folder + "/", "-c", folder + "/nginx.conf",
+                    "-e", folder + "/early-error.log"])
+PY
+nginx_pid=$!  # the same process once it has become nginx
+# nginx writes its pid file once it has loaded its configuration and taken the
+# socket over; until then connections wait in the socket's queue.
+for _ in $(seq 200); do
+  if [ -s "$work/nginx/nginx.pid" ] || ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
+  sleep 0.05
+done
+if [ ! -s "$work/nginx/nginx.pid" ]; then
+  echo "nginx did not start:" >&2
+  cat "$work/nginx/early-error.log" "$work/nginx/error.log" >&2 2>/dev/null || true
+  exit 1
+fi
+port=$(cat "$work/nginx/port")
 
 # --- the installation, at an old version --------------------------------------
 install=$work/install
@@ -74,32 +125,6 @@ echo "== norvex-release sign, verify and check"
 "$build/tools/release/norvex-release" verify "$release" --public-key "$public_key"
 "$build/tools/release/norvex-release" check "$release" --from Ver1.0.0
 chmod -R a+rX "$work/www"
-
-# --- nginx on the free port --------------------------------------------------
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/early-error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  sleep 0.05
-done
 
 echo "== demo installation: $install"
 echo "-- version file before:"; tr -d '\r' < "$install/VelmoraCostVersion.ini"

@@ -5,16 +5,17 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  clang-14 libclang-rt-14-dev
   qt6-base-dev
   libcurl4-openssl-dev
-  libzip-dev zipcmp zipmerge ziptool zlib1g-dev libisal-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  nginx python3 python3-pyftpdlib
+  libzip-dev zlib1g-dev libisal-dev
+  libgtest-dev libgmock-dev
+  nginx python3 python3-pyftpdlib python3-fusepy
   zip unzip curl openssl
   p7zip-full libarchive-tools time
-  libssl-dev python3-cryptography util-linux
+  libssl-dev python3-cryptography
   fonts-wqy-microhei
-  xvfb xauth x11-utils
+  xvfb x11-utils
 )
 
 missing=()

@@ -1,28 +1,23 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds, runs every test, then
-# runs the same tests once more in an AddressSanitizer + UBSan build.
+# runs the same tests once more in an AddressSanitizer + UBSan build. Each
+# build is a workflow preset in CMakePresets.json: "test" (build/test) and
+# "asan" (build/asan, whose test preset sets the sanitizers' options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-jobs=$(nproc)
-
-run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DNORVEX_BUILD_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-}
+# A preset cannot ask how many cores there are, so builds and test runs take
+# their parallelism from these: one job per core unless the caller says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 echo "== build and test"
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVEX_BUILD_BENCH=ON
+cmake --workflow --preset test
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DNORVEX_SANITIZE=ON
+cmake --workflow --preset asan
 
 echo "== fuzz targets, a few seconds each (scripts/fuzz.sh runs them longer)"
 # A fixed seed: the smoke repeats the same mutations in every run, so that it
