@@ -2,10 +2,14 @@
 // next run, unless the server's file changed or the server cannot say.
 
 #include "EngineFixture.h"
+#include "support/EventWait.h"
 #include "platform/Errors.h"
 #include "update/RunTexts.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,14 @@ protected:
         ASSERT_LT(held, kArchiveSize);
         ASSERT_TRUE(QFile::exists(part() + QStringLiteral(".validator")));
         ASSERT_FALSE(QFile::exists(install.file(QStringLiteral("Patch2.2.0.zip"))));
+        // nginx logs the cut request only once it notices the client gone,
+        // at its next paced write: wait for that line, or the second run
+        // would count it as its own.
+        ASSERT_TRUE(test::waitUntil([this] {
+            const auto all = server->requests();
+            return std::any_of(all.cbegin(), all.cend(),
+                               [](const auto& r) { return r.path.endsWith(QStringLiteral(".zip")); });
+        }, std::chrono::seconds(10)));
     }
 
     // The archive's requests of the second run.
