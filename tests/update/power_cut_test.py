@@ -194,6 +194,8 @@ def main():
                       % (name, phase, cut_run.returncode, outcome,
                          " with a work folder left" if leftover else "", restart.returncode,
                          len(changed), empty, changed[:3]))
+                if restart.returncode not in (0, 10):
+                    print("  --check said: " + restart.stderr.strip()[-2000:])
             else:
                 outcomes[outcome] += 1
                 print("cut after %-34s (%-7s): %s tree" % (name, phase, outcome))
