@@ -165,20 +165,18 @@ int main(int argc, char** argv) {
     SilentUserInterface ui;
     std::atomic<bool> abort{false};
     std::atomic<std::uint32_t> bytes{0};
-    norvex::TransferHost host{ui, [](const QString& line) {
-                                  std::fprintf(stderr, "log: %s\n", qPrintable(line));
-                              },
-                              abort, bytes};
+    norvex::TransferHost host{ui, abort, bytes};
     norvex::HttpClient client;
     double oursBest = 1e9;
     for (int round = 0; round < rounds; ++round) {
         QFile::remove(out);
         QElapsedTimer timer;
         timer.start();
-        const bool ok = norvex::HttpDownLoad(client, host, url, out, false);
+        const norvex::TransferResult result = norvex::HttpDownLoad(client, host, {url, out});
+        const bool ok = result.ok();
         const double took = seconds(timer);
         if (!ok || QFileInfo(out).size() != size) {
-            std::fprintf(stderr, "the HTTP transfer failed\n");
+            std::fprintf(stderr, "the HTTP transfer failed: %s\n", qPrintable(result.reason));
             return 1;
         }
         oursBest = std::min(oursBest, took);

@@ -11,8 +11,8 @@
 #include "app/WindowView.h"
 #include "app/ShellOpen.h"
 #include "platform/Errors.h"
-#include "transfer/Downloader.h"
 #include "update/ReleaseKeys.h"
+#include "update/Transfers.h"
 #include "update/UpdateRun.h"
 #include "version/VersionFiles.h"
 
@@ -252,21 +252,11 @@ void TfrmUpdateMain::FormDestroy() {
     DownFileList.clear();
 }
 
-Downloader& TfrmUpdateMain::downloader() {
-    if (!downloader_) {
-        TransferHost host{
-            .ui = *ui_,
-            .writeErrLog = [this](const QString& text) { WriteErrLog(text); },
-            .AbortTransfer = AbortTransfer,
-            .BytesToTransfer = BytesToTransfer,
-            .progress = [this](std::uint64_t received, std::uint64_t total) {
-                view_->transferProgress(received, total);
-            },
-            .caFile = installation_.caFile,
-        };
-        downloader_ = std::make_unique<Downloader>(std::move(host), strSysPath, MyURL);
+Transfers& TfrmUpdateMain::transfers() {
+    if (!transfers_) {
+        transfers_ = makeTransfers(installation_, *view_, AbortTransfer, BytesToTransfer);
     }
-    return *downloader_;
+    return *transfers_;
 }
 
 void TfrmUpdateMain::btnOkClick() {
@@ -285,7 +275,7 @@ void TfrmUpdateMain::btnOkClick() {
         }
         readInstallationFields();
     }
-    Downloader& transfers = downloader();
+    Transfers& transfers = this->transfers();
     btnOk->setEnabled(false);
     btnCancel->setText(runtext::kAbortCaption);
     // An interrupt belongs to the run it was asked for.

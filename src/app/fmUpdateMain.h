@@ -23,7 +23,7 @@
 namespace norvex {
 
 class BevelPanel;
-class Downloader;
+class Transfers;
 class WidgetUserInterface;
 class WindowView;
 
@@ -117,7 +117,7 @@ private:
     void alignBottomPanel();
     void askToInterrupt();
     void finishRun();
-    Downloader& downloader();
+    Transfers& transfers();
     void recover();
     bool holdLock();
     void readInstallationFields();
@@ -138,7 +138,7 @@ private:
     std::unique_ptr<WindowView> view_;
     // The transfers' own state (the HTTP connection and its cookies) lasts
     // from the first run to the end of the window.
-    std::unique_ptr<Downloader> downloader_;
+    std::unique_ptr<Transfers> transfers_;
     // The run under way and what it ends with. Its worker touches nothing of
     // the window but through view_ and the transfers; the window reads what
     // the run found once the worker has ended.

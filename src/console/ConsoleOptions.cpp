@@ -1,7 +1,7 @@
 #include "console/ConsoleOptions.h"
 
 #include "norvex/BuildConfig.h"
-#include "update/RunTexts.h"
+#include "console/ConsoleTexts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,19 +12,20 @@ namespace norvex::console {
 
 Parsed parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(runtext::kConsoleHelp);
+    parser.setApplicationDescription(kConsoleHelp);
     const QCommandLineOption installDir(QStringLiteral("install-dir"),
-                                        runtext::kConsoleOptionInstallDir, runtext::kConsoleDirName);
-    const QCommandLineOption check(QStringLiteral("check"), runtext::kConsoleOptionCheck);
-    const QCommandLineOption yes(QStringLiteral("yes"), runtext::kConsoleOptionYes);
-    const QCommandLineOption launch(QStringLiteral("launch"), runtext::kConsoleOptionLaunch);
-    const QCommandLineOption json(QStringLiteral("json"), runtext::kConsoleOptionJson);
-    const QCommandLineOption quiet(QStringLiteral("quiet"), runtext::kConsoleOptionQuiet);
-    parser.addOptions({installDir, check, yes, launch, json, quiet});
+                                        kConsoleOptionInstallDir, kConsoleDirName);
+    const QCommandLineOption check(QStringLiteral("check"), kConsoleOptionCheck);
+    const QCommandLineOption yes(QStringLiteral("yes"), kConsoleOptionYes);
+    const QCommandLineOption launch(QStringLiteral("launch"), kConsoleOptionLaunch);
+    const QCommandLineOption json(QStringLiteral("json"), kConsoleOptionJson);
+    const QCommandLineOption quiet(QStringLiteral("quiet"), kConsoleOptionQuiet);
+    const QCommandLineOption verbose(QStringLiteral("verbose"), kConsoleOptionVerbose);
+    parser.addOptions({installDir, check, yes, launch, json, quiet, verbose});
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  runtext::kConsoleOptionHelp);
+                                  kConsoleOptionHelp);
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     runtext::kConsoleOptionVersion);
+                                     kConsoleOptionVersion);
     parser.addOptions({help, version});
 
     Parsed parsed;
@@ -54,6 +55,7 @@ Parsed parseCommandLine(const QStringList& arguments) {
     options.launch = parser.isSet(launch);
     options.json = parser.isSet(json);
     options.quiet = parser.isSet(quiet);
+    options.verbose = parser.isSet(verbose);
     parsed.options = options;
     return parsed;
 }

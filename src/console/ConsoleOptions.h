@@ -23,6 +23,7 @@ struct Options {
     bool launch = false;
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // the diagnostics of every layer on standard error
 };
 
 // What parsing the command line came to: options to run with, or an exit

@@ -1,5 +1,6 @@
 #include "console/ConsoleView.h"
 
+#include "console/ConsoleTexts.h"
 #include "update/RunTexts.h"
 #include "version/ManifestFetch.h"
 
@@ -131,17 +132,17 @@ void ConsoleView::checked(const ManifestResult& manifest, const QString& localVe
           {"publishedVersion", manifest.NetVerStr},
           {"updateAvailable", newer},
           {"files", QJsonArray::fromStringList(manifest.selected)}});
-    line(runtext::format(runtext::kConsoleLocalVersion, {localVersion}));
-    line(runtext::format(runtext::kConsolePublishedVersion, {manifest.NetVerStr}));
+    line(runtext::format(kConsoleLocalVersion, {localVersion}));
+    line(runtext::format(kConsolePublishedVersion, {manifest.NetVerStr}));
     if (manifest.selected.isEmpty()) {
-        line(runtext::kConsoleNothingToDownload);
+        line(kConsoleNothingToDownload);
     } else {
-        line(runtext::kConsoleFilesToDownload);
+        line(kConsoleFilesToDownload);
         for (const QString& file : manifest.selected) {
             line(QStringLiteral("  ") + file);
         }
     }
-    line(newer ? runtext::kConsoleUpdateAvailable : runtext::kConsoleUpToDate);
+    line(newer ? kConsoleUpdateAvailable : kConsoleUpToDate);
 }
 
 void ConsoleView::downloadStarted(const QString& entry, int number, int count) {
@@ -193,17 +194,17 @@ void ConsoleView::transferProgress(std::uint64_t received, std::uint64_t total) 
 void ConsoleView::downloadFinished(const QString& entry, std::uint64_t bytes) {
     file_.clear();
     json({{"event", "fileDone"}, {"file", entry}, {"bytes", static_cast<double>(bytes)}});
-    line(runtext::format(runtext::kConsoleDownloaded, {entry, formatBytes(bytes)}));
+    line(runtext::format(kConsoleDownloaded, {entry, formatBytes(bytes)}));
 }
 
 void ConsoleView::extractionStarted(const QString& entry) {
     json({{"event", "extraction"}, {"file", entry}});
-    line(runtext::format(runtext::kConsoleExtracting, {entry}));
+    line(runtext::format(kConsoleExtracting, {entry}));
 }
 
 void ConsoleView::commitStarted() {
     json({{"event", "commit"}});
-    line(runtext::kConsoleCommitting);
+    line(kConsoleCommitting);
 }
 
 void ConsoleView::finished(int exitCode, const QString& version) {
@@ -247,7 +248,7 @@ bool ConsoleView::askYesNo(const QString& question) {
     }
     endProgressLine();
     std::fprintf(err_, "%s%s", qUtf8Printable(asLines(question)),
-                 qUtf8Printable(runtext::kConsoleYesNo));
+                 qUtf8Printable(kConsoleYesNo));
     std::fflush(err_);
     const std::optional<QByteArray> answer = readLine();
     return answer && (answer->trimmed().toLower() == "y" || answer->trimmed().toLower() == "yes" ||

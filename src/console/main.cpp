@@ -3,17 +3,18 @@
 // alone, so it needs no display.
 
 #include "console/ConsoleOptions.h"
+#include "console/ConsoleTexts.h"
 #include "console/ConsoleView.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/ProgramStart.h"
-#include "transfer/Downloader.h"
 #include "update/DefaultErrorDisplay.h"
-#include "update/ErrorLog.h"
 #include "update/InstallFolder.h"
 #include "update/Installation.h"
 #include "update/ReleaseKeys.h"
 #include "update/RunTexts.h"
+#include "update/Transfers.h"
 #include "update/UpdateRun.h"
 #include "version/CompareVerStr.h"
 #include "version/IniFile.h"
@@ -26,6 +27,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -93,7 +96,9 @@ int update(UpdateRun& run, ConsoleView& view) {
             return kExitSuccess;
         }
     } catch (const SilentAbort&) {
-        // Whoever raised it has told the person already.
+        // The run ends this way after it has told the person why (a transfer
+        // that could not go on, an interrupt during the transfer), or, after
+        // an FTP interrupt, with nothing to add: the exit code says it.
     } catch (const Error& e) {
         view.error(errorDisplayText(e.message()));
     } catch (const std::exception& e) {
@@ -102,25 +107,12 @@ int update(UpdateRun& run, ConsoleView& view) {
     return interrupted ? kExitInterrupted : kExitFailure;
 }
 
-int run(const Options& options) {
-    const QString folder = installFolderFrom(options);
-    ConsoleView view({.form = formFor(options),
-                      .quiet = options.quiet,
-                      .yes = options.yes,
-                      .canAsk = ::isatty(STDIN_FILENO) != 0});
-    if (!QFileInfo(folder).isDir()) {
-        view.error(runtext::format(runtext::kConsoleNoInstallFolder, {folder}));
-        return kExitFailure;
-    }
-    if (!options.check && !options.yes && ::isatty(STDIN_FILENO) == 0) {
-        view.note(runtext::kConsoleNeedsYes);
-        view.finished(kExitNeedsYes, {});
-        return kExitNeedsYes;
-    }
-
+// Takes the installation's lock and undoes what a killed update left.
+// Nothing when that succeeded; otherwise the exit code, already told.
+std::optional<int> holdAndRecover(const QString& folder, ConsoleView& view,
+                                  std::optional<files::FolderLock>& lock) {
     // One updater at a time: the lock is held from here to the end, the
     // recovery and a --check included, and a second updater changes nothing.
-    std::optional<files::FolderLock> lock;
     try {
         lock = files::FolderLock::tryTake(folder);
     } catch (const Error& e) {
@@ -142,22 +134,35 @@ int run(const Options& options) {
         view.finished(kExitFailure, {});
         return kExitFailure;
     }
+    return std::nullopt;
+}
+
+int run(const Options& options) {
+    const QString folder = installFolderFrom(options);
+    ConsoleView view({.form = formFor(options),
+                      .quiet = options.quiet,
+                      .yes = options.yes,
+                      .canAsk = ::isatty(STDIN_FILENO) != 0});
+    if (!QFileInfo(folder).isDir()) {
+        view.error(runtext::format(kConsoleNoInstallFolder, {folder}));
+        return kExitFailure;
+    }
+    if (!options.check && !options.yes && ::isatty(STDIN_FILENO) == 0) {
+        view.note(kConsoleNeedsYes);
+        view.finished(kExitNeedsYes, {});
+        return kExitNeedsYes;
+    }
+    std::optional<files::FolderLock> lock;
+    if (const std::optional<int> refused = holdAndRecover(folder, view, lock)) {
+        return *refused;
+    }
+
     const Installation installation = readInstallation(folder);
     view.started(installation.folder, installation.localVersion, options.check);
-    std::atomic<std::uint32_t> bytesToTransfer{0};
-    Downloader downloader(
-        TransferHost{.ui = view,
-                     .writeErrLog = [&](const QString& line) {
-                         ErrorLog(installation.folder).WriteErrLog(line);
-                     },
-                     .AbortTransfer = interrupted,
-                     .BytesToTransfer = bytesToTransfer,
-                     .progress = [&](std::uint64_t received, std::uint64_t total) {
-                         view.transferProgress(received, total);
-                     },
-                     .caFile = installation.caFile},
-        installation.folder, installation.baseUrl);
-    UpdateRun updateRun(installation, view, downloader, interrupted, builtInReleaseKeys());
+    std::atomic<std::uint32_t> ftpSize{0};
+    const std::unique_ptr<Transfers> transfers =
+        makeTransfers(installation, view, interrupted, ftpSize);
+    UpdateRun updateRun(installation, view, *transfers, interrupted, builtInReleaseKeys());
 
     int code = kExitFailure;
     try {
@@ -171,7 +176,7 @@ int run(const Options& options) {
 
     if (options.launch && !options.check && (code == kExitSuccess || code == kExitFailure)) {
         if (!startProgram(installation.mainExePath(), installation.folder)) {
-            view.note(runtext::format(runtext::kConsoleLaunchFailed, {installation.mainExePath()}));
+            view.note(runtext::format(kConsoleLaunchFailed, {installation.mainExePath()}));
         }
     }
     return code;
@@ -187,6 +192,9 @@ int main(int argc, char** argv) {
         norvex::console::parseCommandLine(QCoreApplication::arguments());
     if (!parsed.options) {
         return parsed.exitCode;
+    }
+    if (parsed.options->verbose) {
+        norvex::showDiagnosticsOnStandardError();
     }
     norvex::console::catchInterrupts();
     return norvex::console::run(*parsed.options);

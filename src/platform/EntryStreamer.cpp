@@ -1,8 +1,7 @@
 #include "platform/EntryStreamer.h"
 
-#include "platform/Errors.h"
 #include "platform/ReplacingFile.h"
-#include "platform/ZipHandles.h"
+#include "platform/ZipFailures.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -14,12 +13,6 @@ namespace {
 
 const QString kLonger = QStringLiteral("数据比压缩文件中记录的长度长，压缩文件已损坏");
 const QString kShorter = QStringLiteral("数据比压缩文件中记录的长度短，压缩文件已损坏");
-const QString kDamaged = QStringLiteral("压缩数据已损坏");
-const QString kBadCrc = QStringLiteral("数据校验（CRC）错误，压缩文件已损坏");
-
-[[noreturn]] void refuse(const QString& reason) {
-    throw Error(reason);
-}
 
 // The next block of an entry's bytes (compressed or not, as it was opened);
 // 0 at its end.
@@ -89,7 +82,7 @@ void EntryStreamer::copy(zip_file_t* file, const EntryFacts& facts, ReplacingFil
         refuse(kShorter);
     }
     if (checkCrc && crc != facts.crc) {
-        refuse(kBadCrc);
+        refuse(kZipBadCrc);
     }
 }
 
@@ -111,12 +104,12 @@ void EntryStreamer::inflateIsal(zip_file_t* file, const EntryFacts& facts, Repla
         state.avail_out = static_cast<std::uint32_t>(kBufferSize);
         const std::uint32_t availableBefore = state.avail_in;
         if (isal_inflate(&state) < 0) {
-            refuse(kDamaged);
+            refuse(kZipDataDamaged);
         }
         const std::size_t produced = kBufferSize - state.avail_out;
         if (produced == 0 && state.avail_in == availableBefore && availableBefore > 0 &&
             state.block_state != ISAL_BLOCK_FINISH) {
-            refuse(kDamaged);  // no progress: never loop on a stream that goes nowhere
+            refuse(kZipDataDamaged);  // no progress: never loop on a stream that goes nowhere
         }
         // Whatever the stream inflates to, no more than the declared size
         // reaches the disk.
@@ -132,14 +125,14 @@ void EntryStreamer::inflateIsal(zip_file_t* file, const EntryFacts& facts, Repla
             break;
         }
         if (inputEnded && state.avail_in == 0 && produced == 0) {
-            refuse(kDamaged);  // the stream stops before its last block
+            refuse(kZipDataDamaged);  // the stream stops before its last block
         }
     }
     if (written != facts.size) {
         refuse(kShorter);
     }
     if (crc != facts.crc) {
-        refuse(kBadCrc);
+        refuse(kZipBadCrc);
     }
 }
 

@@ -4,24 +4,22 @@
 
 #include <QString>
 
-namespace norvex {
+#include <memory>
 
-// libzip's failures in the words of the user's error box; libzip's English
-// text for the rare ones, so that nothing is reported as nothing.
-QString describeZipError(zip_error_t* error);
+namespace norvex {
 
 // Owners of libzip's three handle kinds. They only tie each handle's release
 // to a scope; ZipReader decides what the handles are used for.
 
-// A zip_error_t with its buffers released at the end of the scope.
+// A zip_error_t with its buffers released at the end of the scope. It stays
+// where it was made: libzip keeps no pointer to it, and nothing needs to move
+// it.
 class ZipError {
 public:
     ZipError() noexcept;
     explicit ZipError(int zipCode) noexcept;
     ~ZipError();
 
-    ZipError(ZipError&& other) noexcept;
-    ZipError& operator=(ZipError&& other) noexcept;
     ZipError(const ZipError&) = delete;
     ZipError& operator=(const ZipError&) = delete;
 
@@ -37,26 +35,14 @@ private:
     zip_error_t error_;
 };
 
-// An archive opened by zip_open. It is only ever read, so its release is
-// zip_discard: there is nothing to write back that could fail.
-class ZipArchiveHandle {
-public:
-    ZipArchiveHandle() noexcept = default;
-    explicit ZipArchiveHandle(zip_t* archive) noexcept : archive_(archive) {}
-    ~ZipArchiveHandle() { reset(); }
-
-    ZipArchiveHandle(ZipArchiveHandle&& other) noexcept;
-    ZipArchiveHandle& operator=(ZipArchiveHandle&& other) noexcept;
-    ZipArchiveHandle(const ZipArchiveHandle&) = delete;
-    ZipArchiveHandle& operator=(const ZipArchiveHandle&) = delete;
-
-    zip_t* get() const noexcept { return archive_; }
-    explicit operator bool() const noexcept { return archive_ != nullptr; }
-    void reset() noexcept;
-
-private:
-    zip_t* archive_ = nullptr;
+// Releases an archive opened for reading. It is only ever read, so the
+// release is zip_discard: there is nothing to write back that could fail.
+struct ZipDiscard {
+    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
 };
+
+// An archive opened by zip_open or zip_open_from_source.
+using ZipArchiveHandle = std::unique_ptr<zip_t, ZipDiscard>;
 
 // One entry opened by zip_fopen_index. libzip reports a bad CRC only when the
 // data has been read to its end, and zip_fclose reports it once more, so
@@ -66,22 +52,19 @@ class ZipFileHandle {
 public:
     ZipFileHandle() noexcept = default;
     explicit ZipFileHandle(zip_file_t* file) noexcept : file_(file) {}
-    ~ZipFileHandle() { close(); }
 
-    ZipFileHandle(ZipFileHandle&& other) noexcept;
-    ZipFileHandle& operator=(ZipFileHandle&& other) noexcept;
-    ZipFileHandle(const ZipFileHandle&) = delete;
-    ZipFileHandle& operator=(const ZipFileHandle&) = delete;
-
-    zip_file_t* get() const noexcept { return file_; }
-    explicit operator bool() const noexcept { return file_ != nullptr; }
+    zip_file_t* get() const noexcept { return file_.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(file_); }
 
     // zip_fclose's result: 0, or the libzip error code of the entry.
     // Closing a handle that holds nothing answers 0.
     int close() noexcept;
 
 private:
-    zip_file_t* file_ = nullptr;
+    struct Close {
+        void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+    };
+    std::unique_ptr<zip_file_t, Close> file_;
 };
 
 }  // namespace norvex

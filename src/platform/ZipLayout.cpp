@@ -1,7 +1,6 @@
 #include "platform/ZipLayout.h"
 
-#include "platform/Errors.h"
-#include "platform/SystemErrorText.h"
+#include "platform/ZipFailures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,15 +14,12 @@ namespace norvex {
 namespace {
 
 // What the error box says; "%1" and "%2" are entries' places in the directory.
-const QString kNotAnArchive = QStringLiteral("这不是 ZIP 压缩文件，或者文件不完整");
-const QString kMultiDisk = QStringLiteral("不支持分卷压缩文件");
 const QString kDirectoryOutside = QStringLiteral("压缩文件已损坏（目录超出了文件范围）");
 const QString kDirectoryDamaged = QStringLiteral("压缩文件已损坏（目录记录不完整）");
 const QString kLocalHeaderDisagrees =
     QStringLiteral("压缩文件已损坏（第 %1 个条目的文件头与目录不一致）");
 const QString kDataOutside = QStringLiteral("压缩文件已损坏（第 %1 个条目的数据超出了文件范围）");
 const QString kDataOverlaps = QStringLiteral("压缩文件已损坏（第 %1 个和第 %2 个条目的数据互相重叠）");
-const QString kReadFailed = QStringLiteral("读取文件失败（%1）");
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -39,10 +35,6 @@ constexpr std::uint64_t kEndSize = 22;
 constexpr std::uint64_t kZip64EndSize = 56;
 constexpr std::uint64_t kZip64LocatorSize = 20;
 constexpr std::uint64_t kMaxComment = 0xFFFF;
-
-[[noreturn]] void refuse(const QString& reason) {
-    throw Error(reason);
-}
 
 QString place(std::size_t index) {
     return QString::number(index + 1);
@@ -104,10 +96,10 @@ QByteArray readAt(int fd, std::uint64_t offset, std::uint64_t n) {
             if (errno == EINTR) {
                 continue;
             }
-            refuse(kReadFailed.arg(systemErrorText(errno)));
+            refuse(withSystemReason(kZipReadFailed, errno));
         }
         if (got == 0) {
-            refuse(kNotAnArchive);
+            refuse(kZipNotAnArchive);
         }
         done += static_cast<std::uint64_t>(got);
     }
@@ -125,11 +117,45 @@ struct Directory {
     std::uint64_t entries = 0;
 };
 
+// The Zip64 end record, when a locator right before the end record (at
+// endOffset) points to one: its counts, sizes and offsets replace those in
+// d. Returns where the directory must end: the Zip64 record, or else the
+// end record.
+std::uint64_t readZip64End(int fd, std::uint64_t endOffset, Directory& d) {
+    if (endOffset < kZip64LocatorSize) {
+        return endOffset;
+    }
+    const QByteArray locatorBytes = readAt(fd, endOffset - kZip64LocatorSize, kZip64LocatorSize);
+    Fields locator(locatorBytes, 0, kZip64LocatorSize);
+    if (locator.u32() != kZip64LocatorSignature) {
+        return endOffset;
+    }
+    locator.skip(4);  // the disk holding the Zip64 record
+    const std::uint64_t zip64Offset = locator.u64();
+    if (!fits(zip64Offset, kZip64EndSize, endOffset - kZip64LocatorSize)) {
+        refuse(kDirectoryOutside);
+    }
+    const QByteArray recordBytes = readAt(fd, zip64Offset, kZip64EndSize);
+    Fields record(recordBytes, 0, kZip64EndSize);
+    if (record.u32() != kZip64EndSignature) {
+        refuse(kDirectoryDamaged);
+    }
+    record.skip(8 + 2 + 2);  // record size, versions
+    if (record.u32() != 0 || record.u32() != 0) {
+        refuse(kZipMultiDisk);
+    }
+    record.skip(8);  // entries on this disk
+    d.entries = record.u64();
+    d.size = record.u64();
+    d.offset = record.u64();
+    return zip64Offset;
+}
+
 // The end-of-central-directory record nearest the end of the file whose
 // comment fits in what follows it, and its Zip64 counterpart when there is one.
 Directory findDirectory(int fd, std::uint64_t fileSize) {
     if (fileSize < kEndSize) {
-        refuse(kNotAnArchive);
+        refuse(kZipNotAnArchive);
     }
     const std::uint64_t tailSize = std::min(fileSize, kEndSize + kMaxComment);
     const std::uint64_t tailStart = fileSize - tailSize;
@@ -151,37 +177,9 @@ Directory findDirectory(int fd, std::uint64_t fileSize) {
         if (commentLength > tailSize - pos - kEndSize) {
             continue;  // a signature inside a comment, not the record
         }
-        const std::uint64_t endOffset = tailStart + pos;
-        std::uint64_t directoryLimit = endOffset;
-
-        if (endOffset >= kZip64LocatorSize) {
-            const QByteArray locatorBytes =
-                readAt(fd, endOffset - kZip64LocatorSize, kZip64LocatorSize);
-            Fields locator(locatorBytes, 0, kZip64LocatorSize);
-            if (locator.u32() == kZip64LocatorSignature) {
-                locator.skip(4);  // the disk holding the Zip64 record
-                const std::uint64_t zip64Offset = locator.u64();
-                if (!fits(zip64Offset, kZip64EndSize, endOffset - kZip64LocatorSize)) {
-                    refuse(kDirectoryOutside);
-                }
-                const QByteArray recordBytes = readAt(fd, zip64Offset, kZip64EndSize);
-                Fields record(recordBytes, 0, kZip64EndSize);
-                if (record.u32() != kZip64EndSignature) {
-                    refuse(kDirectoryDamaged);
-                }
-                record.skip(8 + 2 + 2);  // record size, versions
-                if (record.u32() != 0 || record.u32() != 0) {
-                    refuse(kMultiDisk);
-                }
-                record.skip(8);  // entries on this disk
-                d.entries = record.u64();
-                d.size = record.u64();
-                d.offset = record.u64();
-                directoryLimit = zip64Offset;
-            }
-        }
+        const std::uint64_t directoryLimit = readZip64End(fd, tailStart + pos, d);
         if (disk != 0 || directoryDisk != 0) {
-            refuse(kMultiDisk);
+            refuse(kZipMultiDisk);
         }
         if (!fits(d.offset, d.size, directoryLimit)) {
             refuse(kDirectoryOutside);
@@ -193,31 +191,13 @@ Directory findDirectory(int fd, std::uint64_t fileSize) {
         }
         return d;
     }
-    refuse(kNotAnArchive);
+    refuse(kZipNotAnArchive);
 }
 
-ZipLayoutEntry readCentralRecord(Fields& record) {
-    if (record.u32() != kCentralHeaderSignature) {
-        refuse(kDirectoryDamaged);
-    }
-    ZipLayoutEntry e;
-    record.skip(4);  // versions
-    e.flags = record.u16();
-    e.method = record.u16();
-    record.skip(4);  // time, date
-    e.crc = record.u32();
-    e.compressedSize = record.u32();
-    e.size = record.u32();
-    const std::uint16_t nameLength = record.u16();
-    const std::uint16_t extraLength = record.u16();
-    const std::uint16_t commentLength = record.u16();
-    std::uint32_t disk = record.u16();
-    record.skip(2 + 4);  // internal and external attributes
-    e.headerOffset = record.u32();
-    e.name = record.bytes(nameLength);
-
-    // The Zip64 field holds, in this order, those of the four values whose
-    // ordinary field is full.
+// A central record's extra fields, extraLength bytes at record's place.
+// The Zip64 field holds, in this order, those of the four values whose
+// ordinary field is full: it widens e's sizes and offset, and disk.
+void readExtraFields(Fields& record, std::uint64_t extraLength, ZipLayoutEntry& e, std::uint32_t& disk) {
     const std::uint64_t extraEnd = record.at() + extraLength;
     while (record.at() + 4 <= extraEnd) {
         const std::uint16_t id = record.u16();
@@ -251,9 +231,32 @@ ZipLayoutEntry readCentralRecord(Fields& record) {
         record.skip(fieldEnd - record.at());
     }
     record.skip(extraEnd - std::min(extraEnd, record.at()));
+}
+
+ZipLayoutEntry readCentralRecord(Fields& record) {
+    if (record.u32() != kCentralHeaderSignature) {
+        refuse(kDirectoryDamaged);
+    }
+    ZipLayoutEntry e;
+    record.skip(4);  // versions
+    e.flags = record.u16();
+    e.method = record.u16();
+    record.skip(4);  // time, date
+    e.crc = record.u32();
+    e.compressedSize = record.u32();
+    e.size = record.u32();
+    const std::uint16_t nameLength = record.u16();
+    const std::uint16_t extraLength = record.u16();
+    const std::uint16_t commentLength = record.u16();
+    std::uint32_t disk = record.u16();
+    record.skip(2 + 4);  // internal and external attributes
+    e.headerOffset = record.u32();
+    e.name = record.bytes(nameLength);
+
+    readExtraFields(record, extraLength, e, disk);
     record.skip(commentLength);
     if (disk != 0) {
-        refuse(kMultiDisk);
+        refuse(kZipMultiDisk);
     }
     return e;
 }

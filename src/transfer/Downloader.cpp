@@ -1,6 +1,5 @@
 #include "transfer/Downloader.h"
 
-#include "platform/UserInterface.h"
 #include "transfer/FileAddressing.h"
 #include "transfer/FtpDownload.h"
 #include "transfer/HttpDownload.h"
@@ -13,61 +12,48 @@ namespace norvex {
 namespace {
 
 const QString kUnknownAddress = QStringLiteral("不可识别的地址");
-const QString kFtpConnectFailed = QStringLiteral("无法连接或登录 FTP 服务器");
 const QString kOutsideInstallation = QStringLiteral("文件名指向安装文件夹之外");
+
+TransferResult outsideInstallation() {
+    return TransferResult::failed(TransferResult::End::NotFetched, kOutsideInstallation);
+}
 
 }  // namespace
 
 Downloader::Downloader(TransferHost host, QString strSysPath, QString MyURL)
-    : host_(std::move(host)), strSysPath_(std::move(strSysPath)), MyURL_(std::move(MyURL)) {
-    if (!host_.caFile.isEmpty()) {
-        httpUpdate_.setExtraCaFile(host_.caFile);
-    }
-}
+    : host_(std::move(host)),
+      strSysPath_(std::move(strSysPath)),
+      MyURL_(std::move(MyURL)),
+      httpUpdate_(host_.caFile) {}
 
-bool Downloader::MyDownLoad(const QString& aURL, const QString& aFile, bool bResume) {
-    lastFailure_.clear();
-    switch (GetProt(aURL)) {
+TransferResult Downloader::MyDownLoad(const TransferRequest& request) {
+    switch (GetProt(request.address)) {
     case kProtHttp:
-        return HttpDownLoad(httpUpdate_, host_, aURL, aFile, bResume, &lastFailure_);
+        return HttpDownLoad(httpUpdate_, host_, request);
     case kProtFtp:
-        if (FtpDownLoad(host_, aURL, aFile, bResume)) {
-            return true;
-        }
-        lastFailure_ = kFtpConnectFailed;
-        return false;
+        return FtpDownLoad(host_, request);
     default:
-        host_.ui.messageBox(kUnknownAddress, kBoxCaption, kBoxError);
-        lastFailure_ = kUnknownAddress;
-        return false;
+        return TransferResult::failed(TransferResult::End::UnknownAddress, kUnknownAddress);
     }
 }
 
-bool Downloader::DownAFile(const QString& aName) {
+TransferResult Downloader::DownAFile(const QString& aName, std::uint64_t maxBytes) {
     if (!staysInsideInstallation(aName)) {
-        lastFailure_ = kOutsideInstallation;
-        return false;
+        return outsideInstallation();
     }
-    return MyDownLoad(serverAddressOf(MyURL_, aName), localPathOf(strSysPath_, aName), false);
+    return MyDownLoad({serverAddressOf(MyURL_, aName), localPathOf(strSysPath_, aName), maxBytes});
 }
 
-void Downloader::setSizeLimit(std::uint64_t bytes) {
-    host_.maxBytes = bytes;
-    httpUpdate_.setMaxBytes(bytes);
-}
-
-bool Downloader::DownAFileResuming(const QString& aName) {
+FetchedArchive Downloader::DownAFileResuming(const QString& aName, std::uint64_t maxBytes) {
+    const QString archive = localPathOf(strSysPath_, aName);
     if (!staysInsideInstallation(aName)) {
-        lastFailure_ = kOutsideInstallation;
-        return false;
+        return {outsideInstallation(), archive};
     }
-    lastFailure_.clear();
-    const QString address = serverAddressOf(MyURL_, aName);
-    const QString part = partPathOf(localPathOf(strSysPath_, aName));
-    if (GetProt(address) == kProtHttp) {
-        return ResumeDownLoad(httpUpdate_, host_, address, part, &lastFailure_);
+    const TransferRequest request{serverAddressOf(MyURL_, aName), partPathOf(archive), maxBytes};
+    if (GetProt(request.address) == kProtHttp) {
+        return {ResumeDownLoad(httpUpdate_, host_, request), archive};
     }
-    return MyDownLoad(address, part, false);
+    return {MyDownLoad(request), archive};
 }
 
 }  // namespace norvex

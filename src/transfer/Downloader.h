@@ -1,15 +1,20 @@
 #pragma once
 
+#include "transfer/FetchedArchive.h"
 #include "transfer/HttpClient.h"
 #include "transfer/TransferHost.h"
+#include "transfer/TransferResult.h"
 
 #include <QString>
+
+#include <cstdint>
 
 namespace norvex {
 
 // The single way into the transfers: it picks the transfer by the address's
 // scheme and places a listed file on the server and on disk. It owns the HTTP
-// client, so the owner keeps one Downloader for its whole life.
+// client, so the owner keeps one Downloader for its whole life. Every fetch
+// answers with how it ended and shows nothing (see TransferResult).
 class Downloader {
 public:
     // strSysPath: the installation folder, ending in the separator. MyURL: the
@@ -17,40 +22,28 @@ public:
     // make the HTTP client's handles.
     Downloader(TransferHost host, QString strSysPath, QString MyURL);
 
-    // Fetches aURL into aFile through the HTTP or the FTP transfer. An address
-    // that begins with neither "http" nor "ftp" gets the error box
-    // "不可识别的地址" and false. Whatever the transfer throws passes through.
-    bool MyDownLoad(const QString& aURL, const QString& aFile, bool bResume);
+    // Fetches request.address into request.file through the HTTP or the FTP
+    // transfer (see HttpDownLoad, FtpDownLoad). An address that begins with
+    // neither "http" nor "ftp" ends UnknownAddress ("不可识别的地址").
+    TransferResult MyDownLoad(const TransferRequest& request);
 
     // Fetches a file named by the manifest: MyURL + the name (with "/") into
     // strSysPath + the name (with the native separator), not resuming. A name
     // that would land outside the installation folder is refused before any
-    // request: false, and nothing is shown (the caller reports the failed
-    // download).
-    bool DownAFile(const QString& aName);
+    // request (NotFetched, "文件名指向安装文件夹之外").
+    TransferResult DownAFile(const QString& aName, std::uint64_t maxBytes = 0);
 
-    // The same into the name's partial file (partPathOf), continuing what an
-    // earlier run left there when the server still has the same file (see
-    // ResumeDownLoad); an ftp address starts over. The caller gives the
-    // partial file the archive's name once it has checked it.
-    bool DownAFileResuming(const QString& aName);
-
-    // Why the last MyDownLoad or DownAFile that returned false failed, in a
-    // line the user can be shown ("Failed to connect to ...", a status line).
-    const QString& lastFailure() const { return lastFailure_; }
-
-    // The most bytes the next fetches may bring (0: no limit); a longer body
-    // fails, so that an endless one cannot fill the disk.
-    void setSizeLimit(std::uint64_t bytes);
-
-    HttpClient& httpUpdate() { return httpUpdate_; }
+    // The same into the name's partial file, continuing what an earlier run
+    // left there when the server still has the same file (see
+    // ResumeDownLoad); an ftp address starts over. The caller accepts the
+    // archive once it has checked it.
+    FetchedArchive DownAFileResuming(const QString& aName, std::uint64_t maxBytes);
 
 private:
     TransferHost host_;
     QString strSysPath_;
     QString MyURL_;
     HttpClient httpUpdate_;
-    QString lastFailure_;
 };
 
 }  // namespace norvex

@@ -1,6 +1,7 @@
 #include "transfer/FtpDownload.h"
 
 #include "platform/Errors.h"
+#include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
 #include "transfer/curl/CurlMulti.h"
 #include "transfer/curl/CurlUrl.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr long kAcceptTimeoutMs = 10000;
 constexpr long kReplyTimeoutSeconds = 60;
 constexpr std::uint32_t kUnknownSize = std::numeric_limits<std::uint32_t>::max();
+
+const QString kFtpConnectFailed = QStringLiteral("无法连接或登录 FTP 服务器");
 
 // A port text is a decimal number from 1 to 65535, read as an integer
 // conversion reads it: blanks before it and a "+" sign are fine ("+21",
@@ -66,7 +69,7 @@ QString remotePath(const QString& dir, const QString& file) {
 }
 
 // The body goes into the local file; the conversation feeds the transcript,
-// which also tells the window how big the file is.
+// which also tells the front end how big the file is.
 class Session : public TransferCore::Sink {
 public:
     Session(LocalFile& file, std::atomic<std::uint32_t>& bytesToTransfer)
@@ -128,8 +131,8 @@ QString failureText(const Session& session, const TransferCore& core, const curl
 void configure(curl::CurlEasy& easy, const QString& user, const QString& password) {
     easy.setString(CURLOPT_PROTOCOLS_STR, "ftp");
     easy.setLong(CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-    easy.setString(CURLOPT_PROXY, "");
-    easy.setString(CURLOPT_NOPROXY, "*");
+    // No proxy; ftp speaks no TLS, so there are no authorities to add.
+    applyConnectionPolicy(easy, ProxyUse::None, QString());
     easy.setString(CURLOPT_USERNAME, user.toUtf8().constData());
     easy.setString(CURLOPT_PASSWORD, password.toUtf8().constData());
     easy.setLong(CURLOPT_NETRC, CURL_NETRC_IGNORED);
@@ -147,67 +150,93 @@ void configure(curl::CurlEasy& easy, const QString& user, const QString& passwor
     easy.setLong(CURLOPT_VERBOSE, 1L);  // feeds the transcript
 }
 
-}  // namespace
+TransferResult notConnected() {
+    return TransferResult::failed(TransferResult::End::NotFetched, kFtpConnectFailed);
+}
 
-bool FtpDownLoad(const TransferHost& host, const QString& aURL, const QString& aFile,
-                 bool bResume) {
-    LocalFile file(aFile);
+TransferResult faulted(const QString& reason) {
+    return TransferResult::failed(TransferResult::End::Faulted, reason);
+}
+
+// The address as libcurl takes it; nothing when the parts cannot make one.
+// Control characters in the credentials would end the USER or PASS line
+// early and smuggle in a command of the address's choosing.
+std::optional<curl::CurlUrl> ftpUrl(const QString& aURL, const QString& sName,
+                                    const QString& sPass, const QString& sHost,
+                                    const QString& sPort, const QString& sDir) {
+    const std::optional<int> port = portNumber(sPort);
+    if (!port || sHost.isEmpty() || hasControlCharacter(sName) || hasControlCharacter(sPass)) {
+        return std::nullopt;
+    }
+    std::optional<curl::CurlUrl> url(std::in_place);
+    if (url->set(CURLUPART_SCHEME, "ftp") != CURLUE_OK ||
+        url->set(CURLUPART_HOST, sHost.toUtf8()) != CURLUE_OK ||
+        url->set(CURLUPART_PORT, QByteArray::number(*port)) != CURLUE_OK ||
+        url->set(CURLUPART_PATH, remotePath(sDir, GetURLFileName(aURL)).prepend(u'/').toUtf8(),
+                 CURLU_URLENCODE) != CURLUE_OK) {
+        return std::nullopt;  // a host libcurl cannot use is a host it cannot reach
+    }
+    return url;
+}
+
+TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
+    LocalFile file(request.file);
 
     QString sName;
     QString sPass;
     QString sHost;
     QString sPort;
     QString sDir;
-    GetFTPParams(aURL, sName, sPass, sHost, sPort, sDir, host.ui);
-
-    const std::optional<int> port = portNumber(sPort);
-    // Control characters in the credentials would end the USER or PASS line
-    // early and smuggle in a command of the address's choosing.
-    if (!port || sHost.isEmpty() || hasControlCharacter(sName) || hasControlCharacter(sPass)) {
-        return false;
-    }
-    curl::CurlUrl url;
-    if (url.set(CURLUPART_SCHEME, "ftp") != CURLUE_OK ||
-        url.set(CURLUPART_HOST, sHost.toUtf8()) != CURLUE_OK ||
-        url.set(CURLUPART_PORT, QByteArray::number(*port)) != CURLUE_OK ||
-        url.set(CURLUPART_PATH, remotePath(sDir, GetURLFileName(aURL)).prepend(u'/').toUtf8(),
-                CURLU_URLENCODE) != CURLUE_OK) {
-        return false;  // a host libcurl cannot use is a host it cannot reach
+    GetFTPParams(request.address, sName, sPass, sHost, sPort, sDir, host.ui);
+    const std::optional<curl::CurlUrl> url = ftpUrl(request.address, sName, sPass, sHost, sPort, sDir);
+    if (!url) {
+        return notConnected();
     }
 
     curl::CurlEasy easy;
     configure(easy, sName, sPass);
-    if (GetURLFileName(aURL).isEmpty()) {
+    if (GetURLFileName(request.address).isEmpty()) {
         // An address that ends with "/" names no file. libcurl would list the
         // folder instead; asking for the empty name lets the server refuse it.
         easy.setString(CURLOPT_CUSTOMREQUEST, "RETR");
     }
-    if (bResume) {
+    if (request.resume) {
         file.seek(file.size());
         easy.setOffset(CURLOPT_RESUME_FROM_LARGE, file.position());
     }
 
     // The same stall and low-speed limits as HTTP: a data connection that goes
     // silent, or drips, fails instead of waiting for the person.
-    TransferRunner runner(host.AbortTransfer, host.stallTimeout, host.progress);
+    TransferRunner runner(host);
     Session session(file, host.BytesToTransfer);
     TransferCore core(easy, TransferCore::Protocol::Ftp);
     curl::CurlMulti multi;
-    const TransferRunner::Result result = core.perform(url, multi, runner, session);
+    const TransferRunner::Result result = core.perform(*url, multi, runner, session);
     if (result.end == TransferRunner::End::Aborted) {
-        throw SilentAbort();
+        return TransferResult::failed(TransferResult::End::Interrupted, SilentAbort::text());
     }
     if (!core.succeeded(result)) {
         if (!session.transcript().loggedIn()) {
-            return false;  // the connection step failed: not reported
+            return notConnected();
         }
-        throw Error(failureText(session, core, easy, result.code));
+        return faulted(failureText(session, core, easy, result.code));
     }
     // The data ends here; an older, longer file must not keep its tail.
     if (!file.truncateHere() || !file.close()) {
-        throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(aFile, file.errorText()));
+        return faulted(QStringLiteral("Cannot write file \"%1\". %2").arg(request.file, file.errorText()));
     }
-    return true;
+    return TransferResult::fetched();
+}
+
+}  // namespace
+
+TransferResult FtpDownLoad(const TransferHost& host, const TransferRequest& request) {
+    try {
+        return fetch(host, request);
+    } catch (...) {
+        // The local file cannot be opened, libcurl cannot make a handle.
+        return TransferResult::caught(TransferResult::End::Faulted);
+    }
 }
 
 }  // namespace norvex

@@ -1,13 +1,12 @@
 #include "transfer/HttpClient.h"
 
+#include "platform/Diagnostics.h"
+#include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlUrl.h"
 #include "transfer/LocalFile.h"
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferRunner.h"
 
-#include <QFile>
-
-#include <exception>
 #include <optional>
 
 namespace norvex {
@@ -16,6 +15,10 @@ namespace {
 
 const QString kReadTimedOut = QStringLiteral("Read timed out.");
 const QString kOperationAborted = QStringLiteral("Operation aborted");
+
+TransferResult notFetched(const QString& reason) {
+    return TransferResult::failed(TransferResult::End::NotFetched, reason);
+}
 
 // The value of a header line when it is the named header, else nothing.
 std::optional<QByteArray> headerValue(const QByteArray& line, const QByteArray& name) {
@@ -53,12 +56,14 @@ struct HttpClient::Request : TransferCore::Sink {
     QByteArray etag;
     QByteArray lastModified;
     QByteArray contentRange;
+    QByteArray location;
 
     void replyStarted(long code) override {
         status = code;
         etag.clear();
         lastModified.clear();
         contentRange.clear();
+        location.clear();
     }
 
     void headerLine(const QByteArray& line) override {
@@ -68,6 +73,8 @@ struct HttpClient::Request : TransferCore::Sink {
             lastModified = *modified;
         } else if (auto range = headerValue(line, "content-range")) {
             contentRange = *range;
+        } else if (auto target = headerValue(line, "location")) {
+            location = *target;
         }
     }
 
@@ -98,7 +105,7 @@ struct HttpClient::Request : TransferCore::Sink {
     }
 };
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient(const QString& extraCaFile) {
     easy_.setLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     easy_.setString(CURLOPT_USERAGENT, kUserAgent);
     headers_.append((QByteArray("Accept: ") + kAccept).constData());
@@ -107,37 +114,37 @@ HttpClient::HttpClient() {
     // or writing any file: cookies live in this handle's memory only.
     easy_.setString(CURLOPT_COOKIEFILE, "");
     easy_.setLong(CURLOPT_FOLLOWLOCATION, 0L);
-    // An empty proxy name also overrides http_proxy and friends.
-    easy_.setString(CURLOPT_PROXY, "");
-    easy_.setString(CURLOPT_NOPROXY, "*");
     easy_.setLong(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
     easy_.setLong(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NONE));
     easy_.setLong(CURLOPT_NETRC, CURL_NETRC_IGNORED);
     easy_.setString(CURLOPT_PROTOCOLS_STR, "http,https");
     easy_.setString(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    easy_.setLong(CURLOPT_SSL_VERIFYPEER, 1L);
-    easy_.setLong(CURLOPT_SSL_VERIFYHOST, 2L);
+    applyConnectionPolicy(easy_, ProxyUse::None, extraCaFile);
     // Larger reads than the default 16 KiB keep the per-call overhead of a
     // big archive low.
     easy_.setLong(CURLOPT_BUFFERSIZE, 256L * 1024L);
 }
 
-void HttpClient::setExtraCaFile(const QString& path) {
-    easy_.setString(CURLOPT_CAINFO, QFile::encodeName(path).constData());
-}
-
 HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
                                       TransferRunner& runner) {
-    Reply reply;
     curl::CurlUrl url;
     const CURLUcode parsed = url.set(CURLUPART_URL, encodeRequestTarget(address));
     if (parsed != CURLUE_OK) {
-        reply.errorText = QString::fromUtf8(curl_url_strerror(parsed));
+        Reply reply;
+        reply.result = notFetched(QString::fromUtf8(curl_url_strerror(parsed)));
         return reply;
     }
-    request.maxBytes = maxBytes_;
     const TransferRunner::Result result = core_.perform(url, multi_, runner, request);
+    if (request.status >= 300 && request.status <= 399 && !request.location.isEmpty()) {
+        qCInfo(lcTransfer).noquote()
+            << QStringLiteral("%1: redirected to %2; the client follows no redirect")
+                   .arg(address, QString::fromLatin1(request.location));
+    }
+    return replyTo(request, result);
+}
 
+HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunner::Result& result) {
+    Reply reply;
     reply.contentLength = easy_.contentLength();
     reply.status = easy_.responseCode();
     reply.rangeMismatch = request.rangeMismatch;
@@ -146,54 +153,62 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
                                                                                  : request.lastModified;
     switch (result.end) {
     case TransferRunner::End::Aborted:
-        reply.end = Reply::End::Aborted;
-        reply.errorText = kOperationAborted;
+        reply.result = TransferResult::failed(TransferResult::End::Stopped, kOperationAborted);
         return reply;
     case TransferRunner::End::Stalled:
-        reply.errorText = kReadTimedOut;
+        reply.result = notFetched(kReadTimedOut);
         return reply;
     case TransferRunner::End::Finished:
         break;
     }
     if (request.tooLarge) {
-        reply.errorText = QStringLiteral("文件超过了 %1 字节，已停止下载").arg(request.maxBytes);
-        return reply;
+        reply.result = notFetched(QStringLiteral("文件超过了 %1 字节，已停止下载").arg(request.maxBytes));
+    } else if (request.rangeMismatch) {
+        reply.result =
+            notFetched(QStringLiteral("Content-Range: ") + QString::fromLatin1(request.contentRange));
+    } else if (core_.writeRefused()) {
+        reply.result = notFetched(request.file->errorText());
+    } else if (result.code != CURLE_OK) {
+        reply.result = notFetched(easy_.errorText(result.code));
+    } else if (!core_.succeeded(result)) {  // a reply that is not 2xx
+        reply.result = notFetched(QString::fromLatin1(core_.statusLine()));
+    } else {
+        reply.result = TransferResult::fetched();
     }
-    if (request.rangeMismatch) {
-        reply.errorText = QStringLiteral("Content-Range: ") + QString::fromLatin1(request.contentRange);
-        return reply;
-    }
-    if (core_.writeRefused()) {
-        reply.errorText = request.file->errorText();
-        return reply;
-    }
-    if (result.code != CURLE_OK) {
-        reply.errorText = easy_.errorText(result.code);
-        return reply;
-    }
-    if (!core_.succeeded(result)) {  // a reply that is not 2xx
-        reply.errorText = QString::fromLatin1(core_.statusLine());
-        return reply;
-    }
-    reply.end = Reply::End::Success;
     return reply;
 }
 
 HttpClient::Reply HttpClient::head(const QString& address, TransferRunner& runner) {
-    Request request;
-    easy_.setLong(CURLOPT_NOBODY, 1L);
-    easy_.setString(CURLOPT_RANGE, nullptr);
-    return perform(address, request, runner);
+    try {
+        Request request;
+        easy_.setLong(CURLOPT_NOBODY, 1L);
+        easy_.setString(CURLOPT_RANGE, nullptr);
+        return perform(address, request, runner);
+    } catch (...) {
+        Reply failed;
+        failed.result = TransferResult::caught(TransferResult::End::NotFetched);
+        return failed;
+    }
 }
 
 HttpClient::Reply HttpClient::get(const QString& address, LocalFile& file, TransferRunner& runner,
-                                  std::int64_t rangeFrom, std::int64_t rangeTo,
-                                  const QByteArray& ifRange) {
+                                  const GetOptions& options) {
+    try {
+        return performGet(address, file, runner, options);
+    } catch (...) {
+        Reply failed;
+        failed.result = TransferResult::caught(TransferResult::End::NotFetched);
+        return failed;
+    }
+}
+
+HttpClient::Reply HttpClient::performGet(const QString& address, LocalFile& file,
+                                         TransferRunner& runner, const GetOptions& options) {
     // If-Range goes with this request alone, beside the fixed Accept.
     curl::CurlSlist conditional;
-    if (!ifRange.isEmpty()) {
+    if (!options.ifRange.isEmpty()) {
         conditional.append((QByteArray("Accept: ") + kAccept).constData());
-        conditional.append(("If-Range: " + ifRange).constData());
+        conditional.append(("If-Range: " + options.ifRange).constData());
         easy_.setHeaders(CURLOPT_HTTPHEADER, &conditional);
     }
     struct RestoreHeaders {
@@ -203,26 +218,26 @@ HttpClient::Reply HttpClient::get(const QString& address, LocalFile& file, Trans
     } restore{easy_, headers_};
     Request request;
     request.file = &file;
-    request.rangeFrom = rangeFrom;
+    request.rangeFrom = options.rangeFrom;
+    request.maxBytes = options.maxBytes;
     easy_.setLong(CURLOPT_HTTPGET, 1L);
     QByteArray range;
-    if (rangeFrom > 0) {
-        range = QByteArray::number(rangeFrom) + '-';
-        if (rangeTo >= rangeFrom) {
-            range += QByteArray::number(rangeTo);
+    if (options.rangeFrom > 0) {
+        range = QByteArray::number(options.rangeFrom) + '-';
+        if (options.rangeTo >= options.rangeFrom) {
+            range += QByteArray::number(options.rangeTo);
         }
-        file.seek(rangeFrom);
+        file.seek(options.rangeFrom);
     }
     easy_.setString(CURLOPT_RANGE, range.isEmpty() ? nullptr : range.constData());
     Reply reply = perform(address, request, runner);
     easy_.setString(CURLOPT_RANGE, nullptr);
     if (reply.ok()) {
-        if (!request.positioned && rangeFrom > 0 && easy_.responseCode() != 206) {
+        if (!request.positioned && options.rangeFrom > 0 && easy_.responseCode() != 206) {
             file.seek(0);  // an empty whole body in answer to a range request
         }
         if (!file.truncateHere()) {
-            reply.end = Reply::End::Failure;
-            reply.errorText = file.errorText();
+            reply.result = notFetched(file.errorText());
         }
     }
     return reply;

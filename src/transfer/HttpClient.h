@@ -4,6 +4,7 @@
 #include "transfer/curl/CurlMulti.h"
 #include "transfer/curl/CurlSlist.h"
 #include "transfer/TransferCore.h"
+#include "transfer/TransferResult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,11 +16,24 @@ namespace norvex {
 class LocalFile;
 class TransferRunner;
 
-// The window's HTTP client: one libcurl handle for the owner's whole life, so
-// that a kept-alive connection and the cookies that replies set (in memory
-// only) carry over from one transfer to the next. It speaks HTTP/1.1 with a
-// fixed Accept and User-Agent, follows no redirect, uses no proxy (not even
-// one named in the environment), sends no credentials, asks for no
+// What an HTTP GET asks for besides the address.
+struct HttpGetOptions {
+    // A body longer than this fails the request (0: no limit).
+    std::uint64_t maxBytes = 0;
+    // With rangeFrom > 0 only the bytes from rangeFrom to rangeTo (inclusive;
+    // -1: to the end) are asked for.
+    std::int64_t rangeFrom = 0;
+    std::int64_t rangeTo = -1;
+    // A validator of an earlier reply, sent as If-Range, so that a changed
+    // resource comes whole.
+    QByteArray ifRange = {};
+};
+
+// The updater's HTTP client: one libcurl handle for the owner's whole life,
+// so that a kept-alive connection and the cookies that replies set (in
+// memory only) carry over from one transfer to the next. It speaks HTTP/1.1
+// with a fixed Accept and User-Agent, follows no redirect, uses no proxy (not
+// even one named in the environment), sends no credentials, asks for no
 // compression and talks only http and https with verified certificates.
 class HttpClient {
 public:
@@ -28,11 +42,10 @@ public:
     static constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
     struct Reply {
-        enum class End { Success, Failure, Aborted };
-        End end = End::Failure;
-        // Why it failed: libcurl's text, the status line of a non-2xx reply,
-        // "Read timed out." for a silent server, "Operation aborted".
-        QString errorText;
+        // Fetched; NotFetched with why (libcurl's text, the status line of a
+        // non-2xx reply, "Read timed out." for a silent server, the size
+        // limit); Stopped with "Operation aborted" after an interrupt.
+        TransferResult result = TransferResult::failed(TransferResult::End::NotFetched, {});
         // The length the reply announced; -1 when it announced none.
         std::int64_t contentLength = -1;
         // The status code (0 when no reply came).
@@ -43,49 +56,46 @@ public:
         // A 206 reply whose Content-Range does not start where asked.
         bool rangeMismatch = false;
 
-        bool ok() const { return end == End::Success; }
+        bool ok() const { return result.ok(); }
     };
 
-    // Throws CurlError when libcurl cannot make its handles.
-    HttpClient();
+    using GetOptions = HttpGetOptions;
+
+    // extraCaFile: a PEM bundle of authorities trusted besides the system's
+    // store; empty: the store alone. Throws CurlError when libcurl cannot
+    // make its handles.
+    explicit HttpClient(const QString& extraCaFile = {});
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
-
-    // A body longer than this fails its request (0: no limit).
-    void setMaxBytes(std::uint64_t bytes) { maxBytes_ = bytes; }
-
-    // Trusts the authorities in this PEM bundle too, besides the system's
-    // store (which libcurl keeps reading from its certificate folder).
-    void setExtraCaFile(const QString& path);
 
     // HEAD; success is a 2xx reply.
     Reply head(const QString& address, TransferRunner& runner);
 
     // GET; success is a 2xx reply whose body arrived whole. The body is
     // written from the file's position on and the file is cut where it ends;
-    // nothing of a non-2xx body reaches the file. With rangeFrom > 0 only the
-    // bytes from rangeFrom to rangeTo (inclusive; -1: to the end) are asked
-    // for and written from rangeFrom; a server that sends the whole resource
-    // instead has it written from position 0, and what the file held beyond
-    // is cut at once. A 206 that does not start at rangeFrom writes nothing
-    // and fails with rangeMismatch. ifRange (a validator of an earlier reply)
-    // is sent as If-Range, so that a changed resource comes whole.
+    // nothing of a non-2xx body reaches the file. A ranged request writes
+    // from rangeFrom; a server that sends the whole resource instead has it
+    // written from position 0, and what the file held beyond is cut at once.
+    // A 206 that does not start at rangeFrom writes nothing and fails with
+    // rangeMismatch.
     Reply get(const QString& address, LocalFile& file, TransferRunner& runner,
-              std::int64_t rangeFrom = 0, std::int64_t rangeTo = -1,
-              const QByteArray& ifRange = {});
+              const GetOptions& options = {});
 
-    // Both requests throw CurlError when libcurl itself fails (not the
-    // transfer: a refused connection or a bad status is a Failure reply).
+    // Neither request throws: libcurl failing in itself (an option refused,
+    // no memory) fails the request with its text, as a refused connection
+    // or a bad status does.
 private:
     struct Request;
 
     Reply perform(const QString& address, Request& request, TransferRunner& runner);
+    Reply performGet(const QString& address, LocalFile& file, TransferRunner& runner,
+                     const GetOptions& options);
+    Reply replyTo(const Request& request, const TransferRunner::Result& result);
 
     curl::CurlEasy easy_;
     TransferCore core_{easy_, TransferCore::Protocol::Http};
     curl::CurlMulti multi_;
     curl::CurlSlist headers_;
-    std::uint64_t maxBytes_ = 0;
 };
 
 }  // namespace norvex

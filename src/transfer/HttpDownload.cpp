@@ -1,94 +1,73 @@
 #include "transfer/HttpDownload.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
-#include "transfer/FailurePath.h"
 #include "transfer/HttpClient.h"
 #include "transfer/LocalFile.h"
 #include "transfer/SimpleDownload.h"
 #include "transfer/TransferRunner.h"
 
-#include <exception>
 #include <optional>
 
 namespace norvex {
-namespace {
 
-TransferRunner makeRunner(const TransferHost& host) {
-    return TransferRunner(host.AbortTransfer, host.stallTimeout, host.progress);
-}
-
-// The client throws only when libcurl itself fails; for the transfer that is
-// one more way for the attempt to fail.
-template <typename Request>
-HttpClient::Reply attempt(Request&& request) {
-    try {
-        return request();
-    } catch (const std::exception& e) {
-        HttpClient::Reply failed;
-        failed.errorText = QString::fromUtf8(e.what());
-        return failed;
-    }
-}
-
-}  // namespace
-
-bool HttpDownLoad(HttpClient& httpUpdate, const TransferHost& host, const QString& aURL,
-                  const QString& aFile, bool bResume, QString* whyFailed) {
+TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
+                            const TransferRequest& request) {
     std::optional<LocalFile> file;
     try {
-        file.emplace(aFile);
+        file.emplace(request.file);
     } catch (const Error& e) {
-        reportTransferFailure(host, e.message());
+        return TransferResult::failed(TransferResult::End::Stopped, e.message());
     }
 
-    std::int64_t rangeFrom = 0;
-    std::int64_t rangeTo = -1;
-    if (bResume) {
+    HttpClient::GetOptions options{.maxBytes = request.maxBytes};
+    if (request.resume) {
         // The last byte already held is fetched again, so the first byte
         // asked for overlaps what is there.
         const std::int64_t held = file->size();
-        TransferRunner runner = makeRunner(host);
-        const HttpClient::Reply head = attempt([&] { return httpUpdate.head(aURL, runner); });
+        TransferRunner runner(host);
+        const HttpClient::Reply head = client.head(request.address, runner);
         if (!head.ok()) {
-            file.reset();
-            reportTransferFailure(host, head.errorText);
+            return TransferResult::failed(TransferResult::End::Stopped, head.result.reason);
         }
         if (held > 0) {
-            rangeFrom = held - 1;
-            rangeTo = head.contentLength > 0 ? head.contentLength - 1 : -1;
+            options.rangeFrom = held - 1;
+            options.rangeTo = head.contentLength > 0 ? head.contentLength - 1 : -1;
         }
     }
 
-    TransferRunner runner = makeRunner(host);
-    const HttpClient::Reply reply =
-        attempt([&] { return httpUpdate.get(aURL, *file, runner, rangeFrom, rangeTo); });
-    if (reply.end == HttpClient::Reply::End::Aborted) {
-        file.reset();
-        reportTransferFailure(host, reply.errorText);
-    }
-    // A file that cannot be closed cleanly may not hold what was written.
-    if (reply.ok() && file->close()) {
-        return true;
-    }
-
-    const QString firstFailure = reply.ok() ? file->errorText() : reply.errorText;
-    // The fallback writes the file itself, so ours must be closed first.
-    file.reset();
-    return FallBack(host, aURL, aFile, firstFailure, whyFailed);
+    TransferRunner runner(host);
+    const HttpClient::Reply reply = client.get(request.address, *file, runner, options);
+    return finishOrFallBack(host, request, *file, reply.result);
 }
 
-bool FallBack(const TransferHost& host, const QString& aURL, const QString& aFile,
-              const QString& firstFailure, QString* whyFailed) {
-    if (SimpleDownloadFile(aURL, aFile, host)) {
-        return true;
+TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest& request,
+                                LocalFile& file, const TransferResult& attempt) {
+    if (attempt.end == TransferResult::End::Stopped) {
+        file.close();
+        return attempt;
     }
+    // A file that cannot be closed cleanly may not hold what was written.
+    if (attempt.ok() && file.close()) {
+        return attempt;
+    }
+    const QString firstFailure = attempt.ok() ? file.errorText() : attempt.reason;
+    // The fallback writes the file itself, so ours must be closed first.
+    file.close();
+    qCInfo(lcTransfer).noquote()
+        << QStringLiteral("%1: the client's attempt failed (%2); the fallback fetches the whole file")
+               .arg(request.address, firstFailure);
+    TransferResult fallback = SimpleDownloadFile(request, host);
+    if (fallback.ok()) {
+        fallback.byFallback = true;
+        return fallback;
+    }
+    qCInfo(lcTransfer).noquote()
+        << QStringLiteral("%1: the fallback failed too (%2)").arg(request.address, fallback.reason);
     if (host.AbortTransfer.load()) {
-        reportTransferFailure(host, SilentAbort::text());
+        return TransferResult::failed(TransferResult::End::Stopped, SilentAbort::text());
     }
-    if (whyFailed != nullptr) {
-        *whyFailed = firstFailure;
-    }
-    return false;
+    return TransferResult::failed(TransferResult::End::NotFetched, firstFailure);
 }
 
 }  // namespace norvex

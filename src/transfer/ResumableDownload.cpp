@@ -1,8 +1,8 @@
 #include "transfer/ResumableDownload.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "transfer/FailurePath.h"
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
 #include "transfer/LocalFile.h"
@@ -38,39 +38,60 @@ void keepValidator(const QString& path, const QByteArray& validator) {
     }
 }
 
+// Why a resume from byte `from` was not the rest of the same file.
+void noteRestart(const QString& address, std::int64_t from, const HttpClient::Reply& reply) {
+    if (reply.status == kRangeNotSatisfiable) {
+        qCInfo(lcTransfer).noquote()
+            << QStringLiteral("%1: resuming from byte %2 was refused with 416 Range Not "
+                              "Satisfiable; starting over")
+                   .arg(address)
+                   .arg(from);
+    } else if (reply.rangeMismatch) {
+        qCInfo(lcTransfer).noquote()
+            << QStringLiteral("%1: asked for the bytes from %2 and got another range (%3); "
+                              "starting over")
+                   .arg(address)
+                   .arg(from)
+                   .arg(reply.result.reason);
+    } else if (reply.status == 200) {
+        qCInfo(lcTransfer).noquote()
+            << QStringLiteral("%1: asked for the bytes from %2 and got the whole file (200 "
+                              "instead of 206): the validator no longer matches, or the server "
+                              "serves no ranges; starting over")
+                   .arg(address)
+                   .arg(from);
+    }
+}
+
 }  // namespace
 
 QString validatorPathOf(const QString& partPath) {
     return partPath + QStringLiteral(".validator");
 }
 
-bool ResumeDownLoad(HttpClient& http, const TransferHost& host, const QString& aURL,
-                    const QString& partPath, QString* whyFailed) {
-    const QString validatorPath = validatorPathOf(partPath);
+TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
+                              const TransferRequest& request) {
+    const QString validatorPath = validatorPathOf(request.file);
     std::optional<LocalFile> file;
     try {
-        file.emplace(partPath);
+        file.emplace(request.file);
     } catch (const Error& e) {
-        reportTransferFailure(host, e.message());
+        return TransferResult::failed(TransferResult::End::Stopped, e.message());
     }
 
     const std::int64_t held = file->size();
     const QByteArray validator = readValidator(validatorPath);
     const auto fetch = [&](std::int64_t from, const QByteArray& ifRange) {
-        TransferRunner runner(host.AbortTransfer, host.stallTimeout, host.progress);
+        TransferRunner runner(host);
         file->seek(from);
-        try {
-            return http.get(aURL, *file, runner, from, -1, ifRange);
-        } catch (const std::exception& e) {
-            HttpClient::Reply failed;
-            failed.errorText = QString::fromUtf8(e.what());
-            return failed;
-        }
+        return http.get(request.address, *file, runner,
+                        {.maxBytes = request.maxBytes, .rangeFrom = from, .ifRange = ifRange});
     };
 
     HttpClient::Reply reply;
     if (held > 0 && !validator.isEmpty()) {
         reply = fetch(held, validator);
+        noteRestart(request.address, held, reply);
         if (reply.status == kRangeNotSatisfiable || reply.rangeMismatch) {
             // Not the rest of the same file: start over.
             QFile::remove(validatorPath);
@@ -79,26 +100,23 @@ bool ResumeDownLoad(HttpClient& http, const TransferHost& host, const QString& a
             reply = fetch(0, {});
         }
     } else {
+        if (held > 0) {
+            qCInfo(lcTransfer).noquote()
+                << QStringLiteral("%1: the partial file holds %2 bytes but no validator; "
+                                  "starting over")
+                       .arg(request.address)
+                       .arg(held);
+        }
         reply = fetch(0, {});
     }
     if (reply.status >= 200 && reply.status <= 299) {
         keepValidator(validatorPath, reply.validator);
     }
-    if (reply.end == HttpClient::Reply::End::Aborted) {
-        file.reset();
-        reportTransferFailure(host, reply.errorText);
-    }
-    if (reply.ok() && file->close()) {
-        return true;
-    }
-
-    const QString firstFailure = reply.ok() ? file->errorText() : reply.errorText;
-    file.reset();
-    if (FallBack(host, aURL, partPath, firstFailure, whyFailed)) {
+    const TransferResult result = finishOrFallBack(host, request, *file, reply.result);
+    if (result.byFallback) {
         QFile::remove(validatorPath);  // the whole file, from whatever version
-        return true;
     }
-    return false;
+    return result;
 }
 
 }  // namespace norvex

@@ -1,5 +1,7 @@
 #include "transfer/SimpleDownload.h"
 
+#include "platform/Diagnostics.h"
+#include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
 #include "transfer/curl/CurlMulti.h"
 #include "transfer/curl/CurlSlist.h"
@@ -8,7 +10,6 @@
 #include "transfer/TransferCore.h"
 #include "transfer/TransferRunner.h"
 
-#include <QFile>
 #include <QSaveFile>
 
 namespace norvex {
@@ -23,20 +24,53 @@ public:
 
     bool write(const char* data, std::size_t length) override {
         if (maxBytes_ > 0 && static_cast<std::uint64_t>(out_.pos()) + length > maxBytes_) {
+            tooLarge_ = true;
             return false;  // an endless body: no more of it
         }
         return out_.write(data, static_cast<qint64>(length)) == static_cast<qint64>(length);
     }
 
+    // Why the last write was refused.
+    QString refusal() const {
+        return tooLarge_ ? QStringLiteral("文件超过了 %1 字节，已停止下载").arg(maxBytes_)
+                         : out_.errorString();
+    }
+
 private:
     QSaveFile& out_;
     std::uint64_t maxBytes_;
+    bool tooLarge_ = false;
 };
 
-bool download(const QString& source, const QString& dest, const TransferHost& host) {
+TransferResult notFetched(const QString& reason) {
+    return TransferResult::failed(TransferResult::End::NotFetched, reason);
+}
+
+// Why a finished transfer did not fetch the file.
+QString failureText(const TransferRunner::Result& result, const TransferCore& core,
+                    const curl::CurlEasy& easy, const SaveSink& sink) {
+    switch (result.end) {
+    case TransferRunner::End::Aborted:
+        return QStringLiteral("Operation aborted");
+    case TransferRunner::End::Stalled:
+        return QStringLiteral("Read timed out.");
+    case TransferRunner::End::Finished:
+        break;
+    }
+    if (core.writeRefused()) {
+        return sink.refusal();
+    }
+    if (result.code != CURLE_OK) {
+        return easy.errorText(result.code);
+    }
+    return QString::fromLatin1(core.statusLine());
+}
+
+TransferResult download(const TransferRequest& request, const TransferHost& host) {
     curl::CurlUrl url;
-    if (url.set(CURLUPART_URL, encodeRequestTarget(source)) != CURLUE_OK) {
-        return false;
+    if (const CURLUcode parsed = url.set(CURLUPART_URL, encodeRequestTarget(request.address));
+        parsed != CURLUE_OK) {
+        return notFetched(QString::fromUtf8(curl_url_strerror(parsed)));
     }
     curl::CurlSlist headers;
     headers.append("Cache-Control: no-cache");
@@ -48,40 +82,43 @@ bool download(const QString& source, const QString& dest, const TransferHost& ho
     easy.setString(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     easy.setLong(CURLOPT_FOLLOWLOCATION, 1L);
     easy.setLong(CURLOPT_MAXREDIRS, kMaxRedirects);
-    easy.setLong(CURLOPT_SSL_VERIFYPEER, 1L);
-    easy.setLong(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!host.caFile.isEmpty()) {
-        easy.setString(CURLOPT_CAINFO, QFile::encodeName(host.caFile).constData());
-    }
-    // CURLOPT_PROXY stays unset, so libcurl takes http_proxy, https_proxy
-    // and no_proxy from the environment.
+    applyConnectionPolicy(easy, ProxyUse::FromEnvironment, host.caFile);
 
-    QSaveFile out(dest);
+    QSaveFile out(request.file);
     if (!out.open(QIODevice::WriteOnly)) {
-        return false;
+        return notFetched(out.errorString());
     }
-    TransferRunner runner(host.AbortTransfer, host.stallTimeout, host.progress);
-    SaveSink sink(out, host.maxBytes);
+    TransferRunner runner(host);
+    SaveSink sink(out, request.maxBytes);
     TransferCore core(easy, TransferCore::Protocol::Http);
     curl::CurlMulti multi;
     const TransferRunner::Result result = core.perform(url, multi, runner, sink);
     if (!core.succeeded(result)) {
-        out.cancelWriting();  // the temporary file goes, Dest stays as it was
-        return false;
+        const QString why = failureText(result, core, easy, sink);
+        if (result.code == CURLE_TOO_MANY_REDIRECTS ||
+            (result.code == CURLE_UNSUPPORTED_PROTOCOL && easy.responseCode() / 100 == 3)) {
+            qCInfo(lcTransfer).noquote()
+                << QStringLiteral("%1: the fallback refused a redirect (%2)").arg(request.address, why);
+        }
+        out.cancelWriting();  // the temporary file goes, the target stays as it was
+        return notFetched(why);
     }
-    return out.commit();
+    if (!out.commit()) {
+        return notFetched(out.errorString());
+    }
+    return TransferResult::fetched();
 }
 
 }  // namespace
 
-bool SimpleDownloadFile(const QString& Source, const QString& Dest,
-                        const TransferHost& host) noexcept {
+TransferResult SimpleDownloadFile(const TransferRequest& request,
+                                  const TransferHost& host) noexcept {
     try {
-        return download(Source, Dest, host);
+        return download(request, host);
     } catch (...) {
-        // The fallback's verdict is a plain yes or no; whatever went wrong
-        // inside it (libcurl could not make a handle, memory ran out) is a no.
-        return false;
+        // libcurl could not make a handle, memory ran out: the fallback has
+        // not fetched the file, and says why.
+        return TransferResult::caught(TransferResult::End::NotFetched);
     }
 }
 

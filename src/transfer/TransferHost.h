@@ -11,23 +11,22 @@
 
 namespace norvex {
 
-// What the transfers need of the window that owns them. The window keeps the
-// real objects and hands out references; every one must outlive the
-// transfers that use this host. Transfers run on one worker thread at a time;
-// the fields marked atomic may be touched by other threads meanwhile.
+// What the transfers need of the front end that owns them (the window, the
+// console). The front end keeps the real objects and hands out references;
+// every one must outlive the transfers that use this host. Transfers run on
+// one thread at a time; the fields marked atomic may be touched by other
+// threads meanwhile.
 struct TransferHost {
     // Reports a progress step: bytes of the body received so far and the
     // length the server announced (0 while none is known).
     using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
-    // Error boxes of the HTTP failure path and the FTP password box.
+    // The FTP password box, for an ftp address that names a user but no
+    // password. The transfers show nothing else: how a transfer ended is its
+    // TransferResult, and the caller tells the person.
     UserInterface& ui;
 
-    // Appends one line to the installation's error log. It may throw (the
-    // window's log throws InOutError); the HTTP failure path lets that through.
-    std::function<void(const QString&)> writeErrLog;
-
-    // Set by another thread once the user has confirmed an interrupt. A
+    // Set by another thread once the person has confirmed an interrupt. A
     // transfer under way stops within a fraction of a second, and a transfer
     // that starts while it is set stops at once. The transfers never reset
     // it: the owner clears it before the next update run.
@@ -45,13 +44,8 @@ struct TransferHost {
     // system's store; empty: the system's store alone.
     QString caFile = {};
 
-    // The most bytes a body may have; a longer one fails (an endless body
-    // would otherwise fill the disk). 0: no limit. The owner sets it for each
-    // kind of file (see Downloader::setSizeLimit).
-    std::uint64_t maxBytes = 0;
-
-    // An HTTP attempt (and the fallback) that receives no byte for this long
-    // fails. Tests shorten it.
+    // An HTTP attempt (and the fallback, and FTP's data connection) that
+    // receives no byte for this long fails. Tests shorten it.
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
 };
 

@@ -33,6 +33,9 @@ private:
 
 }  // namespace
 
+TransferRunner::TransferRunner(const TransferHost& host)
+    : TransferRunner(host.AbortTransfer, host.stallTimeout, host.progress) {}
+
 TransferRunner::TransferRunner(const std::atomic<bool>& abort,
                                std::chrono::milliseconds stallTimeout,
                                TransferHost::Progress progress)

@@ -40,6 +40,9 @@ public:
     // no faster either.
     static constexpr std::int64_t kLowSpeedBytesPerSecond = 1024;
 
+    // The runner of every transfer: the host's interrupt flag, stall limit
+    // and progress.
+    explicit TransferRunner(const TransferHost& host);
     // stallTimeout zero means no limit. progress may be empty.
     TransferRunner(const std::atomic<bool>& abort, std::chrono::milliseconds stallTimeout,
                    TransferHost::Progress progress);

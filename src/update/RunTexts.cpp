@@ -1,6 +1,15 @@
 #include "update/RunTexts.h"
 
+#include "platform/Errors.h"
+
 namespace norvex::runtext {
+
+QString userFailureText(const QString& text, bool interrupted) {
+    if (interrupted && text.contains(SilentAbort::text(), Qt::CaseSensitive)) {
+        return kUserInterrupted;
+    }
+    return text;
+}
 
 QString format(const QString& pattern, const QStringList& args) {
     static const QString kPlaceholder = QStringLiteral("%S");

@@ -21,37 +21,16 @@ inline const QString kSuccess = QStringLiteral("恭喜，程序已经升级到�
 inline const QString kExitQuestion = QStringLiteral("确认要退出程序吗？");
 inline const QString kInterruptQuestion = QStringLiteral("文件还没有下载完毕，确认要中断吗？");
 
-// Our own texts, beside the run's: the byte line under a download and the
-// console front end (norvex-update).
+// Our own texts, beside the run's: the byte line under a download.
 inline const QString kTimeLeftSeconds = QStringLiteral("剩余约 %S 秒");
 inline const QString kTimeLeftMinutes = QStringLiteral("剩余约 %S 分 %S 秒");
 inline const QString kTimeLeftHours = QStringLiteral("剩余约 %S 小时 %S 分");
-inline const QString kConsoleNeedsYes = QStringLiteral(
-    "标准输入不是终端，无法确认升级，所以没有做任何更改。如果要在无人值守时升级，请加上 --yes 参数。");
-inline const QString kConsoleNoInstallFolder = QStringLiteral("找不到安装文件夹 %S");
-inline const QString kConsoleLocalVersion = QStringLiteral("本地版本：%S");
-inline const QString kConsolePublishedVersion = QStringLiteral("服务器版本：%S");
-inline const QString kConsoleFilesToDownload = QStringLiteral("需要下载的升级文件：");
-inline const QString kConsoleNothingToDownload = QStringLiteral("不需要下载升级文件。");
-inline const QString kConsoleUpdateAvailable = QStringLiteral("有新版本可以升级。");
-inline const QString kConsoleUpToDate = QStringLiteral("已经是最新版本，无需更新。");
-inline const QString kConsoleDownloaded = QStringLiteral("已下载 %S（%S）");
-inline const QString kConsoleExtracting = QStringLiteral("正在解压 %S ...");
-inline const QString kConsoleCommitting = QStringLiteral("正在安装升级文件 ...");
-inline const QString kConsoleLaunchFailed = QStringLiteral("无法启动主程序 %S");
-inline const QString kConsoleYesNo = QStringLiteral(" [是(Y)/否(N)] ");
-inline const QString kConsoleHelp = QStringLiteral(
-    "在没有图形界面的情况下升级 Norvex 造价软件：获取服务器上的升级配置文件，"
-    "下载较新的升级文件，解压到安装文件夹并记录新版本。");
-inline const QString kConsoleOptionInstallDir = QStringLiteral("安装文件夹（默认为本程序所在文件夹的上一级）。");
-inline const QString kConsoleOptionCheck = QStringLiteral("只检查是否有新版本，不下载也不安装。");
-inline const QString kConsoleOptionYes = QStringLiteral("不经确认直接升级（标准输入不是终端时必须加上）。");
-inline const QString kConsoleOptionLaunch = QStringLiteral("结束后启动主程序。");
-inline const QString kConsoleOptionJson = QStringLiteral("每个事件输出一行 JSON。");
-inline const QString kConsoleOptionQuiet = QStringLiteral("只输出错误信息。");
-inline const QString kConsoleOptionHelp = QStringLiteral("显示本帮助。");
-inline const QString kConsoleOptionVersion = QStringLiteral("显示版本号。");
-inline const QString kConsoleDirName = QStringLiteral("文件夹");
+
+// A transfer that could not go on: the start of its box and of its log line
+// (the comma is ASCII, the colon full-width), and what the person reads
+// instead of "Operation aborted" after an interrupt.
+inline const QString kTransferFailurePrefix = QStringLiteral("升级过程中出现了错误了,错误信息如下：");
+inline const QString kUserInterrupted = QStringLiteral("已被用户中断");
 
 // Trusted releases: the manifest's signature and the archives' checks.
 inline const QString kManifestUntrustedBox =
@@ -69,41 +48,6 @@ inline const QString kArchiveFailedCheck = QStringLiteral(
     "升级文件 %S 没有通过校验（大小或 SHA-256 不符），可能已损坏或被篡改，已将其删除。"
     "本次升级没有安装任何文件。");
 
-// norvex-release, the vendor's tool.
-inline const QString kReleaseKeyExists = QStringLiteral("%S 已经存在，不会覆盖。请换一个文件名。");
-inline const QString kReleaseCannotWrite = QStringLiteral("无法写入 %S");
-inline const QString kReleaseKeyWritten = QStringLiteral(
-    "新的私钥已写入 %S（只有本用户可读）。请妥善保管。下面一行是公钥，用于 NORVEX_RELEASE_KEYS：");
-inline const QString kReleaseNoManifest = QStringLiteral("找不到升级配置文件 %S");
-inline const QString kReleaseArchiveMissing = QStringLiteral("清单中的升级文件 %S 不存在（%S）");
-inline const QString kReleaseArchiveDiffers =
-    QStringLiteral("升级文件 %S 的大小或 SHA-256 与 FilesHash 不符");
-inline const QString kReleaseArchiveOutside =
-    QStringLiteral("升级文件 %S 的路径会落到安装文件夹之外");
-inline const QString kReleaseWrongKey = QStringLiteral("签名与给出的公钥不相符");
-inline const QString kReleaseSigned = QStringLiteral("已签名 %S，公钥 %S");
-inline const QString kReleaseVerified = QStringLiteral("签名有效，每个升级文件都与 FilesHash 相符。");
-inline const QString kReleaseDefect = QStringLiteral("错误：");
-inline const QString kReleaseNoVersion = QStringLiteral("升级配置文件没有 [VerInfo] Ver");
-inline const QString kReleaseOrderWarning = QStringLiteral(
-    "注意：%S 与 %S 的先后，升级程序比较的结果是 %S，按数字阅读却是 %S");
-inline const QString kReleaseFrom = QStringLiteral("从版本 %S 升级：");
-inline const QString kReleaseWouldDownload = QStringLiteral("  将下载：%S");
-inline const QString kReleaseNothing = QStringLiteral("（无）");
-inline const QString kReleaseWouldRecord = QStringLiteral("  将记录的版本：%S");
-inline const QString kReleaseCheckSummary =
-    QStringLiteral("检查了 %S 个升级文件：%S 个错误，%S 个注意事项。");
-inline const QString kReleaseHelp = QStringLiteral(
-    "Norvex 升级发布工具：生成密钥，为升级文件计算校验值并签名升级配置文件，验证和检查发布。\n"
-    "\n"
-    "子命令：\n"
-    "  keygen 私钥文件                          生成新的 Ed25519 私钥，打印公钥\n"
-    "  sign 发布文件夹 --key 私钥文件           填写 FilesHash 并写出 VelmoraCostVersion.ini.sig\n"
-    "  verify 发布文件夹 --public-key 公钥      验证签名和每个升级文件\n"
-    "  check 发布文件夹 [--from 版本]...        发布前检查\n"
-    "\n"
-    "每个子命令都有 --help。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
-
 // All-or-nothing apply.
 inline const QString kInterruptedUpdateUndone =
     QStringLiteral("上次升级没有完成就被中断了，已撤销其中的更改，安装恢复到升级前的状态。");
@@ -115,8 +59,11 @@ inline const QString kInstallationBusy = QStringLiteral(
     "另一个升级程序正在处理这个安装文件夹，请等它结束后再试。");
 inline const QString kArchiveNameReserved = QStringLiteral(
     "升级配置文件中列出的升级文件 %S 位于升级程序自己的工作文件夹中，为了安全，本次不升级。");
-inline const QString kReleaseArchiveReserved =
-    QStringLiteral("升级文件 %S 位于升级程序自己的工作文件夹 .norvex-update 中");
+
+// The text the person is shown for a transfer's failure: kUserInterrupted
+// when it holds "Operation aborted" (letter case counts) and the person
+// interrupted, otherwise the text unchanged.
+QString userFailureText(const QString& text, bool interrupted);
 
 // Replaces each "%S" of the pattern, from left to right, by the next
 // argument, inserted as it is (a "%S" inside an argument stays).

@@ -1,26 +1,31 @@
 #include "update/UpdateRun.h"
 
 #include "platform/Crypto.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "transfer/Downloader.h"
-#include "transfer/FailurePath.h"
 #include "transfer/FileAddressing.h"
-#include "transfer/ResumableDownload.h"
 #include "update/Apply.h"
-#include "update/StagingQueue.h"
 #include "update/ErrorLog.h"
 #include "update/RunTexts.h"
+#include "update/StagingQueue.h"
+#include "update/Transfers.h"
 #include "update/UpdateView.h"
 #include "version/CompareVerStr.h"
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace norvex {
 namespace {
+
+// What each kind of file may weigh at most. A manifest is a few hundred
+// bytes, a signature one line; an archive weighs what its check says, else
+// no more than any release of the product ever will.
+constexpr std::uint64_t kManifestLimit = 1024 * 1024;
+constexpr std::uint64_t kSignatureLimit = 4096;
+constexpr std::uint64_t kArchiveLimit = std::uint64_t{16} * 1024 * 1024 * 1024;
 
 // Ends the busy state and returns the progress to 0 on every way out of a
 // run, also when a step throws.
@@ -40,12 +45,12 @@ private:
 
 }  // namespace
 
-UpdateRun::UpdateRun(const Installation& installation, UpdateView& view, Downloader& downloader,
+UpdateRun::UpdateRun(const Installation& installation, UpdateView& view, Transfers& transfers,
                      const std::atomic<bool>& interrupt, QList<QByteArray> trustedKeys,
                      QStringList earlierDownloads)
     : installation_(installation),
       view_(view),
-      downloader_(downloader),
+      transfers_(transfers),
       interrupt_(interrupt),
       trustedKeys_(std::move(trustedKeys)),
       downloads_(std::move(earlierDownloads)) {}
@@ -68,33 +73,51 @@ void UpdateRun::report(const QString& text) {
     ErrorLog(installation_.folder).WriteErrLog(text);
 }
 
-// The same box and log line as an interrupt during a transfer.
-void UpdateRun::reportInterrupt() {
-    view_.messageBox(kTransferFailurePrefix + QStringLiteral("\r\r") + kUserInterrupted,
-                     kBoxCaption, kBoxError);
-    ErrorLog(installation_.folder).WriteErrLog(kTransferFailurePrefix + kUserInterrupted);
+// A transfer that could not go on, an interrupt too: the box, then the
+// same text as a log line.
+void UpdateRun::reportTransferFailure(const QString& text) {
+    view_.messageBox(runtext::kTransferFailurePrefix + QStringLiteral("\r\r") + text, kBoxCaption,
+                     kBoxError);
+    ErrorLog(installation_.folder).WriteErrLog(runtext::kTransferFailurePrefix + text);
 }
 
-namespace {
-
-// What each kind of file may weigh at most. A manifest is a few hundred
-// bytes, a signature one line; an archive weighs what its check says, else
-// no more than any release of the product ever will.
-constexpr std::uint64_t kManifestLimit = 1024 * 1024;
-constexpr std::uint64_t kSignatureLimit = 4096;
-constexpr std::uint64_t kArchiveLimit = std::uint64_t{16} * 1024 * 1024 * 1024;
-
-}  // namespace
+// What a transfer's end calls for. True when the file arrived; false when it
+// did not and the caller says so in its own words (after the box of an
+// address that names no transfer). A transfer that could not go on is
+// reported here and ends the run with the silent abort, as an FTP interrupt
+// does without a word; an FTP failure after the login is raised as an error.
+bool UpdateRun::settle(const TransferResult& result) {
+    using End = TransferResult::End;
+    switch (result.end) {
+    case End::Fetched:
+        return true;
+    case End::NotFetched:
+        return false;
+    case End::UnknownAddress:
+        view_.messageBox(result.reason, kBoxCaption, kBoxError);
+        return false;
+    case End::Stopped:
+        reportTransferFailure(runtext::userFailureText(result.reason, interrupt_.load()));
+        throw SilentAbort();
+    case End::Faulted:
+        throw Error(result.reason);
+    case End::Interrupted:
+        throw SilentAbort();
+    }
+    return false;
+}
 
 std::optional<ManifestResult> UpdateRun::fetchManifest() {
     const ManifestRequest request{installation_.folder, installation_.versionFile,
                                   installation_.baseUrl, installation_.localVersion};
     QString failure;
     try {
-        downloader_.setSizeLimit(kManifestLimit);
-        manifest_ = DownNetUpdateIni(request, [this](const QString& url, const QString& file,
-                                                     bool resume) {
-            return downloader_.MyDownLoad(url, file, resume);
+        QString whyNot;
+        manifest_ = DownNetUpdateIni(request, [&](const QString& url, const QString& file,
+                                                  bool resume) {
+            const TransferResult result = transfers_.fetch({url, file, kManifestLimit, resume});
+            whyNot = result.reason;
+            return settle(result);
         });
         if (manifest_) {
             if (trustManifest()) {
@@ -106,7 +129,7 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
         // The transfer gave up without a word (both attempts failed): say
         // why, rather than leave "fetching" on the screen with nothing under
         // way.
-        failure = downloader_.lastFailure();
+        failure = whyNot;
     } catch (const Error& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -129,8 +152,8 @@ bool UpdateRun::trustManifest() {
     const QString signaturePath = manifestPath + verfile::kSignatureSuffix;
     QFile::remove(signaturePath);
     std::optional<QByteArray> signature;
-    downloader_.setSizeLimit(kSignatureLimit);
-    if (downloader_.MyDownLoad(installation_.baseUrl + signatureName, signaturePath, false)) {
+    if (settle(transfers_.fetch(
+            {installation_.baseUrl + signatureName, signaturePath, kSignatureLimit}))) {
         QFile file(signaturePath);
         if (file.open(QIODevice::ReadOnly)) {
             signature = file.read(4096);  // a signature line is 89 bytes
@@ -197,18 +220,28 @@ bool UpdateRun::everyArchiveHasItsCheck() {
     return true;
 }
 
+// A little over the checked size, so that a file a few bytes too long is
+// reported as failing its check rather than as a failed download.
+std::uint64_t UpdateRun::sizeLimitOf(const QString& entry) const {
+    const auto check = checks_.byPath.constFind(entry);
+    return check != checks_.byPath.cend() ? check->size + 65536 : kArchiveLimit;
+}
+
 // After the download and before anything of the archive is extracted. A
-// file that fails is deleted, so that nobody installs it by hand by mistake.
-bool UpdateRun::archivePassesItsCheck(const QString& entry) {
+// file that fails is discarded, so that nobody installs it by hand by
+// mistake.
+bool UpdateRun::archivePassesItsCheck(const QString& entry, FetchedArchive& archive) {
     const auto check = checks_.byPath.constFind(entry);
     if (check == checks_.byPath.cend()) {
         return true;
     }
-    const QString path = partPathOf(localPathOf(installation_.folder, entry));
-    const bool sizeFits = static_cast<quint64>(QFileInfo(path).size()) == check->size;
-    if (!sizeFits || crypto::sha256OfFile(path).sha256 != check->sha256) {
-        QFile::remove(path);
-        QFile::remove(validatorPathOf(path));
+    if (archive.size() != check->size ||
+        crypto::sha256OfFile(archive.path()).sha256 != check->sha256) {
+        qCInfo(lcUpdate).noquote()
+            << QStringLiteral("%1: %2 bytes, not as FilesHash says; discarded")
+                   .arg(entry)
+                   .arg(archive.size());
+        archive.discard();
         report(runtext::format(runtext::kArchiveFailedCheck, {entry}));
         return false;
     }
@@ -224,7 +257,9 @@ UpdateRun::Outcome UpdateRun::execute() {
     return downloadAndApply();
 }
 
-UpdateRun::Outcome UpdateRun::downloadAndApply() {
+// What the manifest says, for the person, and the checks that come before
+// any download. False when one of them ended the run (it said why).
+bool UpdateRun::announce() {
     view_.showAction(runtext::kManifestArrived);
     const QString& local = installation_.localVersion;
     const QString& published = manifest_->NetVerStr;
@@ -233,80 +268,33 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
                        : runtext::format(runtext::kUpToDateNote, {local}));
     downloads_ += manifest_->selected;
     if (!everyArchiveStaysInside() || !everyArchiveHasItsCheck()) {
-        return Outcome::EndedEarly;
+        return false;
     }
     view_.manifestArrived(*manifest_, local, downloads_);
+    view_.setUpProgress(2 * static_cast<int>(downloads_.size()) + 6);
+    return true;
+}
 
-    const auto count = static_cast<int>(downloads_.size());
-    view_.setUpProgress(2 * count + 6);
-
+UpdateRun::Outcome UpdateRun::downloadAndApply() {
+    if (!announce()) {
+        return Outcome::EndedEarly;
+    }
     // Each archive is staged (validated and extracted into the staging
     // folder) as soon as it has arrived and passed its check, while the next
     // one downloads. Nothing reaches the installation before the commit, and
     // every way out before it throws the staging away.
     Apply apply(installation_.folder, [this] { return interrupt_.load(); });
     apply.begin();
-    const auto giveUp = [&](StagingQueue& staging) {
-        staging.cancel();
-        return Outcome::EndedEarly;
-    };
     Outcome outcome = Outcome::Completed;
     try {
         StagingQueue staging(apply);
-        int number = 0;
-        for (const QString& entry : std::as_const(downloads_)) {
-            view_.showAction(runtext::format(runtext::kDownloading, {entry}));
-            view_.downloadStarted(entry, ++number, count);
-            const auto check = checks_.byPath.constFind(entry);
-            // A little over the checked size, so that a file a few bytes too
-            // long is reported as failing its check rather than as a failed
-            // download.
-            downloader_.setSizeLimit(check != checks_.byPath.cend() ? check->size + 65536 : kArchiveLimit);
-            if (!downloader_.DownAFileResuming(entry)) {
-                view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
-                                 kBoxCaption, kBoxError);
-                outcome = giveUp(staging);
-                break;
-            }
-            const QString archive = localPathOf(installation_.folder, entry);
-            const QString part = partPathOf(archive);
-            view_.downloadFinished(entry, static_cast<std::uint64_t>(QFileInfo(part).size()));
-            view_.stepProgress();
-            if (!archivePassesItsCheck(entry)) {
-                outcome = giveUp(staging);
-                break;
-            }
-            // Complete and checked: now it may take the archive's name.
-            files::replace(part, archive);
-            QFile::remove(validatorPathOf(part));
-            if (staging.failed()) {
-                break;  // finish() below hands the failure on
-            }
-            // Every archive goes into the installation folder itself,
-            // whatever folder it was downloaded into.
-            view_.extractionStarted(entry);
-            staging.push(archive);
-        }
-        // An interrupt asked for after the last download still comes
-        // before anything of the installation changes.
-        if (outcome == Outcome::Completed && interrupt_) {
-            reportInterrupt();
-            outcome = giveUp(staging);
-        }
+        outcome = stageEveryArchive(staging);
         if (outcome == Outcome::Completed) {
-            try {
-                staging.finish();
-            } catch (const SilentAbort&) {
-                // The staging stopped at an interrupt that came while it ran.
-                if (!interrupt_) {
-                    throw;
-                }
-                reportInterrupt();
-                outcome = Outcome::EndedEarly;
-            }
+            outcome = finishStaging(staging);
         }
     } catch (...) {
-        // The transfers' silent abort among them: they have said why.
+        // The silent abort after a transfer's failure among them: the person
+        // has been told.
         apply.discard();
         throw;
     }
@@ -315,9 +303,67 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
         return outcome;
     }
     view_.commitStarted();
-    apply.commit(installation_.versionFile, published);
+    apply.commit(installation_.versionFile, manifest_->NetVerStr);
     view_.stepProgress();
     view_.messageBox(runtext::kSuccess, kBoxCaption, kBoxInfo);
+    return Outcome::Completed;
+}
+
+// Downloads each archive, checks it, lets it take its name and hands it to
+// the staging, which extracts it while the next one downloads. EndedEarly,
+// the staging cancelled, when a download or a check failed; Completed
+// otherwise, also when the staging itself failed (finishStaging says so).
+UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
+    const auto count = static_cast<int>(downloads_.size());
+    int number = 0;
+    for (const QString& entry : std::as_const(downloads_)) {
+        view_.showAction(runtext::format(runtext::kDownloading, {entry}));
+        view_.downloadStarted(entry, ++number, count);
+        FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
+        if (!settle(archive.result())) {
+            view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
+                             kBoxCaption, kBoxError);
+            staging.cancel();
+            return Outcome::EndedEarly;
+        }
+        view_.downloadFinished(entry, archive.size());
+        view_.stepProgress();
+        if (!archivePassesItsCheck(entry, archive)) {
+            staging.cancel();
+            return Outcome::EndedEarly;
+        }
+        // Complete and checked: now it may take the archive's name.
+        archive.accept();
+        if (staging.failed()) {
+            break;  // finishStaging hands the failure on
+        }
+        // Every archive goes into the installation folder itself,
+        // whatever folder it was downloaded into.
+        view_.extractionStarted(entry);
+        staging.push(archive.path());
+    }
+    return Outcome::Completed;
+}
+
+// Once every archive is handed over: waits for the staging. An interrupt
+// asked for after the last download still comes before anything of the
+// installation changes.
+UpdateRun::Outcome UpdateRun::finishStaging(StagingQueue& staging) {
+    if (interrupt_) {
+        reportTransferFailure(runtext::kUserInterrupted);
+        staging.cancel();
+        return Outcome::EndedEarly;
+    }
+    try {
+        staging.finish();
+    } catch (const SilentAbort&) {
+        // The staging stopped at an interrupt that came while it ran.
+        if (!interrupt_) {
+            throw;
+        }
+        reportTransferFailure(runtext::kUserInterrupted);
+        return Outcome::EndedEarly;
+    }
     return Outcome::Completed;
 }
 

@@ -8,12 +8,16 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 namespace norvex {
 
-class Downloader;
+class FetchedArchive;
+class StagingQueue;
+class Transfers;
 class UpdateView;
+struct TransferResult;
 
 // The steps of one update run: fetch the manifest, show the versions,
 // download the selected archives, extract them, record the new version and
@@ -33,17 +37,17 @@ public:
     // with any, only a manifest one of them signed is used, and every
     // archive must have a check in it. earlierDownloads: the archives that
     // earlier runs of the same front end selected; they are downloaded and
-    // extracted again, before this run's own selection. Every reference must
-    // outlive the run.
-    UpdateRun(const Installation& installation, UpdateView& view, Downloader& downloader,
+    // extracted again, before this run's own selection. transfers: what
+    // makeTransfers gave the front end. Every reference must outlive the run.
+    UpdateRun(const Installation& installation, UpdateView& view, Transfers& transfers,
               const std::atomic<bool>& interrupt, QList<QByteArray> trustedKeys = {},
               QStringList earlierDownloads = {});
 
     // The whole run. Throws whatever a step throws that the run does not
     // handle itself (a failed extraction, an unwritable version file, the
-    // silent abort of a transfer that has reported its own failure, ...).
-    // On every way out the step progress goes back to 0 and the busy state
-    // ends.
+    // silent abort once a transfer that could not go on has been reported,
+    // ...). On every way out the step progress goes back to 0 and the busy
+    // state ends.
     Outcome execute();
 
     // Only the first step: fetches and reads the manifest, and with trusted
@@ -62,16 +66,21 @@ private:
     void reportManifestFailure(const QString& reason);
     void reportManifestUntrusted(const QString& reason);
     void report(const QString& text);
-    void reportInterrupt();
+    void reportTransferFailure(const QString& text);
+    bool settle(const TransferResult& result);
     bool trustManifest();
+    bool announce();
     bool everyArchiveStaysInside();
     bool everyArchiveHasItsCheck();
-    bool archivePassesItsCheck(const QString& entry);
+    std::uint64_t sizeLimitOf(const QString& entry) const;
+    bool archivePassesItsCheck(const QString& entry, FetchedArchive& archive);
     Outcome downloadAndApply();
+    Outcome stageEveryArchive(StagingQueue& staging);
+    Outcome finishStaging(StagingQueue& staging);
 
     const Installation installation_;  // a copy: the front end may change its own
     UpdateView& view_;
-    Downloader& downloader_;
+    Transfers& transfers_;
     const std::atomic<bool>& interrupt_;
     const QList<QByteArray> trustedKeys_;
     QStringList downloads_;

@@ -2,6 +2,7 @@
 // deployment tool runs it.
 
 #include "ReleaseTool.h"
+#include "console/ConsoleTexts.h"
 #include "platform/Files.h"
 #include "support/NginxServer.h"
 #include "support/Release.h"
@@ -97,7 +98,7 @@ TEST_F(ConsoleTest, CheckTellsUpToDateAvailableAndFailedApart) {
     release.publishManifest("[VerInfo]\r\nVer=2.1.3\r\n");
     const Result upToDate = run({"--check"});
     EXPECT_EQ(upToDate.exitCode, 0) << upToDate.err.toStdString();
-    EXPECT_TRUE(upToDate.out.contains(runtext::kConsoleUpToDate));
+    EXPECT_TRUE(upToDate.out.contains(console::kConsoleUpToDate));
 
     QFile::remove(release.path(QStringLiteral("VelmoraCostVersion.ini")));
     const Result failed = run({"--check"});
@@ -105,6 +106,37 @@ TEST_F(ConsoleTest, CheckTellsUpToDateAvailableAndFailedApart) {
     EXPECT_TRUE(failed.err.startsWith(runtext::kManifestFailedBox + "\n\n")) << failed.err.toStdString();
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].contains(runtext::kManifestFailedLog));
+}
+
+// --verbose adds the decisions of the transfers to standard error, a line
+// each after its category; without it standard error holds what it always
+// held. Here the client's attempt at a missing manifest fails and the
+// fallback is tried.
+TEST_F(ConsoleTest, VerboseAddsTheTransfersDecisionsToStandardError) {
+    startServer();
+    publishTwoArchives();
+    QFile::remove(release.path(QStringLiteral("VelmoraCostVersion.ini")));
+
+    const Result plain = run({"--check"});
+    const Result verbose = run({"--check", "--verbose"});
+
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(verbose.exitCode, 1);
+    EXPECT_TRUE(plain.err.startsWith(runtext::kManifestFailedBox + "\n\n")) << plain.err.toStdString();
+    EXPECT_FALSE(plain.err.contains(QStringLiteral("norvex."))) << plain.err.toStdString();
+    QStringList diagnostics;
+    QStringList rest;
+    for (const QString& line : verbose.err.split(u'\n')) {
+        (line.startsWith(QStringLiteral("norvex.")) ? diagnostics : rest).append(line);
+    }
+    EXPECT_EQ(rest.join(u'\n'), plain.err);
+    EXPECT_EQ(verbose.out, plain.out);
+    const QString manifest = server->url(QStringLiteral("/DownLoad/VelmoraCost/VelmoraCostVersion.ini"));
+    const QString fallback = QStringLiteral("norvex.transfer: %1: the client's attempt failed "
+                                            "(HTTP/1.1 404 Not Found); the fallback fetches the "
+                                            "whole file")
+                                 .arg(manifest);
+    EXPECT_TRUE(diagnostics.contains(fallback)) << verbose.err.toStdString();
 }
 
 // Another updater holds the installation: exit 4 at once, no request, no

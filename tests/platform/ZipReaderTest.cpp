@@ -1,8 +1,13 @@
 #include "platform/ZipReader.h"
 
 #include "platform/Errors.h"
+#include "platform/SystemErrorText.h"
+#include "platform/ZipOpening.h"
+#include "platform/ZipTargets.h"
+#include "platform/ZipWorkers.h"
 
 #include "ZipBuilder.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -10,27 +15,38 @@
 #include <QFile>
 #include <QProcess>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 namespace norvex {
 namespace {
 
+using test::ContainsText;
+using test::ErrorMessage;
 using test::ZipEntrySpec;
+using ::testing::AllOf;
+using ::testing::Throws;
 }  // namespace
 
 void PrintTo(Inflate inflate, std::ostream* os) {
@@ -62,15 +78,6 @@ QByteArray sampleData(qsizetype size, unsigned seed) {
         data += '\n';
     }
     data.truncate(size);
-    return data;
-}
-
-QByteArray randomData(qsizetype size, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray data(size, '\0');
-    for (char& c : data) {
-        c = static_cast<char>(random() & 0xFF);
-    }
     return data;
 }
 
@@ -495,7 +502,7 @@ TEST_P(ZipInflatePathTest, SoundEntriesComeOutByteForByte) {
 }
 
 QByteArray incompressible(qsizetype size) {
-    return randomData(size, 99);
+    return test::randomBytes(size, 99);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -767,13 +774,8 @@ class ZipOpenTest : public ZipReaderTest, public ::testing::WithParamInterface<O
 TEST_P(ZipOpenTest, UnusableArchiveIsNotOpened) {
     GetParam().make(archive);
     ZipReader reader;
-    try {
-        reader.open(archive);
-        ADD_FAILURE() << "opened";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(archive)) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(GetParam().reason)) << e.message().toStdString();
-    }
+    EXPECT_THAT([&] { reader.open(archive); },
+                Throws<Error>(ErrorMessage(AllOf(ContainsText(archive), ContainsText(GetParam().reason)))));
     EXPECT_FALSE(reader.isOpen());
 }
 
@@ -936,7 +938,7 @@ TEST_F(ZipToolTest, InfoZipArchiveRoundTrips) {
     test::writeFile(source + QStringLiteral("/Bin/run.sh"), "#!/bin/sh\necho updated\n");
     test::writeFile(source + QStringLiteral("/Docs/notes.txt"), sampleData(20000, 3));
     test::writeFile(source + QStringLiteral("/Data/table.txt"), sampleData(3 * 1024 * 1024, 4));
-    test::writeFile(source + QStringLiteral("/Data/noise.bin"), randomData(1024 * 1024, 5));
+    test::writeFile(source + QStringLiteral("/Data/noise.bin"), test::randomBytes(1024 * 1024, 5));
     ASSERT_TRUE(QDir().mkpath(source + QStringLiteral("/Empty")));
     ASSERT_EQ(::chmod(QFile::encodeName(source + QStringLiteral("/Bin/run.sh")).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(source + QStringLiteral("/readme.txt")).constData(), 0444), 0);
@@ -988,6 +990,78 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     EXPECT_EQ(test::readFile(installed(QStringLiteral("raw.bin"))).size(), 600000);
     EXPECT_EQ(statOf(installed(QStringLiteral("tools/tool"))).st_mode & 07777, 0755u);
     EXPECT_EQ(statOf(installed(QStringLiteral("raw.bin"))).st_mtime, 1680674828);  // 2023-04-05 06:07:08Z
+}
+
+// ---------------------------------------------------------------- writing threads
+
+// Starts real threads until the call numbered failAt (from 0), which fails
+// as the system fails when it has no thread to give.
+ThreadStarter failingStarter(int failAt, std::atomic<int>& calls) {
+    return [failAt, &calls](std::function<void(std::stop_token)> body) {
+        if (calls++ == failAt) {
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        }
+        return startThread(std::move(body));
+    };
+}
+
+// A thread that cannot be started stops the threads already started and
+// waits for them; the failure comes out as an Error instead of ending the
+// process.
+TEST(ZipWorkersTest, AThreadThatCannotStartStopsAndJoinsTheOnesStarted) {
+    std::atomic<int> calls{0};
+    std::atomic<int> stoppedOnRequest{0};
+    std::atomic<int> returned{0};
+    std::mutex mutex;
+    std::condition_variable_any never;
+    const auto body = [&](int, std::stop_token stop) {
+        // Busy until asked to stop; a minute is the test's own way out.
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, stop, std::chrono::minutes(1), [] { return false; });
+        if (stop.stop_requested()) {
+            ++stoppedOnRequest;
+        }
+        ++returned;
+    };
+
+    EXPECT_THAT([&] { runOnThreads(4, body, failingStarter(2, calls)); },
+                Throws<Error>(ErrorMessage(ContainsText(systemErrorText(EAGAIN)))));
+    EXPECT_EQ(calls, 3);             // none started after the failure
+    EXPECT_EQ(returned, 2);          // both started threads ended before the error came out
+    EXPECT_EQ(stoppedOnRequest, 2);  // because they were asked to
+}
+
+TEST_F(ZipReaderTest, AThreadThatCannotStartFailsTheExtractionNamingTheArchive) {
+    writeArchive({file("a.bin", sampleData(3 * 1024 * 1024, 21)),
+                  file("b.bin", sampleData(2 * 1024 * 1024, 22)), file("c.txt", "c")});
+    OpenedZip opened = openZip(archive);
+    const QString root = extractionRoot(install);
+    std::vector<ZipFileTarget> files;
+    for (zip_uint64_t i = 0; i < 3; ++i) {
+        ZipEntry entry = readZipEntry(opened.archive.get(), i);
+        QString path = prepareTarget(root, entry);
+        files.push_back({std::move(entry), std::move(path)});
+    }
+    std::atomic<int> calls{0};
+    ZipWriting how;
+    how.archivePath = archive;
+    how.archive = opened.archive.get();
+    how.facts = &opened.facts;
+    how.threads = 3;
+    how.start = failingStarter(1, calls);
+
+    EXPECT_THAT([&] { writeZipFiles(how, files); },
+                Throws<Error>(ErrorMessage(
+                    AllOf(ContainsText(archive), ContainsText(systemErrorText(EAGAIN))))));
+    // What the thread that did start wrote before it stopped is whole; no
+    // temporary file is left.
+    for (const QString& name : QDir(install).entryList(QDir::Files | QDir::Hidden)) {
+        const QByteArray expected = name == QStringLiteral("a.bin")   ? sampleData(3 * 1024 * 1024, 21)
+                                    : name == QStringLiteral("b.bin") ? sampleData(2 * 1024 * 1024, 22)
+                                    : name == QStringLiteral("c.txt") ? QByteArray("c")
+                                                                      : QByteArray("(not from the archive)");
+        EXPECT_TRUE(test::readFile(installed(name)) == expected) << name.toStdString();
+    }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include "ReleaseTool.h"
 
+#include "ReleaseTexts.h"
 #include "support/Release.h"
 #include "support/TestSupport.h"
-#include "update/RunTexts.h"
 #include "version/IniFile.h"
 
 #include <QFile>
@@ -118,7 +118,7 @@ TEST_F(ReleaseToolTest, SignThenVerifyRoundTripsAndKeepsTheManifestsOtherBytes) 
     EXPECT_EQ(capture([&](Streams io) { return verify(release.path(), publicKey(1), io); }).code, kExitOk);
     const Printed otherKey = capture([&](Streams io) { return verify(release.path(), publicKey(2), io); });
     EXPECT_EQ(otherKey.code, kExitFailed);
-    EXPECT_TRUE(otherKey.err.contains(runtext::kReleaseWrongKey));
+    EXPECT_TRUE(otherKey.err.contains(release::kReleaseWrongKey));
 
     // Signing again replaces the entries rather than adding a second set.
     ASSERT_EQ(capture([&](Streams io) { return sign(release.path(), privateKey(2), io); }).code, kExitOk);
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(fixture.release.publishArchive(QStringLiteral("Patch2.2.0.zip"),
                                                                  {{"a.txt", "a"}}));
                   },
-                  runtext::kReleaseNoVersion}),
+                  release::kReleaseNoVersion}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ReleaseToolTest, CheckWarnsOfSurprisingOrderAndShowsWhatAnInstallationWouldGet) {

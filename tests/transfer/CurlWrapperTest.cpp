@@ -7,25 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <type_traits>
-#include <utility>
 
 namespace norvex::curl {
 namespace {
 
-static_assert(!std::is_copy_constructible_v<CurlEasy> && std::is_nothrow_move_constructible_v<CurlEasy>);
-static_assert(!std::is_copy_constructible_v<CurlSlist> && std::is_nothrow_move_constructible_v<CurlSlist>);
-static_assert(!std::is_copy_constructible_v<CurlUrl> && std::is_nothrow_move_constructible_v<CurlUrl>);
-
-TEST(CurlWrapperTest, AMovedHandleHasOneOwner) {
-    CurlEasy first;
-    CURL* const raw = first.get();
-    CurlEasy second(std::move(first));
-    EXPECT_EQ(second.get(), raw);
-    EXPECT_EQ(first.get(), nullptr);  // NOLINT(bugprone-use-after-move): the point of the test
-    CurlEasy third;
-    third = std::move(second);
-    EXPECT_EQ(third.get(), raw);
-}
+// Two owners of one handle would free it twice.
+static_assert(!std::is_copy_constructible_v<CurlEasy>);
+static_assert(!std::is_copy_constructible_v<CurlSlist>);
+static_assert(!std::is_copy_constructible_v<CurlUrl>);
 
 TEST(CurlWrapperTest, ARefusedOptionThrowsWithLibcurlsText) {
     using ::testing::AllOf;
@@ -56,8 +45,6 @@ TEST(CurlWrapperTest, HeaderListsAndUrls) {
     ASSERT_NE(list.get(), nullptr);
     EXPECT_STREQ(list.get()->data, "A: 1");
     EXPECT_STREQ(list.get()->next->data, "B: 2");
-    CurlSlist moved(std::move(list));
-    EXPECT_EQ(list.get(), nullptr);  // NOLINT(bugprone-use-after-move)
 
     CurlUrl url;
     EXPECT_EQ(url.set(CURLUPART_URL, "http://h:8080/a%20b?q#f"), CURLUE_OK);

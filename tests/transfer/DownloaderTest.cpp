@@ -2,7 +2,7 @@
 #include "FtpTestServer.h"
 #include "ScriptedHttpServer.h"
 #include "TestHost.h"
-#include "platform/Errors.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 #include "transfer/Downloader.h"
 #include "transfer/FileAddressing.h"
@@ -16,6 +16,7 @@
 namespace norvex {
 namespace {
 
+using End = TransferResult::End;
 using test::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
 
@@ -48,19 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class UnknownSchemeTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(UnknownSchemeTest, ShowsTheUnknownAddressBox) {
+// The caller shows the text in a box of its own.
+TEST_P(UnknownSchemeTest, EndsAsAnUnknownAddressWithNothingTried) {
     test::TempFolder dir;
     test::TestHost t;
     Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
 
-    EXPECT_FALSE(downloader.MyDownLoad(QString::fromUtf8(GetParam()), dir.file("f"), false));
+    EXPECT_THAT(downloader.MyDownLoad({QString::fromUtf8(GetParam()), dir.file("f")}),
+                test::Ended(End::UnknownAddress, QStringLiteral("不可识别的地址")));
 
-    const auto boxes = t.ui.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("不可识别的地址"));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
-    EXPECT_EQ(boxes[0].flags, kBoxError);
-    EXPECT_TRUE(t.log().isEmpty());
+    EXPECT_TRUE(t.ui.boxes().empty());
     EXPECT_FALSE(QFile::exists(dir.file("f")));
 }
 
@@ -111,7 +109,9 @@ TEST_P(RefusedNameTest, IsRefusedBeforeAnyRequest) {
     const QString name = QString::fromUtf8(GetParam());
 
     EXPECT_FALSE(staysInsideInstallation(name));
-    EXPECT_FALSE(downloader.DownAFile(name));
+    EXPECT_THAT(downloader.DownAFile(name),
+                test::Ended(End::NotFetched, QStringLiteral("文件名指向安装文件夹之外")));
+    EXPECT_THAT(downloader.DownAFileResuming(name, 0).result(), test::Ended(End::NotFetched));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(t.ui.boxes().empty()) << "the caller reports the failed download";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
@@ -132,8 +132,8 @@ TEST(DownloaderTest, DownAFileFetchesUnderTheBaseAddressIntoTheInstallation) {
     test::TestHost t;
     Downloader downloader(t.host, dir.sysPath(), server.url("/DownLoad/Tag/"));
 
-    EXPECT_TRUE(downloader.DownAFile("bin\\Patch.zip"));
-    EXPECT_TRUE(downloader.DownAFile("\\Root.zip"));
+    EXPECT_THAT(downloader.DownAFile("bin\\Patch.zip"), test::Ended(End::Fetched));
+    EXPECT_THAT(downloader.DownAFile("\\Root.zip"), test::Ended(End::Fetched));
 
     EXPECT_EQ(dir.read("bin/Patch.zip"), "patch");
     EXPECT_EQ(dir.read("Root.zip"), "root patch");
@@ -150,10 +150,12 @@ TEST(DownloaderTest, MyDownLoadHandsHttpAddressesInAnyCaseToTheHttpTransfer) {
     Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
     const QString address = server.url("/f.zip");
 
-    EXPECT_TRUE(downloader.MyDownLoad(QString(address).replace("http://", "HTTP://"),
-                                      dir.file("a.zip"), false));
-    EXPECT_TRUE(downloader.MyDownLoad(QString(address).replace("http://", "Http://"),
-                                      dir.file("b.zip"), false));
+    EXPECT_THAT(downloader.MyDownLoad({QString(address).replace("http://", "HTTP://"),
+                                       dir.file("a.zip")}),
+                test::Ended(End::Fetched));
+    EXPECT_THAT(downloader.MyDownLoad({QString(address).replace("http://", "Http://"),
+                                       dir.file("b.zip")}),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("a.zip"), "one");
     EXPECT_EQ(dir.read("b.zip"), "two");
     EXPECT_EQ(server.requests().size(), 2u);
@@ -166,18 +168,20 @@ TEST(DownloaderTest, MyDownLoadHandsFtpAddressesToTheFtpTransfer) {
     test::TestHost t;
     Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
 
-    EXPECT_TRUE(downloader.MyDownLoad(server.url("/f.zip").replace("ftp://", "FTP://"),
-                                      dir.file("f.zip"), false));
+    EXPECT_THAT(downloader.MyDownLoad({server.url("/f.zip").replace("ftp://", "FTP://"),
+                                       dir.file("f.zip")}),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "over ftp");
 }
 
-TEST(DownloaderTest, MyDownLoadLetsTheSilentAbortThrough) {
+// The caller reports it (box and log line) and ends the run.
+TEST(DownloaderTest, AFileThatCannotBeCreatedStopsTheTransfer) {
     test::TempFolder dir;
     test::TestHost t;
     Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
-    EXPECT_THROW(downloader.DownAFile("missing\\Patch.zip"), SilentAbort);
-    EXPECT_EQ(t.ui.boxes().size(), 1u);
-    EXPECT_EQ(t.log().size(), 1);
+    EXPECT_THAT(downloader.DownAFile("missing\\Patch.zip"),
+                test::Ended(End::Stopped, test::StartsWithText("Cannot create file")));
+    EXPECT_TRUE(t.ui.boxes().empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The FTP transfer against pyftpdlib.
 #include "FtpTestServer.h"
 #include "TestHost.h"
-#include "platform/Errors.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 #include "transfer/FtpDownload.h"
@@ -18,16 +17,13 @@
 namespace norvex {
 namespace {
 
+using End = TransferResult::End;
 using test::ContainsText;
-using test::ErrorMessage;
 using test::FtpTestServer;
 using test::StartsWithText;
-using ::testing::_;
 using ::testing::AllOf;
 using ::testing::Ne;
 using ::testing::Not;
-using ::testing::Throws;
-using ::testing::WhenDynamicCastTo;
 
 QByteArray archiveBytes(int size) {
     QByteArray bytes(size, '\0');
@@ -58,7 +54,8 @@ TEST(FtpDownloadTest, AnonymousLoginInActiveBinaryMode) {
     test::TempFolder dir;
     test::TestHost t;
 
-    EXPECT_TRUE(FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip"), dir.file("f.zip")}),
+                test::Ended(End::Fetched));
 
     EXPECT_EQ(dir.read("f.zip"), data);
     EXPECT_EQ(t.bytesToTransfer.load(), 70000u);
@@ -87,7 +84,8 @@ TEST(FtpDownloadTest, ADataConnectionThatDripsFailsAfterTheStallLimit) {
     QElapsedTimer clock;
     clock.start();
 
-    EXPECT_THROW(FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false), Error);
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip"), dir.file("f.zip")}),
+                test::Ended(End::Faulted));
 
     std::cout << "[ figure ] the dripping FTP transfer ended after " << clock.elapsed() << " ms\n";
     EXPECT_LT(clock.elapsed(), 20000);
@@ -99,8 +97,8 @@ TEST(FtpDownloadTest, AControlConnectionClosedByTheServerIsSaidPlainly) {
     server.addFile("f.zip", archiveBytes(1000));
     test::TempFolder dir;
     test::TestHost t;
-    EXPECT_THAT([&] { FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false); },
-                Throws<Error>(ErrorMessage(QStringLiteral("Connection Closed Gracefully."))));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip"), dir.file("f.zip")}),
+                test::Ended(End::Faulted, QStringLiteral("Connection Closed Gracefully.")));
 }
 
 // The port is read as an integer conversion reads it.
@@ -112,7 +110,8 @@ TEST(FtpDownloadTest, APortWithASignOrBlanksBeforeItIsRead) {
         test::TestHost t;
         const QString address =
             QStringLiteral("ftp://127.0.0.1:") + port.arg(server.port()) + QStringLiteral("/f.zip");
-        EXPECT_TRUE(FtpDownLoad(t.host, address, dir.file("f.zip"), false)) << address.toStdString();
+        EXPECT_THAT(FtpDownLoad(t.host, {address, dir.file("f.zip")}), test::Ended(End::Fetched))
+            << address.toStdString();
         EXPECT_EQ(dir.read("f.zip"), archiveBytes(500));
     }
 }
@@ -124,8 +123,8 @@ TEST(FtpDownloadTest, UserAndPasswordAndAFileInASubFolder) {
     dir.write("f.zip", QByteArray(5000, 'o'));  // longer than the data
     test::TestHost t;
 
-    EXPECT_TRUE(FtpDownLoad(t.host, server.url("/a/b/f.zip", "alice:s3cret"), dir.file("f.zip"),
-                            false));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/a/b/f.zip", "alice:s3cret"), dir.file("f.zip")}),
+                test::Ended(End::Fetched));
 
     EXPECT_EQ(dir.read("f.zip"), "in a folder");
     const QStringList commands = server.commands();
@@ -141,7 +140,8 @@ TEST(FtpDownloadTest, AUserWithoutPasswordIsAskedForOne) {
     test::TestHost t;
     t.ui.answerInputs({QStringLiteral("s3cret")});
 
-    EXPECT_TRUE(FtpDownLoad(t.host, server.url("/f.zip", "alice"), dir.file("f.zip"), false));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip", "alice"), dir.file("f.zip")}),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "asked");
     ASSERT_EQ(t.ui.inputs().size(), 1u);
     EXPECT_EQ(t.ui.inputs()[0].prompt, QStringLiteral("请输入登陆ftp密码"));
@@ -155,26 +155,27 @@ TEST(FtpDownloadTest, ResumesFromTheLocalFilesLength) {
     dir.write("f.zip", data.left(1000));
     test::TestHost t;
 
-    EXPECT_TRUE(FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), true));
+    EXPECT_THAT(FtpDownLoad(t.host, {.address = server.url("/f.zip"), .file = dir.file("f.zip"),
+                                     .resume = true}),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), data);
     EXPECT_TRUE(sent(server.commands(), "REST 1000"));
 }
 
-TEST(FtpDownloadTest, AMissingFileRaisesTheServersTextAndKeepsTheLocalFile) {
+TEST(FtpDownloadTest, AMissingFileFailsWithTheServersTextAndKeepsTheLocalFile) {
     FtpTestServer server;
     test::TempFolder dir;
     dir.write("f.zip", "kept as it was");
     test::TestHost t;
 
-    // Not the silent abort, but pyftpdlib's refusal of CWD to a folder that is
+    // Not an interrupt, but pyftpdlib's refusal of CWD to a folder that is
     // not there.
-    EXPECT_THAT([&] { FtpDownLoad(t.host, server.url("/d/missing.zip"), dir.file("f.zip"), false); },
-                Throws<Error>(AllOf(Not(WhenDynamicCastTo<const SilentAbort&>(_)),
-                                    ErrorMessage(ContainsText("No such file or directory")))));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/d/missing.zip"), dir.file("f.zip")}),
+                test::Ended(End::Faulted, ContainsText("No such file or directory")));
     EXPECT_EQ(dir.read("f.zip"), "kept as it was");
 }
 
-TEST(FtpDownloadTest, ARefusedRetrievalRaisesAndLeavesTheSizeUnknown) {
+TEST(FtpDownloadTest, ARefusedRetrievalFailsAndLeavesTheSizeUnknown) {
     FtpTestServer server;
     server.addFile("d/other.zip", "x");
     test::TempFolder dir;
@@ -182,8 +183,8 @@ TEST(FtpDownloadTest, ARefusedRetrievalRaisesAndLeavesTheSizeUnknown) {
     test::TestHost t;
 
     // The server's text, not its code.
-    EXPECT_THAT([&] { FtpDownLoad(t.host, server.url("/d/missing.zip"), dir.file("f.zip"), false); },
-                Throws<Error>(ErrorMessage(AllOf(Ne(QString()), Not(StartsWithText("550"))))));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/d/missing.zip"), dir.file("f.zip")}),
+                test::Ended(End::Faulted, AllOf(Ne(QString()), Not(StartsWithText("550")))));
     EXPECT_EQ(t.bytesToTransfer.load(), 4294967295u);
     EXPECT_EQ(dir.read("f.zip"), "kept as it was");
 }
@@ -195,8 +196,8 @@ TEST(FtpDownloadTest, ARefusedLoginIsAQuietFalse) {
     dir.write("f.zip", "kept");
     test::TestHost t;
 
-    EXPECT_FALSE(FtpDownLoad(t.host, server.url("/f.zip", "alice:wrong"), dir.file("f.zip"),
-                             false));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip", "alice:wrong"), dir.file("f.zip")}),
+                test::Ended(End::NotFetched, QStringLiteral("无法连接或登录 FTP 服务器")));
     EXPECT_EQ(dir.read("f.zip"), "kept");
     EXPECT_TRUE(t.ui.boxes().empty());
 }
@@ -206,7 +207,8 @@ class FtpConnectionStepTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(FtpConnectionStepTest, FailsQuietlyAndLeavesANewFileEmpty) {
     test::TempFolder dir;
     test::TestHost t;
-    EXPECT_FALSE(FtpDownLoad(t.host, QString::fromUtf8(GetParam()), dir.file("f.zip"), false));
+    EXPECT_THAT(FtpDownLoad(t.host, {QString::fromUtf8(GetParam()), dir.file("f.zip")}),
+                test::Ended(End::NotFetched));
     EXPECT_EQ(dir.read("f.zip"), "");
     EXPECT_TRUE(t.ui.boxes().empty());
 }
@@ -224,7 +226,7 @@ TEST(FtpDownloadTest, AClosedServerIsAQuietFalse) {
     server.stop();
     test::TempFolder dir;
     test::TestHost t;
-    EXPECT_FALSE(FtpDownLoad(t.host, address, dir.file("f.zip"), false));
+    EXPECT_THAT(FtpDownLoad(t.host, {address, dir.file("f.zip")}), test::Ended(End::NotFetched));
 }
 
 TEST(FtpDownloadTest, AnAddressEndingWithASlashNamesNoFile) {
@@ -232,15 +234,16 @@ TEST(FtpDownloadTest, AnAddressEndingWithASlashNamesNoFile) {
     server.addFile("d/f.zip", "x");
     test::TempFolder dir;
     test::TestHost t;
-    EXPECT_THROW(FtpDownLoad(t.host, server.url("/d/"), dir.file("f.zip"), false), Error);
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/d/"), dir.file("f.zip")}),
+                test::Ended(End::Faulted));
     EXPECT_EQ(dir.read("f.zip"), "") << "no folder listing in the file";
 }
 
-TEST(FtpDownloadTest, AnUnopenableLocalFileRaisesBeforeAnyNetwork) {
+TEST(FtpDownloadTest, AnUnopenableLocalFileFailsBeforeAnyNetwork) {
     test::TempFolder dir;
     test::TestHost t;
-    EXPECT_THAT([&] { FtpDownLoad(t.host, "ftp://u@127.0.0.1:1/f.zip", dir.file("missing/f.zip"), false); },
-                Throws<Error>(ErrorMessage(StartsWithText("Cannot create file"))));
+    EXPECT_THAT(FtpDownLoad(t.host, {"ftp://u@127.0.0.1:1/f.zip", dir.file("missing/f.zip")}),
+                test::Ended(End::Faulted, StartsWithText("Cannot create file")));
     EXPECT_TRUE(t.ui.inputs().empty()) << "nothing asked before the file is open";
 }
 
@@ -250,7 +253,8 @@ TEST(FtpDownloadTest, ControlCharactersInTheCredentialsAreRefused) {
     test::TempFolder dir;
     test::TestHost t;
     t.ui.answerInputs({QStringLiteral("s3cret\r\nDELE f.zip")});
-    EXPECT_FALSE(FtpDownLoad(t.host, server.url("/f.zip", "alice"), dir.file("f.zip"), false));
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip", "alice"), dir.file("f.zip")}),
+                test::Ended(End::NotFetched));
     EXPECT_FALSE(sentStartingWith(server.commands(), "DELE"));
 }
 
@@ -261,7 +265,8 @@ TEST(FtpDownloadTest, AnInterruptEndsTheTransferSilently) {
     dir.write("f.zip", "kept");
     test::TestHost t;
     t.abort = true;
-    EXPECT_THROW(FtpDownLoad(t.host, server.url("/f.zip"), dir.file("f.zip"), false), SilentAbort);
+    EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip"), dir.file("f.zip")}),
+                test::Ended(End::Interrupted));
     EXPECT_EQ(dir.read("f.zip"), "kept");
     EXPECT_TRUE(t.ui.boxes().empty());
 }

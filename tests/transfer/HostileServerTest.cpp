@@ -5,7 +5,6 @@
 
 #include "ScriptedHttpServer.h"
 #include "TestHost.h"
-#include "platform/Errors.h"
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
 
@@ -95,20 +94,15 @@ TEST_P(HostileServerTest, EndsClearlyWithinBounds) {
     const QString file = dir.file(QStringLiteral("inst/p.zip"));
     test::TestHost t;
     t.host.stallTimeout = 2s;  // 60 s in the program
-    t.host.maxBytes = kLimit;
     HttpClient client;
-    client.setMaxBytes(kLimit);
 
     const test::PeakMemory memory;
     QElapsedTimer clock;
     clock.start();
-    bool fetched = false;
-    QString why;
-    try {
-        fetched = HttpDownLoad(client, t.host, server.url(QStringLiteral("/p.zip")), file, false, &why);
-    } catch (const Error& e) {
-        why = e.message();
-    }
+    const TransferResult result =
+        HttpDownLoad(client, t.host, {server.url(QStringLiteral("/p.zip")), file, kLimit});
+    const bool fetched = result.ok();
+    const QString& why = result.reason;
     const qint64 took = clock.elapsed();
     std::cout << "[ figure ] " << c.label << ": " << took << " ms, peak memory "
               << memory.aboveBaselineMiB() << " MiB above " << memory.baselineMiB()

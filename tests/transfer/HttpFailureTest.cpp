@@ -1,9 +1,9 @@
-// The HTTP transfer's failure path, the interrupt and the silent server.
+// The HTTP transfer's failure path, the interrupt and the silent server. How
+// the person is told of each end is the engine's (UpdateEngineTest).
 #include "ScriptedHttpServer.h"
 #include "TestHost.h"
-#include "platform/Errors.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
-#include "transfer/FailurePath.h"
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
 
@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 
 #include <chrono>
 #include <cstdio>
@@ -20,36 +19,25 @@
 namespace norvex {
 namespace {
 
+using End = TransferResult::End;
 using test::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
 using namespace std::chrono_literals;
 
-const QString kPrefix = QStringLiteral("升级过程中出现了错误了,错误信息如下：");
+const QString kAborted = QStringLiteral("Operation aborted");
 
-TEST(HttpFailureTest, TheFixedTextsAreExact) {
-    EXPECT_EQ(kTransferFailurePrefix.size(), 19);
-    EXPECT_EQ(kTransferFailurePrefix[18], QChar(0xFF1A));
-    EXPECT_EQ(kTransferFailurePrefix[11], u',');
-}
-
-TEST(HttpFailureTest, AMissingFolderIsReportedOnceAndNothingIsRequested) {
+TEST(HttpFailureTest, AMissingFolderStopsTheTransferAndNothingIsRequested) {
     ScriptedHttpServer server({Reply::ok("never sent")});
     test::TempFolder dir;
     test::TestHost t;
     HttpClient client;
     const QString target = dir.file("bin/Patch.zip");
 
-    EXPECT_THROW(HttpDownLoad(client, t.host, server.url("/bin/Patch.zip"), target, false),
-                 SilentAbort);
-
-    const QString reason =
-        QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(target);
-    const auto boxes = t.ui.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, kPrefix + "\r\r" + reason);
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
-    EXPECT_EQ(boxes[0].flags, kBoxError);
-    EXPECT_EQ(t.log(), QStringList{kPrefix + reason});
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/bin/Patch.zip"), target}),
+                test::Ended(End::Stopped, QStringLiteral("Cannot create file \"%1\". No such file "
+                                                         "or directory")
+                                              .arg(target)));
+    EXPECT_TRUE(t.ui.boxes().empty());
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -77,21 +65,16 @@ TEST(HttpFailureTest, AnInterruptEndsTheTransferAtOnceWithoutFallback) {
         sinceInterrupt.start();
         t.abort = true;
     });
-    bool aborted = false;
-    try {
-        HttpDownLoad(client, t.host, server.url("/big.zip"), dir.file("big.zip"), false);
-    } catch (const SilentAbort&) {
-        aborted = true;
-    }
+    const TransferResult result =
+        HttpDownLoad(client, t.host, {server.url("/big.zip"), dir.file("big.zip")});
     const qint64 elapsed = sinceInterrupt.isValid() ? sinceInterrupt.elapsed() : -1;
     user.join();
 
     std::printf("interrupt to end of transfer: %lld ms\n", static_cast<long long>(elapsed));
-    EXPECT_TRUE(aborted);
+    EXPECT_THAT(result, test::Ended(End::Stopped, kAborted));
     EXPECT_GE(elapsed, 0);
     EXPECT_LT(elapsed, 5000);
-    EXPECT_EQ(t.ui.boxTexts(), QStringList{kPrefix + "\r\r" + QStringLiteral("已被用户中断")});
-    EXPECT_EQ(t.log(), QStringList{kPrefix + QStringLiteral("已被用户中断")});
+    EXPECT_TRUE(t.ui.boxes().empty());
     EXPECT_EQ(server.requests().size(), 1u) << "no fallback after an interrupt";
 }
 
@@ -112,10 +95,10 @@ TEST(HttpFailureTest, AnInterruptDuringTheFallbackIsReportedAsSuch) {
         std::this_thread::sleep_for(100ms);
         t.abort = true;
     });
-    EXPECT_THROW(HttpDownLoad(client, t.host, server.url("/big.zip"), dir.file("big.zip"), false),
-                 SilentAbort);
+    const TransferResult result =
+        HttpDownLoad(client, t.host, {server.url("/big.zip"), dir.file("big.zip")});
     user.join();
-    EXPECT_EQ(t.ui.boxTexts(), QStringList{kPrefix + "\r\r" + QStringLiteral("已被用户中断")});
+    EXPECT_THAT(result, test::Ended(End::Stopped, kAborted));
     EXPECT_EQ(dir.read("big.zip"), "kept") << "the fallback's partial file is dropped";
 }
 
@@ -126,9 +109,8 @@ TEST(HttpFailureTest, AnInterruptBeforeTheTransferSendsNothing) {
     t.abort = true;
     HttpClient client;
 
-    EXPECT_THROW(HttpDownLoad(client, t.host, server.url("/f"), dir.file("f"), false),
-                 SilentAbort);
-    EXPECT_EQ(t.ui.boxTexts(), QStringList{kPrefix + "\r\r" + QStringLiteral("已被用户中断")});
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/f"), dir.file("f")}),
+                test::Ended(End::Stopped, kAborted));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -144,8 +126,11 @@ TEST(HttpFailureTest, ASilentServerFailsTheAttemptAndTheFallbackDecides) {
     QElapsedTimer timer;
     timer.start();
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    const TransferResult result =
+        HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")});
 
+    EXPECT_THAT(result, test::Ended(End::Fetched));
+    EXPECT_TRUE(result.byFallback);
     std::printf("stalled attempt and fallback took %lld ms\n",
                 static_cast<long long>(timer.elapsed()));
     EXPECT_LT(timer.elapsed(), 30000);
@@ -165,20 +150,10 @@ TEST(HttpFailureTest, ASilentServerAlsoFailsTheFallback) {
     t.host.stallTimeout = 1s;
     HttpClient client;
 
-    EXPECT_FALSE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
+                test::Ended(End::NotFetched, QStringLiteral("Read timed out.")));
     EXPECT_EQ(dir.read("p.zip"), "kept");
     EXPECT_EQ(server.requests().size(), 2u);
-}
-
-TEST(HttpFailureTest, AFailingErrorLogPassesThroughInsteadOfTheSilentAbort) {
-    test::TempFolder dir;
-    test::TestHost t;
-    t.host.writeErrLog = [](const QString&) { throw InOutError(5); };
-    HttpClient client;
-
-    EXPECT_THROW(HttpDownLoad(client, t.host, "http://127.0.0.1:1/x", dir.file("no/x"), false),
-                 InOutError);
-    EXPECT_EQ(t.ui.boxes().size(), 1u) << "the box comes before the log line";
 }
 
 TEST(HttpFailureTest, AnUnwritableFileIsReportedWithTheSystemsReason) {
@@ -190,46 +165,18 @@ TEST(HttpFailureTest, AnUnwritableFileIsReportedWithTheSystemsReason) {
     EXPECT_TRUE(test::runUnprivileged([&] {
         test::TestHost t;
         HttpClient client;
-        try {
-            HttpDownLoad(client, t.host, "http://127.0.0.1:1/x", target, false);
-        } catch (const SilentAbort&) {
-            const QString reason =
-                QStringLiteral("Cannot open file \"%1\". Permission denied").arg(target);
-            return t.ui.boxTexts() == QStringList{kPrefix + "\r\r" + reason} &&
-                   t.log() == QStringList{kPrefix + reason};
-        }
-        return false;
+        const TransferResult result =
+            HttpDownLoad(client, t.host, {"http://127.0.0.1:1/x", target});
+        return result.end == End::Stopped &&
+               result.reason ==
+                   QStringLiteral("Cannot open file \"%1\". Permission denied").arg(target);
     }));
     EXPECT_EQ(dir.read("ro.zip"), "read-only");
 }
 
-struct TextCase {
-    const char* text;
-    bool aborted;
-    const char16_t* shown;
-};
-
-// Its name in the test list and in failure messages.
-void PrintTo(const TextCase& row, std::ostream* os) {
-    *os << '"' << row.text << (row.aborted ? "\" aborted" : "\"");
-}
-
-class FailureTextTest : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(FailureTextTest, OnlyAnInterruptedAbortReadsAsTheUsersInterrupt) {
-    EXPECT_EQ(userFailureText(QString::fromUtf8(GetParam().text), GetParam().aborted),
-              QString::fromUtf16(GetParam().shown));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FailureTextTest,
-    ::testing::Values(TextCase{"Operation aborted", true, u"已被用户中断"},
-                      TextCase{"Socket: Operation aborted by peer", true, u"已被用户中断"},
-                      TextCase{"Operation aborted", false, u"Operation aborted"},
-                      TextCase{"operation aborted", true, u"operation aborted"},
-                      TextCase{"Read timed out.", true, u"Read timed out."},
-                      TextCase{"", true, u""}));
-
+// A file that cannot be opened is said as it is, also while the interrupt
+// flag is set (how the person reads a text that happens to hold "Operation
+// aborted" is the engine's rule: runtext::userFailureText).
 TEST(HttpFailureTest, TheFlagAloneDoesNotRewordAnotherFailure) {
     test::TempFolder dir;
     test::TestHost t;
@@ -238,12 +185,10 @@ TEST(HttpFailureTest, TheFlagAloneDoesNotRewordAnotherFailure) {
     const QString target = dir.file("Operation aborted/x.zip");
     const QString other = dir.file("missing/x.zip");
 
-    EXPECT_THROW(HttpDownLoad(client, t.host, "http://127.0.0.1:1/x", other, false), SilentAbort);
-    EXPECT_THROW(HttpDownLoad(client, t.host, "http://127.0.0.1:1/x", target, false), SilentAbort);
-    const QStringList texts = t.ui.boxTexts();
-    ASSERT_EQ(texts.size(), 2);
-    EXPECT_TRUE(texts[0].contains(other)) << "a file error is shown as it is";
-    EXPECT_EQ(texts[1], kPrefix + "\r\r" + QStringLiteral("已被用户中断"));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {"http://127.0.0.1:1/x", other}),
+                test::Ended(End::Stopped, test::StartsWithText("Cannot create file \"" + other)));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {"http://127.0.0.1:1/x", target}),
+                test::Ended(End::Stopped, test::StartsWithText("Cannot create file \"" + target)));
 }
 
 }  // namespace

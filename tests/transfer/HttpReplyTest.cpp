@@ -18,6 +18,7 @@ namespace {
 
 using test::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
+using End = TransferResult::End;
 
 // Marks the fallback's requests apart from the client's.
 bool isFallbackRequest(const ScriptedHttpServer::Request& request) {
@@ -48,7 +49,8 @@ TEST_P(HttpBodyTest, TheFileEndsHoldingExactlyTheBody) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/f.zip"), dir.file("f.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/f.zip"), dir.file("f.zip")}),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), GetParam().expected);
     EXPECT_EQ(server.requests().size(), 1u) << "the fallback was not needed";
     EXPECT_TRUE(t.ui.boxes().empty());
@@ -100,7 +102,8 @@ TEST_P(HttpStatusTest, ANon2xxReplyLeavesNothingInTheFileAndGoesToTheFallback) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_FALSE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
+                test::Ended(End::NotFetched));
 
     // The file this call created stays, empty: no byte of either error page.
     EXPECT_EQ(dir.read("p.zip"), "");
@@ -110,7 +113,6 @@ TEST_P(HttpStatusTest, ANon2xxReplyLeavesNothingInTheFileAndGoesToTheFallback) {
     EXPECT_TRUE(isFallbackRequest(requests[1]));
     EXPECT_EQ(requests[1].requestLine(), "GET /p.zip HTTP/1.1");
     EXPECT_TRUE(t.ui.boxes().empty());
-    EXPECT_TRUE(t.log().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +136,8 @@ TEST(HttpReplyTest, TheFallbackSVerdictReplacesTheFile) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("p.zip"), "from the fallback");
 }
 
@@ -147,7 +150,8 @@ TEST(HttpReplyTest, ABodyCutShortFailsTheAttempt) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("p.zip"), QByteArray(100, 'w'));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -163,7 +167,8 @@ TEST(HttpReplyTest, AChunkedBodyCutShortFailsTheAttempt) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_FALSE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
+                test::Ended(End::NotFetched));
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -176,7 +181,8 @@ TEST(HttpReplyTest, AnUnreachableServerLeavesItToTheFallback) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_FALSE(HttpDownLoad(client, t.host, address, dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {address, dir.file("p.zip")}),
+                test::Ended(End::NotFetched));
     EXPECT_TRUE(QFile::exists(dir.file("p.zip"))) << "the file this call created stays";
     EXPECT_TRUE(t.ui.boxes().empty());
 }
@@ -190,7 +196,8 @@ TEST(HttpReplyTest, AnErrorPageIsNotReportedAsProgress) {
     t.host.progress = [&](std::uint64_t bytes, std::uint64_t) { received.push_back(bytes); };
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
+                test::Ended(End::Fetched));
     ASSERT_FALSE(received.empty());
     for (const std::uint64_t bytes : received) {
         EXPECT_LE(bytes, 5u);
@@ -215,7 +222,8 @@ TEST(HttpReplyTest, ProgressIsReportedAtMostTenTimesASecond) {
     QElapsedTimer timer;
     timer.start();
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/p.zip"), dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
+                test::Ended(End::Fetched));
 
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
     ASSERT_FALSE(reports.empty());

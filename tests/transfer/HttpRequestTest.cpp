@@ -18,6 +18,7 @@ namespace {
 
 using test::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
+using End = TransferResult::End;
 
 TEST(HttpRequestTest, SendsExactlyTheRequestLineAndTheThreeHeaders) {
     ScriptedHttpServer server({Reply::ok("body")});
@@ -25,8 +26,9 @@ TEST(HttpRequestTest, SendsExactlyTheRequestLineAndTheThreeHeaders) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/DownLoad/Tag/file.zip?v=2#part"),
-                             dir.file("file.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host,
+                             {server.url("/DownLoad/Tag/file.zip?v=2#part"), dir.file("file.zip")}),
+                test::Ended(End::Fetched));
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -52,8 +54,10 @@ TEST(HttpRequestTest, KeepsTheConnectionAndTheCookiesForTheNextTransfer) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/a.ini"), dir.file("a.ini"), false));
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/b.zip"), dir.file("b.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/a.ini"), dir.file("a.ini")}),
+                test::Ended(End::Fetched));
+    EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/b.zip"), dir.file("b.zip")}),
+                test::Ended(End::Fetched));
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -70,10 +74,12 @@ TEST(HttpRequestTest, CookiesLiveInTheClientOnly) {
     test::TestHost t;
     {
         HttpClient client;
-        EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/a"), dir.file("a"), false));
+        EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/a"), dir.file("a")}),
+                    test::Ended(End::Fetched));
     }
     HttpClient fresh;
-    EXPECT_TRUE(HttpDownLoad(fresh, t.host, server.url("/b"), dir.file("b"), false));
+    EXPECT_THAT(HttpDownLoad(fresh, t.host, {server.url("/b"), dir.file("b")}),
+                test::Ended(End::Fetched));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[1].header("Cookie").has_value());
@@ -85,9 +91,10 @@ TEST(HttpRequestTest, BlanksAndNonAsciiCharactersArePercentEncoded) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host,
-                             server.url(QStringLiteral("/DownLoad/造价 软件/补丁 1.zip")),
-                             dir.file("p.zip"), false));
+    EXPECT_THAT(HttpDownLoad(client, t.host,
+                             {server.url(QStringLiteral("/DownLoad/造价 软件/补丁 1.zip")),
+                              dir.file("p.zip")}),
+                test::Ended(End::Fetched));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requestLine(),
@@ -105,11 +112,11 @@ TEST(HttpRequestTest, NoProxyEvenWhenTheEnvironmentNamesOne) {
     test::TempFolder dir;
     test::TestHost t;
     HttpClient client;
-    const bool ok = HttpDownLoad(client, t.host, server.url("/f"), dir.file("f"), false);
+    const TransferResult result = HttpDownLoad(client, t.host, {server.url("/f"), dir.file("f")});
     unsetenv("http_proxy");
     unsetenv("HTTPS_PROXY");
 
-    EXPECT_TRUE(ok);
+    EXPECT_THAT(result, test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f"), "direct");
     EXPECT_TRUE(proxy.requests().empty());
 }

@@ -1,7 +1,6 @@
 // Resuming an HTTP transfer: HEAD for the length, then the rest.
 #include "ScriptedHttpServer.h"
 #include "TestHost.h"
-#include "platform/Errors.h"
 #include "support/TestSupport.h"
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
@@ -14,7 +13,11 @@ namespace {
 using test::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
 
-const QString kPrefix = QStringLiteral("升级过程中出现了错误了,错误信息如下：");
+using End = TransferResult::End;
+
+TransferRequest resuming(const QString& address, const QString& file) {
+    return {.address = address, .file = file, .resume = true};
+}
 
 Reply headReply(int length) {
     Reply reply;
@@ -31,7 +34,8 @@ TEST(HttpResumeTest, FetchesFromTheLastByteHeldToTheAnnouncedEnd) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/f.zip"), dir.file("f.zip"), true));
+    EXPECT_THAT(HttpDownLoad(client, t.host, resuming(server.url("/f.zip"), dir.file("f.zip"))),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "abcdefghij");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -48,7 +52,8 @@ TEST(HttpResumeTest, AWholeBodyInsteadOfTheRangeReplacesTheFile) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/f.zip"), dir.file("f.zip"), true));
+    EXPECT_THAT(HttpDownLoad(client, t.host, resuming(server.url("/f.zip"), dir.file("f.zip"))),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "0123456789");
 }
 
@@ -58,24 +63,25 @@ TEST(HttpResumeTest, AnEmptyFileIsFetchedWhole) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/f.zip"), dir.file("f.zip"), true));
+    EXPECT_THAT(HttpDownLoad(client, t.host, resuming(server.url("/f.zip"), dir.file("f.zip"))),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "abc");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[1].header("Range").has_value());
 }
 
-TEST(HttpResumeTest, AFailedHeadIsReportedAndAborts) {
+// The caller reports it (box and log line) and ends the run.
+TEST(HttpResumeTest, AFailedHeadStopsTheTransfer) {
     ScriptedHttpServer server({Reply::status("404 Not Found", ""), Reply::ok("not asked")});
     test::TempFolder dir;
     dir.write("f.zip", "abcde");
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_THROW(HttpDownLoad(client, t.host, server.url("/f.zip"), dir.file("f.zip"), true),
-                 SilentAbort);
-    EXPECT_EQ(t.ui.boxTexts(), QStringList{kPrefix + "\r\rHTTP/1.1 404 Not Found"});
-    EXPECT_EQ(t.log(), QStringList{kPrefix + "HTTP/1.1 404 Not Found"});
+    EXPECT_THAT(HttpDownLoad(client, t.host, resuming(server.url("/f.zip"), dir.file("f.zip"))),
+                test::Ended(End::Stopped, QStringLiteral("HTTP/1.1 404 Not Found")));
+    EXPECT_TRUE(t.ui.boxes().empty());
     EXPECT_EQ(server.requests().size(), 1u) << "no GET and no fallback";
     EXPECT_EQ(dir.read("f.zip"), "abcde");
 }
@@ -89,7 +95,8 @@ TEST(HttpResumeTest, AFailedRangedGetFallsBackToTheWholeFile) {
     test::TestHost t;
     HttpClient client;
 
-    EXPECT_TRUE(HttpDownLoad(client, t.host, server.url("/f.zip"), dir.file("f.zip"), true));
+    EXPECT_THAT(HttpDownLoad(client, t.host, resuming(server.url("/f.zip"), dir.file("f.zip"))),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "0123456789");
     EXPECT_EQ(server.requests().size(), 3u);
 }

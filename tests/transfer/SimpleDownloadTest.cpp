@@ -17,6 +17,7 @@ namespace {
 
 using test::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
+using End = TransferResult::End;
 
 Reply redirect(const QByteArray& status, const QByteArray& location) {
     return Reply::status(status, "REDIRECT-BODY", "Location: " + location + "\r\n");
@@ -35,7 +36,8 @@ TEST(SimpleDownloadTest, FollowsRedirectsAndAsksForNoCachedCopy) {
     dir.write("f.zip", "older and longer contents");
     test::TestHost t;
 
-    EXPECT_TRUE(SimpleDownloadFile(server.url("/a"), dir.file("f.zip"), t.host));
+    EXPECT_THAT(SimpleDownloadFile({server.url("/a"), dir.file("f.zip")}, t.host),
+                test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "the file");
     EXPECT_EQ(filesIn(dir), QStringList{"f.zip"});
     const auto requests = server.requests();
@@ -65,7 +67,8 @@ TEST_P(SimpleDownloadRefusalTest, LeavesTheTargetAsItWas) {
     dir.write("f.zip", "kept");
     test::TestHost t;
 
-    EXPECT_FALSE(SimpleDownloadFile(server.url("/a"), dir.file("f.zip"), t.host));
+    EXPECT_THAT(SimpleDownloadFile({server.url("/a"), dir.file("f.zip")}, t.host),
+                test::Ended(End::NotFetched));
     EXPECT_EQ(dir.read("f.zip"), "kept");
     EXPECT_EQ(filesIn(dir), QStringList{"f.zip"});
 }
@@ -101,9 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimpleDownloadTest, AMissingFolderOrABadAddressIsAPlainNo) {
     test::TempFolder dir;
     test::TestHost t;
-    EXPECT_FALSE(SimpleDownloadFile("http://127.0.0.1:1/x", dir.file("none/f.zip"), t.host));
-    EXPECT_FALSE(SimpleDownloadFile("http://[bad/x", dir.file("f.zip"), t.host));
-    EXPECT_FALSE(SimpleDownloadFile("ftp://127.0.0.1:1/x", dir.file("f.zip"), t.host));
+    EXPECT_THAT(SimpleDownloadFile({"http://127.0.0.1:1/x", dir.file("none/f.zip")}, t.host),
+                test::Ended(End::NotFetched));
+    EXPECT_THAT(SimpleDownloadFile({"http://[bad/x", dir.file("f.zip")}, t.host),
+                test::Ended(End::NotFetched));
+    EXPECT_THAT(SimpleDownloadFile({"ftp://127.0.0.1:1/x", dir.file("f.zip")}, t.host),
+                test::Ended(End::NotFetched));
     EXPECT_FALSE(QFile::exists(dir.file("f.zip")));
 }
 
@@ -115,11 +121,11 @@ TEST(SimpleDownloadTest, UsesTheProxyTheEnvironmentNames) {
     unsetenv("NO_PROXY");
     test::TempFolder dir;
     test::TestHost t;
-    const bool ok = SimpleDownloadFile("http://updates.example.invalid/f.zip", dir.file("f.zip"),
-                                       t.host);
+    const TransferResult result =
+        SimpleDownloadFile({"http://updates.example.invalid/f.zip", dir.file("f.zip")}, t.host);
     unsetenv("http_proxy");
 
-    EXPECT_TRUE(ok);
+    EXPECT_THAT(result, test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "via the proxy");
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -2,34 +2,56 @@
 
 #include "support/ScriptedUserInterface.h"
 #include "transfer/TransferHost.h"
+#include "transfer/TransferResult.h"
 
-#include <QStringList>
+#include <gmock/gmock.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <ostream>
 
-namespace norvex::test {
+namespace norvex {
 
-// The window's side of the transfers for a test: scripted boxes, a log that
-// remembers its lines, the interrupt flag and the FTP size field.
+// How a result reads in a failure message.
+inline void PrintTo(TransferResult::End end, std::ostream* os) {
+    static const char* const kNames[] = {"Fetched", "NotFetched", "UnknownAddress",
+                                         "Stopped", "Faulted",    "Interrupted"};
+    *os << kNames[static_cast<int>(end)];
+}
+
+inline void PrintTo(const TransferResult& result, std::ostream* os) {
+    PrintTo(result.end, os);
+    if (!result.reason.isEmpty()) {
+        *os << " (" << result.reason.toStdString() << ')';
+    }
+    if (result.byFallback) {
+        *os << " by the fallback";
+    }
+}
+
+namespace test {
+
+// The front end's side of the transfers for a test: scripted boxes (the
+// FTP password box; a transfer shows nothing else), the interrupt flag and
+// the FTP size field.
 struct TestHost {
     ScriptedUserInterface ui;
     std::atomic<bool> abort{false};
     std::atomic<std::uint32_t> bytesToTransfer{0};
-    mutable std::mutex mutex;
-    QStringList logLines;
-    TransferHost host{ui,
-                      [this](const QString& line) {
-                          const std::lock_guard lock(mutex);
-                          logLines.append(line);
-                      },
-                      abort, bytesToTransfer};
-
-    QStringList log() const {
-        const std::lock_guard lock(mutex);
-        return logLines;
-    }
+    TransferHost host{ui, abort, bytesToTransfer};
 };
 
-}  // namespace norvex::test
+// A TransferResult that ended so, with a reason the matcher (or the QString)
+// accepts.
+template <typename ReasonMatcher>
+auto Ended(TransferResult::End end, const ReasonMatcher& reason) {
+    return ::testing::AllOf(::testing::Field("end", &TransferResult::end, end),
+                            ::testing::Field("reason", &TransferResult::reason, reason));
+}
+
+inline auto Ended(TransferResult::End end) {
+    return ::testing::Field("end", &TransferResult::end, end);
+}
+
+}  // namespace test
+}  // namespace norvex

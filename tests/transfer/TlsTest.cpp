@@ -30,11 +30,13 @@ TEST(TlsTest, AnUntrustedCertificateIsRefusedByBothAttempts) {
     test::TempFolder dir;
     test::TestHost t;
     HttpClient client;
-    QString why;
-    EXPECT_FALSE(HttpDownLoad(client, t.host, server.url("/f.zip"), dir.file("f.zip"), false,
-                              &why));
+    const TransferResult result =
+        HttpDownLoad(client, t.host, {server.url("/f.zip"), dir.file("f.zip")});
+    EXPECT_EQ(result.end, TransferResult::End::NotFetched);
+    EXPECT_FALSE(result.byFallback);
     EXPECT_EQ(dir.read("f.zip"), QByteArray());
-    EXPECT_TRUE(why.contains("certificate", Qt::CaseInsensitive)) << why.toStdString();
+    EXPECT_TRUE(result.reason.contains("certificate", Qt::CaseInsensitive))
+        << result.reason.toStdString();
     EXPECT_TRUE(t.ui.boxes().empty());
 }
 

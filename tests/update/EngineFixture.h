@@ -8,9 +8,8 @@
 #include "support/NginxServer.h"
 #include "support/Release.h"
 #include "support/TestInstallation.h"
-#include "transfer/Downloader.h"
-#include "update/ErrorLog.h"
 #include "update/Installation.h"
+#include "update/Transfers.h"
 #include "update/UpdateRun.h"
 
 #include <QDir>
@@ -53,19 +52,8 @@ protected:
     // set of transfers, the interrupt flag.
     UpdateRun::Outcome run(const QStringList& earlier = {}) {
         installation = readInstallation(install.sysPath());
-        TransferHost host{.ui = view,
-                          .writeErrLog = [this](const QString& line) {
-                              ErrorLog(installation.folder).WriteErrLog(line);
-                          },
-                          .AbortTransfer = interrupt,
-                          .BytesToTransfer = bytesToTransfer,
-                          .progress = [this](std::uint64_t r, std::uint64_t t) {
-                              view.transferProgress(r, t);
-                          },
-                          .caFile = installation.caFile};
-        downloader = std::make_unique<Downloader>(std::move(host), installation.folder,
-                                                  installation.baseUrl);
-        engine = std::make_unique<UpdateRun>(installation, view, *downloader, interrupt,
+        transfers = makeTransfers(installation, view, interrupt, bytesToTransfer);
+        engine = std::make_unique<UpdateRun>(installation, view, *transfers, interrupt,
                                              trustedKeys, earlier);
         return engine->execute();
     }
@@ -85,7 +73,7 @@ protected:
     QList<QByteArray> trustedKeys;
     std::atomic<std::uint32_t> bytesToTransfer{0};
     Installation installation;
-    std::unique_ptr<Downloader> downloader;
+    std::unique_ptr<Transfers> transfers;
     std::unique_ptr<UpdateRun> engine;
 };
 

@@ -3,17 +3,21 @@
 
 #include "EngineFixture.h"
 #include "platform/Errors.h"
-#include "transfer/FailurePath.h"
+#include "support/ErrorMatchers.h"
 #include "update/RunTexts.h"
+#include "update/Transfers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <ostream>
+#include <vector>
 
 namespace norvex {
 namespace {
@@ -117,9 +121,9 @@ TEST_F(UpdateEngineTest, AnInterruptAfterTheLastDownloadStopsTheRunBeforeExtract
     ASSERT_EQ(run(), UpdateRun::Outcome::EndedEarly);
 
     EXPECT_EQ(view.ui.boxTexts(),
-              QStringList({kTransferFailurePrefix + "\r\r" + kUserInterrupted}));
+              QStringList({runtext::kTransferFailurePrefix + "\r\r" + runtext::kUserInterrupted}));
     ASSERT_EQ(logLines().size(), 1);
-    EXPECT_TRUE(logLines()[0].endsWith(kTransferFailurePrefix + kUserInterrupted));
+    EXPECT_TRUE(logLines()[0].endsWith(runtext::kTransferFailurePrefix + runtext::kUserInterrupted));
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("a.txt"))));
     EXPECT_EQ(installedVer(), "Ver2.1.3");
 }
@@ -133,6 +137,187 @@ TEST_F(UpdateEngineTest, AnErrorLeavesTheViewRestoredAndPassesThrough) {
     EXPECT_EQ(view.events().mid(view.events().size() - 2), QStringList({"progress 0", "idle"}));
     EXPECT_TRUE(view.ui.boxTexts().isEmpty());
     EXPECT_EQ(installedVer(), "Ver2.1.3");
+}
+
+// Transfers that end as a test says, for how the run tells the person of
+// each way a transfer can end. A manifest fetch that ends Fetched leaves a
+// manifest of one archive in its file.
+class ScriptedTransfers : public Transfers {
+public:
+    explicit ScriptedTransfers(QString folder) : folder_(std::move(folder)) {}
+
+    TransferResult manifest = TransferResult::fetched();
+    TransferResult archive = TransferResult::fetched();
+
+    TransferResult fetch(const TransferRequest& request) override {
+        if (manifest.ok()) {
+            test::writeFile(request.file, "[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\n"
+                                          "File1=Patch2.2.0.zip\r\n");
+        }
+        return manifest;
+    }
+
+    FetchedArchive fetchArchive(const QString& name, std::uint64_t) override {
+        return {archive, folder_ + name};
+    }
+
+private:
+    QString folder_;
+};
+
+struct TellingCase {
+    const char* label;
+    bool archive;  // the archive's download ends so; else the manifest's fetch
+    TransferResult result;
+    bool interrupted;
+    QStringList boxes;  // every box, in order
+    QStringList log;    // how each log line ends, in order
+    enum class Then { EndsEarly, SilentAbort, Error } then;
+};
+
+void PrintTo(const TellingCase& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class TransferTellingTest : public ::testing::TestWithParam<TellingCase> {
+protected:
+    void SetUp() override {
+        install.writeVersionFile("Ver=Ver2.1.3\r\nSoftWareTag=VelmoraCost\r\n");
+    }
+
+    // One run of the engine with the scripted transfers.
+    UpdateRun::Outcome run() {
+        const Installation installation = readInstallation(install.sysPath());
+        UpdateRun engine(installation, view, transfers, interrupt);
+        return engine.execute();
+    }
+
+    QStringList logLines() const {
+        const QString log = install.file(QStringLiteral("Error.Log"));
+        if (!QFile::exists(log)) {
+            return {};
+        }
+        return QString::fromUtf8(test::readFile(log)).split(QStringLiteral("\r\n"),
+                                                            Qt::SkipEmptyParts);
+    }
+
+    test::TestInstallation install;
+    test::ScriptedView view;
+    std::atomic<bool> interrupt{false};
+    ScriptedTransfers transfers{install.sysPath()};
+};
+
+TEST_P(TransferTellingTest, TellsEachEndInItsOwnBoxesAndLogLines) {
+    const TellingCase& row = GetParam();
+    (row.archive ? transfers.archive : transfers.manifest) = row.result;
+    interrupt = row.interrupted;
+
+    switch (row.then) {
+    case TellingCase::Then::EndsEarly:
+        EXPECT_EQ(run(), UpdateRun::Outcome::EndedEarly);
+        break;
+    case TellingCase::Then::SilentAbort:
+        EXPECT_THROW(run(), SilentAbort);
+        break;
+    case TellingCase::Then::Error:
+        EXPECT_THAT([&] { run(); },
+                    ::testing::Throws<Error>(::testing::AllOf(
+                        ::testing::Not(
+                            ::testing::WhenDynamicCastTo<const SilentAbort&>(::testing::_)),
+                        test::ErrorMessage(row.result.reason))));
+        break;
+    }
+
+    EXPECT_EQ(view.ui.boxTexts(), row.boxes);
+    for (const auto& box : view.ui.boxes()) {
+        EXPECT_EQ(box.caption, kBoxCaption);
+        EXPECT_EQ(box.flags, kBoxError);
+    }
+    const QStringList log = logLines();
+    ASSERT_EQ(log.size(), row.log.size()) << log.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        EXPECT_TRUE(log[i].endsWith(QStringLiteral(": ") + row.log[i])) << log[i].toStdString();
+    }
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
+}
+
+std::vector<TellingCase> tellingCases() {
+    using End = TransferResult::End;
+    using Then = TellingCase::Then;
+    const auto ended = [](End end, const QString& reason) {
+        return TransferResult::failed(end, reason);
+    };
+    const QString prefix = runtext::kTransferFailurePrefix;
+    const QString manifestBox = runtext::kManifestFailedBox + "\r\r";
+    const QString manifestLog = runtext::kManifestFailedLog;
+    const QString aborted = QStringLiteral("Operation aborted");
+    const QString interrupted = runtext::kUserInterrupted;
+    const QString unknown = QStringLiteral("不可识别的地址");
+    const QString noFolder =
+        QStringLiteral("Cannot create file \"/i/missing/t.ini\". No such file or directory");
+    const QString abortedFolder =
+        QStringLiteral("Cannot create file \"/i/Operation aborted/t.ini\". No such file or directory");
+    const QString failedDownload = runtext::kDownloadFailedPrefix + "Patch2.2.0.zip" +
+                                   runtext::kDownloadFailedSuffix;
+    return {
+        // The manifest: the transfer's own box first where it has one, then
+        // the manifest's, whose reason after a silent abort is its text.
+        {"ManifestNotFetched", false, ended(End::NotFetched, "HTTP/1.1 404 Not Found"), false,
+         {manifestBox + "HTTP/1.1 404 Not Found"}, {manifestLog + "HTTP/1.1 404 Not Found"},
+         Then::EndsEarly},
+        {"ManifestUnknownAddress", false, ended(End::UnknownAddress, unknown), false,
+         {unknown, manifestBox + unknown}, {manifestLog + unknown}, Then::EndsEarly},
+        {"ManifestStopped", false, ended(End::Stopped, noFolder), false,
+         {prefix + "\r\r" + noFolder, manifestBox + aborted},
+         {prefix + noFolder, manifestLog + aborted}, Then::EndsEarly},
+        {"ManifestInterrupted", false, ended(End::Stopped, aborted), true,
+         {prefix + "\r\r" + interrupted, manifestBox + aborted},
+         {prefix + interrupted, manifestLog + aborted}, Then::EndsEarly},
+        // While interrupted, a text that holds "Operation aborted" reads as
+        // the interrupt; any other is said as it is.
+        {"ManifestStoppedWhileInterrupted", false, ended(End::Stopped, noFolder), true,
+         {prefix + "\r\r" + noFolder, manifestBox + aborted},
+         {prefix + noFolder, manifestLog + aborted}, Then::EndsEarly},
+        {"ManifestStoppedAtAnAbortedFolder", false, ended(End::Stopped, abortedFolder), true,
+         {prefix + "\r\r" + interrupted, manifestBox + aborted},
+         {prefix + interrupted, manifestLog + aborted}, Then::EndsEarly},
+        {"ManifestFtpFault", false, ended(End::Faulted, "Connection Closed Gracefully."), false,
+         {manifestBox + "Connection Closed Gracefully."},
+         {manifestLog + "Connection Closed Gracefully."}, Then::EndsEarly},
+        {"ManifestFtpInterrupted", false, ended(End::Interrupted, aborted), true,
+         {manifestBox + aborted}, {manifestLog + aborted}, Then::EndsEarly},
+        // An archive: the run's own box for a failed download; a transfer
+        // that could not go on is told and ends the run.
+        {"ArchiveNotFetched", true, ended(End::NotFetched, "HTTP/1.1 404 Not Found"), false,
+         {failedDownload}, {}, Then::EndsEarly},
+        {"ArchiveUnknownAddress", true, ended(End::UnknownAddress, unknown), false,
+         {unknown, failedDownload}, {}, Then::EndsEarly},
+        {"ArchiveStopped", true, ended(End::Stopped, noFolder), false,
+         {prefix + "\r\r" + noFolder}, {prefix + noFolder}, Then::SilentAbort},
+        {"ArchiveInterrupted", true, ended(End::Stopped, aborted), true,
+         {prefix + "\r\r" + interrupted}, {prefix + interrupted}, Then::SilentAbort},
+        {"ArchiveFtpFault", true, ended(End::Faulted, "Accept timed out."), false, {}, {},
+         Then::Error},
+        {"ArchiveFtpInterrupted", true, ended(End::Interrupted, aborted), true, {}, {},
+         Then::SilentAbort},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TransferTellingTest, ::testing::ValuesIn(tellingCases()),
+                         [](const auto& row) { return std::string(row.param.label); });
+
+// The box comes first; a log that cannot be written then passes its error
+// through, past the manifest's own box.
+TEST_F(TransferTellingTest, AnUnwritableLogPassesThroughAfterTheBox) {
+    ASSERT_TRUE(QDir().mkpath(install.file(QStringLiteral("Error.Log"))));
+    transfers.manifest = TransferResult::failed(TransferResult::End::Stopped, "Read timed out.");
+
+    EXPECT_THROW(run(), InOutError);
+
+    const QStringList boxes = view.ui.boxTexts();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0], runtext::kTransferFailurePrefix + "\r\rRead timed out.");
+    EXPECT_TRUE(boxes[1].startsWith(runtext::kManifestFailedBox + "\r\r")) << boxes[1].toStdString();
 }
 
 }  // namespace

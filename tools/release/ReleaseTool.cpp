@@ -1,10 +1,10 @@
 #include "ReleaseTool.h"
 
+#include "ReleaseTexts.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/ZipReader.h"
-#include "transfer/FileAddressing.h"
 #include "update/RunTexts.h"
 #include "version/CompareVerStr.h"
 #include "version/IniFile.h"
@@ -78,7 +78,7 @@ QString verdictText(SignatureVerdict verdict, const QString& signaturePath) {
     case SignatureVerdict::Missing: return runtext::format(runtext::kSignatureMissing, {signaturePath});
     case SignatureVerdict::Malformed:
         return runtext::format(runtext::kSignatureMalformed, {signaturePath});
-    case SignatureVerdict::NoTrustedKey: return runtext::kReleaseWrongKey;
+    case SignatureVerdict::NoTrustedKey: return kReleaseWrongKey;
     }
     return {};
 }
@@ -114,7 +114,7 @@ int keygen(const QString& keyFile, Streams io) {
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
-        say(io.err, err == EEXIST ? runtext::format(runtext::kReleaseKeyExists, {keyFile})
+        say(io.err, err == EEXIST ? runtext::format(kReleaseKeyExists, {keyFile})
                                   : QStringLiteral("%1：%2").arg(keyFile, QString::fromLocal8Bit(
                                                                               std::strerror(err))));
         return kExitFailed;
@@ -125,10 +125,10 @@ int keygen(const QString& keyFile, Streams io) {
     ::close(fd);
     if (!written || !synced) {
         ::unlink(QFile::encodeName(keyFile).constData());
-        say(io.err, runtext::format(runtext::kReleaseCannotWrite, {keyFile}));
+        say(io.err, runtext::format(kReleaseCannotWrite, {keyFile}));
         return kExitFailed;
     }
-    say(io.err, runtext::format(runtext::kReleaseKeyWritten, {keyFile}));
+    say(io.err, runtext::format(kReleaseKeyWritten, {keyFile}));
     say(io.out, QString::fromLatin1(key.publicKey().toBase64()));
     return kExitOk;
 }
@@ -138,13 +138,13 @@ int sign(const QString& releaseDir, const QString& keyFile, Streams io) {
         const crypto::SigningKey key = crypto::SigningKey::fromPem(readAll(keyFile));
         IniFile manifest(manifestPath(releaseDir));
         if (!QFileInfo(manifest.path()).isFile()) {
-            say(io.err, runtext::format(runtext::kReleaseNoManifest, {manifest.path()}));
+            say(io.err, runtext::format(kReleaseNoManifest, {manifest.path()}));
             return kExitFailed;
         }
         for (const Listed& archive : listedArchives(manifest)) {
             const QString file = archiveFile(releaseDir, archive.path);
             if (!QFileInfo(file).isFile()) {
-                say(io.err, runtext::format(runtext::kReleaseArchiveMissing, {archive.path, file}));
+                say(io.err, runtext::format(kReleaseArchiveMissing, {archive.path, file}));
                 return kExitFailed;
             }
             const crypto::FileDigest digest = crypto::sha256OfFile(file);
@@ -156,10 +156,10 @@ int sign(const QString& releaseDir, const QString& keyFile, Streams io) {
         QSaveFile out(manifest.path() + verfile::kSignatureSuffix);
         if (!out.open(QIODevice::WriteOnly) || out.write(formatSignatureFile(signature)) < 0 ||
             !out.commit()) {
-            say(io.err, runtext::format(runtext::kReleaseCannotWrite, {out.fileName()}));
+            say(io.err, runtext::format(kReleaseCannotWrite, {out.fileName()}));
             return kExitFailed;
         }
-        say(io.out, runtext::format(runtext::kReleaseSigned,
+        say(io.out, runtext::format(kReleaseSigned,
                                     {manifest.path(), QString::fromLatin1(key.publicKey().toBase64())}));
         return kExitOk;
     } catch (const Error& e) {
@@ -192,16 +192,16 @@ int verify(const QString& releaseDir, const QString& publicKey, Streams io) {
             }
             const QString file = archiveFile(releaseDir, archive.path);
             if (!QFileInfo(file).isFile()) {
-                say(io.err, runtext::format(runtext::kReleaseArchiveMissing, {archive.path, file}));
+                say(io.err, runtext::format(kReleaseArchiveMissing, {archive.path, file}));
                 return kExitFailed;
             }
             const crypto::FileDigest digest = crypto::sha256OfFile(file);
             if (digest.size != expected->size || digest.sha256 != expected->sha256) {
-                say(io.err, runtext::format(runtext::kReleaseArchiveDiffers, {archive.path}));
+                say(io.err, runtext::format(kReleaseArchiveDiffers, {archive.path}));
                 return kExitFailed;
             }
         }
-        say(io.out, runtext::kReleaseVerified);
+        say(io.out, kReleaseVerified);
         return kExitOk;
     } catch (const Error& e) {
         say(io.err, e.message());
@@ -212,33 +212,33 @@ int verify(const QString& releaseDir, const QString& publicKey, Streams io) {
 int check(const QString& releaseDir, const QStringList& fromVersions, Streams io) {
     const IniFile manifest(manifestPath(releaseDir));
     if (!QFileInfo(manifest.path()).isFile()) {
-        say(io.err, runtext::format(runtext::kReleaseNoManifest, {manifest.path()}));
+        say(io.err, runtext::format(kReleaseNoManifest, {manifest.path()}));
         return kExitFailed;
     }
     int defects = 0;
     const auto defect = [&](const QString& text) {
-        say(io.err, runtext::kReleaseDefect + text);
+        say(io.err, kReleaseDefect + text);
         ++defects;
     };
     const QString published = manifest.readString(verfile::kVerInfoSection, verfile::kVerKey, {});
     if (published.isEmpty()) {
-        defect(runtext::kReleaseNoVersion);
+        defect(kReleaseNoVersion);
     }
     const QList<Listed> listed = listedArchives(manifest);
     ZipReader reader;
     for (const Listed& archive : listed) {
         if (const std::optional<QStringList> parts = files::partsInside(archive.path);
             parts && files::isReserved(*parts)) {
-            defect(runtext::format(runtext::kReleaseArchiveReserved, {archive.path}));
+            defect(runtext::format(kReleaseArchiveReserved, {archive.path}));
             continue;
         }
-        if (!staysInsideInstallation(archive.path)) {
-            defect(runtext::format(runtext::kReleaseArchiveOutside, {archive.path}));
+        if (!files::partsInside(archive.path)) {
+            defect(runtext::format(kReleaseArchiveOutside, {archive.path}));
             continue;
         }
         const QString file = archiveFile(releaseDir, archive.path);
         if (!QFileInfo(file).isFile()) {
-            defect(runtext::format(runtext::kReleaseArchiveMissing, {archive.path, file}));
+            defect(runtext::format(kReleaseArchiveMissing, {archive.path, file}));
             continue;
         }
         try {
@@ -272,7 +272,7 @@ int check(const QString& releaseDir, const QStringList& fromVersions, Streams io
                 const auto order = [](int r) {
                     return r < 0 ? QStringLiteral("<") : r > 0 ? QStringLiteral(">") : QStringLiteral("=");
                 };
-                say(io.err, runtext::format(runtext::kReleaseOrderWarning,
+                say(io.err, runtext::format(kReleaseOrderWarning,
                                             {versions[i].second, versions[j].second, order(updater),
                                              order(person)}));
                 ++warnings;
@@ -281,7 +281,7 @@ int check(const QString& releaseDir, const QStringList& fromVersions, Streams io
     }
 
     for (const QString& from : fromVersions) {
-        say(io.out, runtext::format(runtext::kReleaseFrom, {from}));
+        say(io.out, runtext::format(kReleaseFrom, {from}));
         QStringList selected;
         if (CompareVerStr(from, published.isEmpty() ? verfile::kDefaultNetVer : published) < 0) {
             for (const Listed& archive : listed) {
@@ -290,12 +290,12 @@ int check(const QString& releaseDir, const QStringList& fromVersions, Streams io
                 }
             }
         }
-        say(io.out, runtext::format(runtext::kReleaseWouldDownload,
-                                    {selected.isEmpty() ? runtext::kReleaseNothing : selected.join(QStringLiteral(", "))}));
-        say(io.out, runtext::format(runtext::kReleaseWouldRecord,
+        say(io.out, runtext::format(kReleaseWouldDownload,
+                                    {selected.isEmpty() ? kReleaseNothing : selected.join(QStringLiteral(", "))}));
+        say(io.out, runtext::format(kReleaseWouldRecord,
                                     {published.isEmpty() ? verfile::kDefaultNetVer : published}));
     }
-    say(io.out, runtext::format(runtext::kReleaseCheckSummary,
+    say(io.out, runtext::format(kReleaseCheckSummary,
                                 {QString::number(listed.size()), QString::number(defects),
                                  QString::number(warnings)}));
     return defects == 0 ? kExitOk : kExitFailed;

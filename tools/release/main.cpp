@@ -3,7 +3,7 @@
 
 #include "ReleaseTool.h"
 
-#include "update/RunTexts.h"
+#include "ReleaseTexts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,7 +28,7 @@ std::optional<QStringList> parse(QCommandLineParser& parser, const Subcommand& s
     parser.setApplicationDescription(sub.description);
     parser.addPositionalArgument(QString::fromLatin1(sub.arguments), QString());
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  runtext::kConsoleOptionHelp);
+                                  kReleaseOptionHelp);
     parser.addOption(help);
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(parser.errorText()));
@@ -107,7 +107,7 @@ int run(const QStringList& arguments) {
         return args ? check(args->at(0), parser.values(from), {}) : code;
     }
     const bool asked = command == QStringLiteral("--help") || command == QStringLiteral("-h");
-    std::fprintf(asked ? stdout : stderr, "%s\n", qUtf8Printable(runtext::kReleaseHelp));
+    std::fprintf(asked ? stdout : stderr, "%s\n", qUtf8Printable(kReleaseHelp));
     return asked ? kExitOk : kExitUsage;
 }
 

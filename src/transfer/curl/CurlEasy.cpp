@@ -5,40 +5,18 @@
 #include "transfer/curl/CurlSlist.h"
 #include "transfer/curl/CurlUrl.h"
 
-#include <utility>
-
 namespace norvex::curl {
 
 CurlEasy::CurlEasy() : errorBuffer_(std::make_unique<char[]>(CURL_ERROR_SIZE)) {
     CurlGlobal::ensure();
-    handle_ = curl_easy_init();
-    if (handle_ == nullptr) {
+    handle_.reset(curl_easy_init());
+    if (!handle_) {
         throw CurlError(CURLE_FAILED_INIT, "curl_easy_init");
     }
     errorBuffer_[0] = '\0';
     setPointer(CURLOPT_ERRORBUFFER, errorBuffer_.get());
     // Transfers run on a worker thread; libcurl must not use signals there.
     setLong(CURLOPT_NOSIGNAL, 1L);
-}
-
-CurlEasy::~CurlEasy() {
-    if (handle_ != nullptr) {
-        curl_easy_cleanup(handle_);
-    }
-}
-
-CurlEasy::CurlEasy(CurlEasy&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), errorBuffer_(std::move(other.errorBuffer_)) {}
-
-CurlEasy& CurlEasy::operator=(CurlEasy&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) {
-            curl_easy_cleanup(handle_);
-        }
-        handle_ = std::exchange(other.handle_, nullptr);
-        errorBuffer_ = std::move(other.errorBuffer_);
-    }
-    return *this;
 }
 
 void CurlEasy::check(CURLcode code, const char* call) {
@@ -48,34 +26,34 @@ void CurlEasy::check(CURLcode code, const char* call) {
 }
 
 void CurlEasy::setLong(CURLoption option, long value) {
-    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+    check(curl_easy_setopt(handle_.get(), option, value), "curl_easy_setopt");
 }
 
 void CurlEasy::setOffset(CURLoption option, curl_off_t value) {
-    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+    check(curl_easy_setopt(handle_.get(), option, value), "curl_easy_setopt");
 }
 
 void CurlEasy::setString(CURLoption option, const char* value) {
-    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+    check(curl_easy_setopt(handle_.get(), option, value), "curl_easy_setopt");
 }
 
 void CurlEasy::setPointer(CURLoption option, void* value) {
-    check(curl_easy_setopt(handle_, option, value), "curl_easy_setopt");
+    check(curl_easy_setopt(handle_.get(), option, value), "curl_easy_setopt");
 }
 
 void CurlEasy::setHeaders(CURLoption option, const CurlSlist* headers) {
-    check(curl_easy_setopt(handle_, option, headers != nullptr ? headers->get() : nullptr),
+    check(curl_easy_setopt(handle_.get(), option, headers != nullptr ? headers->get() : nullptr),
           "curl_easy_setopt");
 }
 
 void CurlEasy::setUrl(const CurlUrl* url) {
-    check(curl_easy_setopt(handle_, CURLOPT_CURLU, url != nullptr ? url->get() : nullptr),
+    check(curl_easy_setopt(handle_.get(), CURLOPT_CURLU, url != nullptr ? url->get() : nullptr),
           "curl_easy_setopt");
 }
 
 long CurlEasy::responseCode() const {
     long code = 0;
-    if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
+    if (curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
         return 0;
     }
     return code;
@@ -83,7 +61,7 @@ long CurlEasy::responseCode() const {
 
 curl_off_t CurlEasy::contentLength() const {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    if (curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
         return -1;
     }
     return length;

@@ -18,13 +18,8 @@ class CurlEasy {
 public:
     // Throws CurlError when libcurl cannot make a handle.
     CurlEasy();
-    ~CurlEasy();
-    CurlEasy(CurlEasy&& other) noexcept;
-    CurlEasy& operator=(CurlEasy&& other) noexcept;
-    CurlEasy(const CurlEasy&) = delete;
-    CurlEasy& operator=(const CurlEasy&) = delete;
 
-    CURL* get() const noexcept { return handle_; }
+    CURL* get() const noexcept { return handle_.get(); }
 
     void setLong(CURLoption option, long value);
     void setOffset(CURLoption option, curl_off_t value);
@@ -37,7 +32,7 @@ public:
 
     template <typename Function>
     void setCallback(CURLoption option, Function* function) {
-        check(curl_easy_setopt(handle_, option, function), "curl_easy_setopt");
+        check(curl_easy_setopt(handle_.get(), option, function), "curl_easy_setopt");
     }
 
     // The last status code received (0 before any), the length the reply
@@ -50,10 +45,17 @@ public:
     QString errorText(CURLcode code) const;
 
 private:
+    struct Cleanup {
+        void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    };
+
     static void check(CURLcode code, const char* call);
 
-    CURL* handle_ = nullptr;
+    // Where libcurl writes its detailed text: on the heap, so that it stays
+    // where the handle was told it is when the owner moves, and declared
+    // first, so that it outlives the handle.
     std::unique_ptr<char[]> errorBuffer_;
+    std::unique_ptr<CURL, Cleanup> handle_;
 };
 
 }  // namespace norvex::curl

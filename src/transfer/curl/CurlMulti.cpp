@@ -4,8 +4,6 @@
 #include "transfer/curl/CurlError.h"
 #include "transfer/curl/CurlGlobal.h"
 
-#include <utility>
-
 namespace norvex::curl {
 namespace {
 
@@ -19,52 +17,34 @@ void check(CURLMcode code, const char* call) {
 
 CurlMulti::CurlMulti() {
     CurlGlobal::ensure();
-    handle_ = curl_multi_init();
-    if (handle_ == nullptr) {
+    handle_.reset(curl_multi_init());
+    if (!handle_) {
         throw CurlError(CURLM_OUT_OF_MEMORY, "curl_multi_init");
     }
 }
 
-CurlMulti::~CurlMulti() {
-    if (handle_ != nullptr) {
-        curl_multi_cleanup(handle_);
-    }
-}
-
-CurlMulti::CurlMulti(CurlMulti&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-CurlMulti& CurlMulti::operator=(CurlMulti&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) {
-            curl_multi_cleanup(handle_);
-        }
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
 void CurlMulti::add(CurlEasy& easy) {
-    check(curl_multi_add_handle(handle_, easy.get()), "curl_multi_add_handle");
+    check(curl_multi_add_handle(handle_.get(), easy.get()), "curl_multi_add_handle");
 }
 
 void CurlMulti::remove(CurlEasy& easy) {
-    check(curl_multi_remove_handle(handle_, easy.get()), "curl_multi_remove_handle");
+    check(curl_multi_remove_handle(handle_.get(), easy.get()), "curl_multi_remove_handle");
 }
 
 int CurlMulti::perform() {
     int running = 0;
-    check(curl_multi_perform(handle_, &running), "curl_multi_perform");
+    check(curl_multi_perform(handle_.get(), &running), "curl_multi_perform");
     return running;
 }
 
 void CurlMulti::poll(std::chrono::milliseconds timeout) {
-    check(curl_multi_poll(handle_, nullptr, 0, static_cast<int>(timeout.count()), nullptr),
+    check(curl_multi_poll(handle_.get(), nullptr, 0, static_cast<int>(timeout.count()), nullptr),
           "curl_multi_poll");
 }
 
 bool CurlMulti::takeResult(CURLcode& result) {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(handle_, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(handle_.get(), &left)) {
         if (message->msg == CURLMSG_DONE) {
             result = message->data.result;
             return true;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <memory>
 
 namespace norvex::curl {
 
@@ -14,13 +15,8 @@ class CurlMulti {
 public:
     // Throws CurlError when libcurl cannot make a handle.
     CurlMulti();
-    ~CurlMulti();
-    CurlMulti(CurlMulti&& other) noexcept;
-    CurlMulti& operator=(CurlMulti&& other) noexcept;
-    CurlMulti(const CurlMulti&) = delete;
-    CurlMulti& operator=(const CurlMulti&) = delete;
 
-    CURLM* get() const noexcept { return handle_; }
+    CURLM* get() const noexcept { return handle_.get(); }
 
     // Each throws CurlError on a failure of libcurl's multi interface.
     void add(CurlEasy& easy);
@@ -33,7 +29,11 @@ public:
     bool takeResult(CURLcode& result);
 
 private:
-    CURLM* handle_ = nullptr;
+    struct Cleanup {
+        void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+    };
+
+    std::unique_ptr<CURLM, Cleanup> handle_;
 };
 
 }  // namespace norvex::curl

@@ -2,25 +2,24 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 namespace norvex::curl {
 
 // Owns a libcurl header list (curl_slist). Move-only.
 class CurlSlist {
 public:
-    CurlSlist() = default;
-    ~CurlSlist();
-    CurlSlist(CurlSlist&& other) noexcept;
-    CurlSlist& operator=(CurlSlist&& other) noexcept;
-    CurlSlist(const CurlSlist&) = delete;
-    CurlSlist& operator=(const CurlSlist&) = delete;
-
     // Appends one line (libcurl copies it). Throws CurlError when out of memory.
     void append(const char* line);
 
-    curl_slist* get() const noexcept { return head_; }
+    curl_slist* get() const noexcept { return head_.get(); }
 
 private:
-    curl_slist* head_ = nullptr;
+    struct Cleanup {
+        void operator()(curl_slist* head) const noexcept { curl_slist_free_all(head); }
+    };
+
+    std::unique_ptr<curl_slist, Cleanup> head_;
 };
 
 }  // namespace norvex::curl

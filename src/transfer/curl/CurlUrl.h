@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 namespace norvex::curl {
 
 // Owns a libcurl URL handle (CURLU). Move-only. Handing a parsed URL to a
@@ -12,11 +14,6 @@ class CurlUrl {
 public:
     // Throws CurlError when libcurl cannot make a handle.
     CurlUrl();
-    ~CurlUrl();
-    CurlUrl(CurlUrl&& other) noexcept;
-    CurlUrl& operator=(CurlUrl&& other) noexcept;
-    CurlUrl(const CurlUrl&) = delete;
-    CurlUrl& operator=(const CurlUrl&) = delete;
 
     // Sets one part; returns libcurl's verdict (CURLUE_OK when it accepted it)
     // since a malformed address is an ordinary outcome, not a fault.
@@ -24,10 +21,14 @@ public:
     // The part as libcurl would send it; empty when it is not set.
     QByteArray part(CURLUPart part) const;
 
-    CURLU* get() const noexcept { return handle_; }
+    CURLU* get() const noexcept { return handle_.get(); }
 
 private:
-    CURLU* handle_ = nullptr;
+    struct Cleanup {
+        void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+    };
+
+    std::unique_ptr<CURLU, Cleanup> handle_;
 };
 
 }  // namespace norvex::curl

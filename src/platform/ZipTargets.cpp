@@ -1,0 +1,115 @@
+#include "platform/ZipTargets.h"
+
+#include "platform/Files.h"
+#include "platform/PathRules.h"
+#include "platform/SystemErrorText.h"
+#include "platform/ZipFailures.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvex {
+namespace {
+
+const QString kCannotAccess = QStringLiteral("无法访问 %1：%2");
+
+// Creates one folder whose parent exists. An existing folder is fine; a link
+// is not, even to a folder: what lies under a folder the updater creates is
+// never somewhere else. (files::makeFolders would follow it.)
+void createFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0777) == 0) {
+        return;
+    }
+    const int err = errno;
+    struct stat info {};
+    if (err == EEXIST && ::lstat(native.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return;
+        }
+        refuse(paths::kNotAFolder.arg(path));
+    }
+    refuse(QStringLiteral("无法创建文件夹 %1：%2").arg(path, systemErrorText(err)));
+}
+
+// Replacing is a rename, which needs only the folder's permission; writing in
+// place would need the file's. The file's is what counts, so that a read-only
+// file stays protected as it would be on any system that writes in place.
+void checkReplaceable(const QString& target) {
+    const QByteArray native = QFile::encodeName(target);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            return;
+        }
+        refuse(kCannotAccess.arg(target, systemErrorText(err)));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        refuse(QStringLiteral("已有同名的文件夹 %1").arg(target));
+    }
+    if (::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            return;  // a link to nothing: the rename replaces the link
+        }
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            refuse(QStringLiteral("文件 %1 是只读的，不能覆盖").arg(target));
+        }
+        refuse(kCannotAccess.arg(target, systemErrorText(err)));
+    }
+}
+
+// The folders an entry needs: all its parts for a folder entry, all but the
+// last for a file.
+qsizetype foldersOf(const ZipEntry& entry) {
+    return entry.isFolder ? entry.parts.size() : entry.parts.size() - 1;
+}
+
+}  // namespace
+
+QString extractionRoot(const QString& folder) {
+    QString root = folder;
+    while (root.size() > 1 && paths::isSeparator(root.back())) {
+        root.chop(1);
+    }
+    return root;
+}
+
+void checkTarget(const QString& root, const ZipEntry& entry) {
+    files::checkInside(root, root + u'/' + entry.parts.join(u'/') + (entry.isFolder ? "/." : ""));
+    QString path = root;
+    for (qsizetype i = 0; i < foldersOf(entry); ++i) {
+        path += u'/' + entry.parts[i];
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+            return;  // missing from here on: nothing is in the way
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            refuse(paths::kNotAFolder.arg(path));
+        }
+    }
+    if (!entry.isFolder) {
+        checkReplaceable(path + u'/' + entry.parts.back());
+    }
+}
+
+QString prepareTarget(const QString& root, const ZipEntry& entry) {
+    QString path = root;
+    for (qsizetype i = 0; i < foldersOf(entry); ++i) {
+        path += u'/' + entry.parts[i];
+        createFolder(path);
+    }
+    if (entry.isFolder) {
+        return {};
+    }
+    const QString target = path + u'/' + entry.parts.back();
+    checkReplaceable(target);
+    return target;
+}
+
+}  // namespace norvex

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+
+namespace norvex {
+
+// What to fetch: an address into a local file, and how big the body may be.
+struct TransferRequest {
+    QString address;
+    QString file;
+    // A longer body fails, so that an endless one cannot fill the disk
+    // (HTTP and its fallback; FTP takes what the server sends). 0: no limit.
+    std::uint64_t maxBytes = 0;
+    // Continue what the file holds instead of starting over (HttpDownLoad,
+    // FtpDownLoad; the archive download resumes in its own way).
+    bool resume = false;
+};
+
+// How a transfer ended: the one answer every transfer gives (the HTTP
+// client's requests, the fallback, FTP, the Downloader). Nothing here shows
+// a box or writes the error log; whoever asked for the file tells the
+// person, by the end and the reason given here. Underneath, the owners of
+// libcurl's handles throw CurlError when libcurl itself fails; each
+// transfer turns that into its result at its edge (caught()), so none
+// leaves a transfer.
+struct TransferResult {
+    enum class End : std::uint8_t {
+        // The file holds what the server sent.
+        Fetched,
+        // Not fetched, and nothing shown yet: both HTTP attempts failed, the
+        // FTP connection or login failed, a listed name would land outside the
+        // installation. The caller says so in its own words.
+        NotFetched,
+        // The address begins with neither "http" nor "ftp": nothing was
+        // tried. The reason is the text of the box the person is shown.
+        UnknownAddress,
+        // HTTP could not go on: its file cannot be opened, the length to
+        // resume from could not be learnt, or the person interrupted (the
+        // reason then holds "Operation aborted"). Reported as a failed
+        // transfer, and the run ends.
+        Stopped,
+        // FTP after the login: the server refused or broke off, or the local
+        // file could not be opened or written. The caller raises it as an
+        // error with the reason.
+        Faulted,
+        // FTP: the person interrupted. The run ends without a word.
+        Interrupted,
+    };
+
+    End end = End::Fetched;
+    // Why it failed, in a line the person can be shown: libcurl's text, a
+    // status line, the FTP server's reply, "Operation aborted". Empty when
+    // fetched.
+    QString reason = {};
+    // Fetched by the HTTP fallback, after the client's own attempt failed.
+    bool byFallback = false;
+
+    bool ok() const { return end == End::Fetched; }
+
+    static TransferResult fetched() { return {}; }
+    static TransferResult failed(End end, QString reason) { return {end, std::move(reason)}; }
+    // Only inside a catch handler: the exception being handled as a failure
+    // of that kind, with its text (libcurl refused an option, memory ran
+    // out, a local file could not be opened).
+    static TransferResult caught(End end);
+};
+
+}  // namespace norvex
