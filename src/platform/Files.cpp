@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/ReplacingFile.h"
 #include "platform/SystemErrorText.h"
@@ -382,6 +383,7 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             if (err == EWOULDBLOCK) {
+                qCInfo(lcPlatform) << "another updater holds the lock" << lockPath;
                 return std::nullopt;
             }
             if (err == EINTR) {
@@ -395,6 +397,7 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             return FolderLock(lockPath, std::move(fd));
         }
+        qCInfo(lcPlatform) << "the lock file was replaced while waiting for it; trying again" << lockPath;
     }
     throw Error(QStringLiteral("无法锁定 %1").arg(lockPath));
 }

@@ -9,9 +9,9 @@ namespace {
 
 // Points the handle's callbacks at one perform, and takes them all away again
 // when it ends, so that nothing in the handle refers to a finished request.
-class Attachment {
+class CallbackBinding {
 public:
-    Attachment(curl::CurlEasy& easy, const curl::CurlUrl& url, void* self,
+    CallbackBinding(curl::CurlEasy& easy, const curl::CurlUrl& url, void* self,
                curl_write_callback onHeader, curl_write_callback onBody, curl_debug_callback onDebug)
         : easy_(easy) {
         try {
@@ -27,9 +27,9 @@ public:
             throw;
         }
     }
-    ~Attachment() { detach(); }
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
+    ~CallbackBinding() { detach(); }
+    CallbackBinding(const CallbackBinding&) = delete;
+    CallbackBinding& operator=(const CallbackBinding&) = delete;
 
 private:
     void detach() noexcept {
@@ -114,7 +114,7 @@ TransferRunner::Result TransferCore::perform(const curl::CurlUrl& url, curl::Cur
     sink_ = &sink;
     statusLine_.clear();
     writeRefused_ = false;
-    const Attachment attachment(easy_, url, this, &TransferCore::onHeader, &TransferCore::onBody,
+    const CallbackBinding binding(easy_, url, this, &TransferCore::onHeader, &TransferCore::onBody,
                                 &TransferCore::onDebug);
     return runner.run(multi, easy_);
 }

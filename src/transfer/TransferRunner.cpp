@@ -11,20 +11,20 @@ namespace {
 
 // Keeps the easy handle in the multi handle for one run only, and leaves it
 // without a progress function that points at a runner no longer there.
-class Attachment {
+class MultiMembership {
 public:
-    Attachment(curl::CurlMulti& multi, curl::CurlEasy& easy) : multi_(multi), easy_(easy) {
+    MultiMembership(curl::CurlMulti& multi, curl::CurlEasy& easy) : multi_(multi), easy_(easy) {
         multi_.add(easy_);
     }
-    ~Attachment() {
+    ~MultiMembership() {
         // Removing a handle in mid-transfer closes its connection, which is
         // what an interrupted or stalled transfer wants.
         curl_multi_remove_handle(multi_.get(), easy_.get());
         curl_easy_setopt(easy_.get(), CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(easy_.get(), CURLOPT_XFERINFODATA, nullptr);
     }
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
+    MultiMembership(const MultiMembership&) = delete;
+    MultiMembership& operator=(const MultiMembership&) = delete;
 
 private:
     curl::CurlMulti& multi_;
@@ -89,7 +89,7 @@ TransferRunner::Result TransferRunner::run(curl::CurlMulti& multi, curl::CurlEas
     windowBytes_ = 0;
     lastNow_ = 0;
 
-    const Attachment attachment(multi, easy);
+    const MultiMembership membership(multi, easy);
     for (;;) {
         multi.perform();
         CURLcode code = CURLE_OK;

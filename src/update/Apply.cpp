@@ -1,5 +1,6 @@
 #include "update/Apply.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/ZipReader.h"
@@ -170,12 +171,16 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
             files::makeFolders(QFileInfo(staged).path());
             rename(target, staged);
             targetThere = false;
+            qCInfo(lcUpdate) << "rollback: took back the new" << move->path;
+        } else if (targetThere && !exists(staged)) {
+            qCInfo(lcUpdate) << "rollback: left" << move->path << "in place: it is not the file the commit put there";
         }
         if (move->existed && exists(backup)) {
             if (targetThere) {
                 notRestored.append(move->path);
             } else {
                 rename(backup, target);
+                qCInfo(lcUpdate) << "rollback: restored the old" << move->path;
             }
         }
     }
@@ -436,7 +441,9 @@ Recovery recoverInterruptedApply(const QString& installFolder,
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(journalPath, file.errorString()));
     }
-    rollBack(Journal::fromJson(file.readAll(), journalPath), installFolder, work, beforeRename);
+    const Journal journal = Journal::fromJson(file.readAll(), journalPath);
+    qCInfo(lcUpdate) << "recovery: rolling back an interrupted commit of" << journal.moves.size() << "moves";
+    rollBack(journal, installFolder, work, beforeRename);
     removeWorkFolder(work);
     return Recovery::RolledBack;
 }

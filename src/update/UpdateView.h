@@ -17,8 +17,9 @@ struct ManifestResult;
 //
 // Every call comes from the run's thread and returns when it has been
 // carried out; a front end with a thread of its own (the window) carries each
-// call over to it. The calls below UpdateView's first four have do-nothing
-// defaults: they are for front ends that show more than the window's texts.
+// call over to it. The action, the note and the step progress must be
+// shown by every front end; the calls after them have do-nothing defaults:
+// they are for front ends that show more than the window's texts.
 class UpdateView : public UserInterface {
 public:
     // The current action ("正在下载新版本文件...").
