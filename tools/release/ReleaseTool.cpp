@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <functional>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,10 +33,7 @@ void say(FILE* stream, const QString& text) {
     std::fprintf(stream, "%s\n", qUtf8Printable(text));
 }
 
-struct Listed {
-    QString key;
-    QString path;  // as the manifest lists it, "\" between folders
-};
+using Listed = ListedArchive;
 
 QString manifestPath(const QString& releaseDir) {
     return QDir(releaseDir).filePath(verfile::kFileName);
@@ -42,13 +41,7 @@ QString manifestPath(const QString& releaseDir) {
 
 // The archives "FilesList" names, in order, each as the updater takes it.
 QList<Listed> listedArchives(const IniFile& manifest) {
-    QList<Listed> listed;
-    for (const QString& line : manifest.readSectionValues(verfile::kFilesListSection)) {
-        const qsizetype equals = line.indexOf(u'=');
-        listed.append({line.left(equals),
-                       line.mid(equals + 1).left(verfile::kMaxListedPathLength)});
-    }
-    return listed;
+    return norvex::listedArchives(manifest.readSectionValues(verfile::kFilesListSection));
 }
 
 QString archiveFile(const QString& releaseDir, const QString& listedPath) {
@@ -209,30 +202,20 @@ int verify(const QString& releaseDir, const QString& publicKey, Streams io) {
     }
 }
 
-int check(const QString& releaseDir, const QStringList& fromVersions, Streams io) {
-    const IniFile manifest(manifestPath(releaseDir));
-    if (!QFileInfo(manifest.path()).isFile()) {
-        say(io.err, runtext::format(kReleaseNoManifest, {manifest.path()}));
-        return kExitFailed;
-    }
-    int defects = 0;
-    const auto defect = [&](const QString& text) {
-        say(io.err, kReleaseDefect + text);
-        ++defects;
-    };
-    const QString published = manifest.readString(verfile::kVerInfoSection, verfile::kVerKey, {});
-    if (published.isEmpty()) {
-        defect(kReleaseNoVersion);
-    }
-    const QList<Listed> listed = listedArchives(manifest);
+namespace {
+
+// Each listed archive: inside the installation, outside the work folder,
+// present, and a ZIP archive whose every entry the updater would take.
+void checkArchives(const QString& releaseDir, const QList<Listed>& listed,
+                   const std::function<void(const QString&)>& defect) {
     ZipReader reader;
     for (const Listed& archive : listed) {
-        if (const std::optional<QStringList> parts = files::partsInside(archive.path);
-            parts && files::isReserved(*parts)) {
+        const std::optional<QStringList> parts = files::partsInside(archive.path);
+        if (parts && files::isReserved(*parts)) {
             defect(runtext::format(kReleaseArchiveReserved, {archive.path}));
             continue;
         }
-        if (!files::partsInside(archive.path)) {
+        if (!parts) {
             defect(runtext::format(kReleaseArchiveOutside, {archive.path}));
             continue;
         }
@@ -249,9 +232,14 @@ int check(const QString& releaseDir, const QStringList& fromVersions, Streams io
             defect(e.message());
         }
     }
+}
 
-    // The versions the updater compares, each with what it came from.
-    QList<QPair<QString, QString>> versions;
+// Every pair of versions the updater compares (the published one, each
+// listed file name, each --from) whose order it reads otherwise than a
+// person does. Returns how many it warned of.
+int warnAboutOrder(const QString& published, const QList<Listed>& listed,
+                   const QStringList& fromVersions, Streams io) {
+    QList<QPair<QString, QString>> versions;  // the version, and what it came from
     if (!published.isEmpty()) {
         versions.append({published, QStringLiteral("Ver=") + published});
     }
@@ -261,40 +249,59 @@ int check(const QString& releaseDir, const QStringList& fromVersions, Streams io
     for (const QString& from : fromVersions) {
         versions.append({from, QStringLiteral("--from ") + from});
     }
+    const auto order = [](int r) {
+        return r < 0 ? QStringLiteral("<") : r > 0 ? QStringLiteral(">") : QStringLiteral("=");
+    };
     int warnings = 0;
     for (qsizetype i = 0; i < versions.size(); ++i) {
         for (qsizetype j = i + 1; j < versions.size(); ++j) {
-            const QString& a = versions[i].first;
-            const QString& b = versions[j].first;
-            const int updater = CompareVerStr(a, b);
-            const int person = compareAsPersonReads(a, b);
+            const int updater = CompareVerStr(versions[i].first, versions[j].first);
+            const int person = compareAsPersonReads(versions[i].first, versions[j].first);
             if (updater != person) {
-                const auto order = [](int r) {
-                    return r < 0 ? QStringLiteral("<") : r > 0 ? QStringLiteral(">") : QStringLiteral("=");
-                };
-                say(io.err, runtext::format(kReleaseOrderWarning,
-                                            {versions[i].second, versions[j].second, order(updater),
-                                             order(person)}));
+                say(io.err, runtext::format(kReleaseOrderWarning, {versions[i].second, versions[j].second,
+                                                                   order(updater), order(person)}));
                 ++warnings;
             }
         }
     }
+    return warnings;
+}
 
+// What an installation at each --from version would download and record,
+// by the updater's own selection rule.
+void forecast(const QString& published, const QList<Listed>& listed, const QStringList& fromVersions,
+              Streams io) {
+    const QString recorded = published.isEmpty() ? verfile::kDefaultNetVer : published;
     for (const QString& from : fromVersions) {
         say(io.out, runtext::format(kReleaseFrom, {from}));
-        QStringList selected;
-        if (CompareVerStr(from, published.isEmpty() ? verfile::kDefaultNetVer : published) < 0) {
-            for (const Listed& archive : listed) {
-                if (CompareVerStr(from, listedFileNamePart(archive.path)) < 0) {
-                    selected.append(archive.path);
-                }
-            }
-        }
+        const QStringList selected = selectArchives(from, recorded, listed);
         say(io.out, runtext::format(kReleaseWouldDownload,
                                     {selected.isEmpty() ? kReleaseNothing : selected.join(QStringLiteral(", "))}));
-        say(io.out, runtext::format(kReleaseWouldRecord,
-                                    {published.isEmpty() ? verfile::kDefaultNetVer : published}));
+        say(io.out, runtext::format(kReleaseWouldRecord, {recorded}));
     }
+}
+
+}  // namespace
+
+int check(const QString& releaseDir, const QStringList& fromVersions, Streams io) {
+    const IniFile manifest(manifestPath(releaseDir));
+    if (!QFileInfo(manifest.path()).isFile()) {
+        say(io.err, runtext::format(kReleaseNoManifest, {manifest.path()}));
+        return kExitFailed;
+    }
+    int defects = 0;
+    const auto defect = [&](const QString& text) {
+        say(io.err, kReleaseDefect + text);
+        ++defects;
+    };
+    const QString published = manifest.readString(verfile::kVerInfoSection, verfile::kVerKey, {});
+    if (published.isEmpty()) {
+        defect(kReleaseNoVersion);
+    }
+    const QList<Listed> listed = listedArchives(manifest);
+    checkArchives(releaseDir, listed, defect);
+    const int warnings = warnAboutOrder(published, listed, fromVersions, io);
+    forecast(published, listed, fromVersions, io);
     say(io.out, runtext::format(kReleaseCheckSummary,
                                 {QString::number(listed.size()), QString::number(defects),
                                  QString::number(warnings)}));
