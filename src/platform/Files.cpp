@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "platform/ReplacingFile.h"
 #include "platform/SystemErrorText.h"
 
@@ -30,8 +31,7 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-const QString kLinkLeadsOutside =
-    QStringLiteral("%1 是一个链接，指向安装文件夹以外的位置；升级程序不会经由它写入任何文件");
+using paths::kLinkLeadsOutside;
 
 // The fully resolved path, or nothing when it cannot be resolved (a link to
 // nothing, say).
@@ -188,7 +188,7 @@ QStringList makeFolders(const QString& folder) {
         struct stat info {};
         if (::stat(native(path).constData(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
-                throw Error(QStringLiteral("%1 已经存在，但不是文件夹").arg(path));
+                throw Error(paths::kNotAFolder.arg(path));
             }
             break;
         }
@@ -208,7 +208,7 @@ QStringList makeFolders(const QString& folder) {
                 continue;
             }
             if (err == EEXIST) {
-                throw Error(QStringLiteral("%1 已经存在，但不是文件夹").arg(part));
+                throw Error(paths::kNotAFolder.arg(part));
             }
             fail(QStringLiteral("无法创建文件夹 %1").arg(part), err);
         }
@@ -251,7 +251,7 @@ void removeTree(const QString& path) {
 }
 
 std::optional<QStringList> partsInside(const QString& name) {
-    const bool drive = name.size() >= 2 && name[1] == u':' && name[0].isLetter();
+    const bool drive = paths::startsWithDrive(name);
     const bool share = name.size() >= 2 && (name[0] == u'/' || name[0] == u'\\') &&
                        (name[1] == u'/' || name[1] == u'\\');
     if (drive || share) {
@@ -347,83 +347,6 @@ QString openFailureText(int err) {
         return QStringLiteral("这是一个链接，升级程序不会经由链接写入文件");
     }
     return systemErrorText(err);
-}
-
-std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
-    const QString work = folder + kWorkFolderName;
-    const QString lockPath = work + u'/' + kFileName;
-    // A holder removes the file as it lets go, so the file opened here may be
-    // gone by the time its lock is had: then the lock guards nothing, and the
-    // next round makes a new file. A few rounds are plenty.
-    for (int round = 0; round < 50; ++round) {
-        if (::mkdir(native(work).constData(), 0777) != 0 && errno != EEXIST) {
-            fail(QStringLiteral("无法创建文件夹 %1").arg(work), errno);
-        }
-        struct stat folderInfo {};
-        if (::lstat(native(work).constData(), &folderInfo) != 0) {
-            if (errno == ENOENT) {
-                continue;
-            }
-            fail(QStringLiteral("无法访问 %1").arg(work), errno);
-        }
-        if (S_ISLNK(folderInfo.st_mode)) {
-            throw Error(kLinkLeadsOutside.arg(work));
-        }
-        if (!S_ISDIR(folderInfo.st_mode)) {
-            throw Error(QStringLiteral("%1 已经存在，但不是文件夹").arg(work));
-        }
-        Fd fd(openNoFollow(lockPath, O_RDONLY | O_CREAT, 0644));
-        if (!fd) {
-            if (errno == ENOENT) {
-                continue;
-            }
-            const int err = errno;
-            throw Error(QStringLiteral("无法创建文件 %1：%2").arg(lockPath, openFailureText(err)));
-        }
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            if (err == EWOULDBLOCK) {
-                qCInfo(lcPlatform) << "another updater holds the lock" << lockPath;
-                return std::nullopt;
-            }
-            if (err == EINTR) {
-                continue;
-            }
-            fail(QStringLiteral("无法锁定 %1").arg(lockPath), err);
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(native(lockPath).constData(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            return FolderLock(lockPath, std::move(fd));
-        }
-        qCInfo(lcPlatform) << "the lock file was replaced while waiting for it; trying again" << lockPath;
-    }
-    throw Error(QStringLiteral("无法锁定 %1").arg(lockPath));
-}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        lockPath_ = std::move(other.lockPath_);
-        fd_ = std::move(other.fd_);
-    }
-    return *this;
-}
-
-FolderLock::~FolderLock() {
-    release();
-}
-
-void FolderLock::release() noexcept {
-    if (!fd_) {
-        return;
-    }
-    // Still held while the file goes: whoever opened it meanwhile finds it
-    // gone once they have the lock, and starts over (see tryTake).
-    ::unlink(native(lockPath_).constData());
-    removeFolderIfEmpty(QFileInfo(lockPath_).path());
-    fd_.reset();
 }
 
 }  // namespace norvex::files

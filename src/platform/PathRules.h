@@ -28,4 +28,9 @@ constexpr bool startsWithDrive(QStringView name) noexcept {
 // "%1" is the path.
 inline const QString kNotAFolder = QStringLiteral("%1 已经存在，但不是文件夹");
 
+// A link on the way to a target leads out of the installation. "%1" is the
+// link.
+inline const QString kLinkLeadsOutside =
+    QStringLiteral("%1 是一个链接，指向安装文件夹以外的位置；升级程序不会经由它写入任何文件");
+
 }  // namespace norvex::paths

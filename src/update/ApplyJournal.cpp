@@ -1,0 +1,153 @@
+#include "update/ApplyJournal.h"
+
+#include "platform/Diagnostics.h"
+#include "update/Apply.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace norvex::apply {
+
+bool exists(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool isFolder(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Puts every file of the journal back where it was, from the last move to the
+// first. Each move is undone from what is on disk, so that a rollback killed
+// half-way can simply run again:
+//   staged file gone, target is it    ->  the new file is in place: back to stage
+//   backup present, target gone       ->  the old file is aside: back into place
+// A target that is not provably the staged file (another identity, or a
+// journal of format 1 whose staged file is still there) is left alone. Throws
+// when a backup could not be put back: the journal then stays, and so does
+// every file it still needs.
+void rollBack(const Journal& journal, const QString& install, const QString& work,
+              const std::function<void()>& beforeRename) {
+    const auto rename = [&](const QString& from, const QString& to) {
+        if (beforeRename) {
+            beforeRename();
+        }
+        files::replace(from, to);
+    };
+    // Nothing is moved unless every path stays inside on disk too.
+    for (const Journal::Move& move : journal.moves) {
+        files::checkInside(install, install + move.path);
+    }
+    QStringList notRestored;
+    for (auto move = journal.moves.crbegin(); move != journal.moves.crend(); ++move) {
+        const QString target = install + move->path;
+        const QString staged = work + u'/' + kStage + u'/' + move->path;
+        const QString backup = work + u'/' + kBackup + u'/' + move->path;
+        const std::optional<files::Identity> targetIdentity = files::identityOf(target);
+        bool targetThere = targetIdentity.has_value();
+        const bool targetIsStaged =
+            move->staged ? targetIdentity == move->staged : !exists(staged);
+        if (targetThere && targetIsStaged && !exists(staged)) {
+            files::makeFolders(QFileInfo(staged).path());
+            rename(target, staged);
+            targetThere = false;
+            qCInfo(lcUpdate) << "rollback: took back the new" << move->path;
+        } else if (targetThere && !exists(staged)) {
+            qCInfo(lcUpdate) << "rollback: left" << move->path << "in place: it is not the file the commit put there";
+        }
+        if (move->existed && exists(backup)) {
+            if (targetThere) {
+                notRestored.append(move->path);
+            } else {
+                rename(backup, target);
+                qCInfo(lcUpdate) << "rollback: restored the old" << move->path;
+            }
+        }
+    }
+    if (!notRestored.isEmpty()) {
+        throw Error(QStringLiteral("无法恢复被中断的升级之前的文件：%1 已被别的文件占用，原来的文件保存在 %2 中")
+                        .arg(notRestored.join(QStringLiteral("、")), work + u'/' + kBackup));
+    }
+    for (auto folder = journal.folders.crbegin(); folder != journal.folders.crend(); ++folder) {
+        files::checkInside(install, install + *folder + QStringLiteral("/."));
+        files::removeFolderIfEmpty(install + *folder);
+    }
+    // On the disk before the journal goes, or a power cut could leave some
+    // of the moves undone with no journal left to finish them.
+    QStringList changed{install};
+    for (const Journal::Move& move : journal.moves) {
+        changed << QFileInfo(install + move.path).path() << QFileInfo(work + u'/' + kStage + u'/' + move.path).path()
+                << QFileInfo(work + u'/' + kBackup + u'/' + move.path).path();
+    }
+    changed.removeDuplicates();
+    for (const QString& folder : std::as_const(changed)) {
+        if (isFolder(folder)) {
+            files::syncFolder(folder);
+        }
+    }
+}
+
+// Empties the work folder but for the lock of whoever holds it, and removes
+// the folder itself when nothing is left. The journal goes first: once it is
+// gone, what remains is nothing but leftovers, whatever stops the removal
+// half-way.
+void removeWorkFolder(const QString& work) {
+    files::removeFile(work + u'/' + kJournal);
+    files::removeFile(work + u'/' + kDone);
+    const QDir folder(work);
+    const QStringList entries =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (entry != files::FolderLock::kFileName) {
+            files::removeTree(work + u'/' + entry);
+        }
+    }
+    files::removeFolderIfEmpty(work);  // not while a lock is in it
+}
+
+bool holdsUpdateWork(const QString& work) {
+    const QStringList entries = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                     QDir::NoDotAndDotDot);
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [](const QString& entry) { return entry != files::FolderLock::kFileName; });
+}
+
+}  // namespace norvex::apply
+
+namespace norvex {
+
+using namespace apply;
+
+Recovery recoverInterruptedApply(const QString& installFolder,
+                                 const std::function<void()>& beforeRename) {
+    const QString work = installFolder + Apply::kWorkFolder;
+    if (!isFolder(work) || !holdsUpdateWork(work)) {
+        return Recovery::Nothing;
+    }
+    const QString journalPath = work + u'/' + kJournal;
+    if (!exists(journalPath)) {
+        removeWorkFolder(work);
+        return Recovery::StagingRemoved;
+    }
+    if (exists(work + u'/' + kDone)) {
+        removeWorkFolder(work);
+        return Recovery::Completed;
+    }
+    QFile file(journalPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(journalPath, file.errorString()));
+    }
+    const Journal journal = Journal::fromJson(file.readAll(), journalPath);
+    qCInfo(lcUpdate) << "recovery: rolling back an interrupted commit of" << journal.moves.size() << "moves";
+    rollBack(journal, installFolder, work, beforeRename);
+    removeWorkFolder(work);
+    return Recovery::RolledBack;
+}
+
+}  // namespace norvex
