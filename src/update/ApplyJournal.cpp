@@ -51,8 +51,13 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
         const QString backup = work + u'/' + kBackup + u'/' + move->path;
         const std::optional<files::Identity> targetIdentity = files::identityOf(target);
         bool targetThere = targetIdentity.has_value();
+        // The device number is left out: it is not stable across a reboot
+        // (disks enumerated in another order, a file system mounted anew),
+        // and a rollback after a power cut must still know its files.
         const bool targetIsStaged =
-            move->staged ? targetIdentity == move->staged : !exists(staged);
+            move->staged ? (targetIdentity && targetIdentity->inode == move->staged->inode &&
+                            targetIdentity->size == move->staged->size)
+                         : !exists(staged);
         if (targetThere && targetIsStaged && !exists(staged)) {
             files::makeFolders(QFileInfo(staged).path());
             rename(target, staged);

@@ -368,6 +368,28 @@ TEST_P(StoppedRecoveryTest, AKilledRecoveryIsFinishedAtTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(Renames, StoppedRecoveryTest, ::testing::Range(0, 7),
                          [](const auto& row) { return "BeforeRename" + std::to_string(row.param); });
 
+// After a reboot the file system may carry another device number (disks
+// enumerated in another order, a FUSE mount made anew): the rollback still
+// knows the file the commit put in place by its inode and size.
+TEST_F(ApplyTest, ARollbackAfterARebootIgnoresTheDeviceNumber) {
+    const QString work = install.file(Apply::kWorkFolder);
+    QDir().mkpath(work + QStringLiteral("/backup"));
+    QDir().mkpath(work + QStringLiteral("/stage"));
+    QFile::rename(install.file(QStringLiteral("a.txt")), work + QStringLiteral("/backup/a.txt"));
+    install.write(QStringLiteral("a.txt"), "new a");  // the staged file, moved into place
+    const files::Identity placed = *files::identityOf(install.file(QStringLiteral("a.txt")));
+    test::writeFile(work + QStringLiteral("/journal"),
+                    QString(R"({"format":2,"folders":[],"moves":[{"path":"a.txt","existed":true,)"
+                            R"("device":"%1","inode":"%2","size":"%3"}]})")
+                        .arg(placed.device + 1)
+                        .arg(placed.inode)
+                        .arg(placed.size)
+                        .toUtf8());
+
+    EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::RolledBack);
+    expectOldTree();
+}
+
 TEST_F(ApplyTest, TheLockOutlivesTheWorkAndGoesWithItsHolder) {
     std::optional<files::FolderLock> lock = files::FolderLock::tryTake(install.sysPath());
     ASSERT_TRUE(lock);
