@@ -1,5 +1,6 @@
 #include "app/WidgetUserInterface.h"
 #include "app/fmUpdateMain.h"
+#include "update/RunTexts.h"
 
 #include "support/TestInstallation.h"
 #include "support/ScriptedUserInterface.h"
@@ -59,6 +60,32 @@ TEST(WindowScreenshotTest, WritesThePictureOfAQuestionBox) {
 
     const QString path = QFileInfo(QStringLiteral(NORVEX_SCREENSHOT_PATH)).path() +
                          QStringLiteral("/question-box.png");
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_TRUE(picture.save(path, "PNG"));
+}
+
+// The box a second updater shows when 升级程序 is pressed.
+TEST(WindowScreenshotTest, WritesThePictureOfTheBusyBox) {
+    const test::TestInstallation install;
+    test::ScriptedUserInterface scripted;
+    TfrmUpdateMain window(install.updaterExe(), &scripted);
+    window.show();
+    WidgetUserInterface ui(&window);
+
+    QPixmap picture;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            picture = box->grab();
+            box->accept();
+        }
+    });
+    answer.start(20);
+    ui.messageBox(runtext::kInstallationBusy, kBoxCaption, kBoxError);
+
+    const QString path = QFileInfo(QStringLiteral(NORVEX_SCREENSHOT_PATH)).path() +
+                         QStringLiteral("/busy-box.png");
     ASSERT_FALSE(picture.isNull());
     ASSERT_TRUE(picture.save(path, "PNG"));
 }
