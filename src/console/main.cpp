@@ -99,10 +99,8 @@ int update(UpdateRun& run, ConsoleView& view) {
         // The run ends this way after it has told the person why (a transfer
         // that could not go on, an interrupt during the transfer), or, after
         // an FTP interrupt, with nothing to add: the exit code says it.
-    } catch (const Error& e) {
-        view.error(errorDisplayText(e.message()));
-    } catch (const std::exception& e) {
-        view.error(errorDisplayText(QString::fromUtf8(e.what())));
+    } catch (const std::exception&) {
+        view.error(errorDisplayText(describe(std::current_exception())));
     }
     return interrupted ? kExitInterrupted : kExitFailure;
 }

@@ -5,6 +5,18 @@
 
 namespace norvex {
 
+QString describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 Error::Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
 
 SilentAbort::SilentAbort() : Error(text()) {}

@@ -30,6 +30,11 @@ public:
     static const QString& text();
 };
 
+// The text of whatever was thrown: an Error's message, a standard
+// exception's what() (UTF-8, as ours are), or "Unknown error" for anything
+// else. The one decoder for every catch-all of the program.
+QString describe(const std::exception_ptr& failure);
+
 // An input/output failure with the error code that the user may quote to
 // support. The codes that have a message of their own are the classic ones:
 // 2 "File not found", 3 "Invalid filename", 4 "Too many open files",

@@ -29,22 +29,6 @@ namespace norvex {
 
 using namespace apply;
 
-namespace {
-
-QString messageOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return {};
-    }
-}
-
-}  // namespace
-
 Apply::Apply(QString installFolder, std::function<bool()> interrupted,
              std::function<void()> beforeRename)
     : installFolder_(std::move(installFolder)),
@@ -216,7 +200,7 @@ void Apply::commit(const QString& versionFile, const QString& newVersion,
             rollBack(journal, installFolder_, workFolder_);
         } catch (const Error& rollbackFailure) {
             // The journal stays: the next start tries again.
-            throw Error(messageOf(failure) + u'\n' + rollbackFailure.message());
+            throw Error(describe(failure) + u'\n' + rollbackFailure.message());
         }
         discard();
         std::rethrow_exception(failure);

@@ -32,12 +32,8 @@ void runGuarded(UserInterface& ui, const std::function<void()>& handler) noexcep
         handler();
     } catch (const SilentAbort&) {
         // Already reported by whoever raised it.
-    } catch (const Error& e) {
-        show(ui, e.message());
-    } catch (const std::exception& e) {
-        show(ui, QString::fromUtf8(e.what()));
     } catch (...) {
-        show(ui, QStringLiteral("Unknown error"));
+        show(ui, describe(std::current_exception()));
     }
 }
 

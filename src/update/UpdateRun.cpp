@@ -130,10 +130,8 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
         // why, rather than leave "fetching" on the screen with nothing under
         // way.
         failure = whyNot;
-    } catch (const Error& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (const std::exception&) {
+        failure = describe(std::current_exception());
     }
     reportManifestFailure(failure);
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <stdexcept>
 
 #include <cerrno>
 
@@ -48,6 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SilentAbortTest, IsAnErrorWithItsFixedText) {
     EXPECT_THAT([] { throw SilentAbort(); },
                 ::testing::Throws<Error>(test::ErrorMessage(QStringLiteral("Operation aborted"))));
+}
+
+// One decoder for every catch-all: a standard exception's text is UTF-8, as
+// ours are (the window once decoded it so and the apply otherwise).
+TEST(DescribeTest, GivesTheTextOfWhateverWasThrown) {
+    const auto thrown = [](auto&& make) {
+        try {
+            make();
+        } catch (...) {
+            return describe(std::current_exception());
+        }
+        return QString();
+    };
+    EXPECT_EQ(thrown([] { throw Error(QStringLiteral("无法写入文件 a")); }), "无法写入文件 a");
+    EXPECT_EQ(thrown([] { throw SilentAbort(); }), "Operation aborted");
+    EXPECT_EQ(thrown([] { throw std::runtime_error("磁盘已满"); }), QStringLiteral("磁盘已满"));
+    EXPECT_EQ(thrown([] { throw 7; }), "Unknown error");
 }
 
 }  // namespace
