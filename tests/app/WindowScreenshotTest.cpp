@@ -37,8 +37,11 @@ TEST(WindowScreenshotTest, WritesThePictureOfTheWindowIntoTheBuildFolder) {
     EXPECT_EQ(picture.size(), QSize(439, 278) * picture.devicePixelRatio());
 }
 
-// The same for a question box as the exit button raises it.
-TEST(WindowScreenshotTest, WritesThePictureOfAQuestionBox) {
+// Raises a box over the window as the updater does, grabs its picture once
+// it shows, answers it with `button`, and saves the picture under `name` in
+// the screenshot folder. Returns the answer the box gave.
+int saveBoxPicture(const QString& text, int flags, QMessageBox::StandardButton button,
+                   const QString& name) {
     const test::TestInstallation install;
     test::ScriptedUserInterface scripted;
     TfrmUpdateMain window(install.updaterExe(), &scripted);
@@ -51,43 +54,28 @@ TEST(WindowScreenshotTest, WritesThePictureOfAQuestionBox) {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             answer.stop();
             picture = box->grab();
-            box->button(QMessageBox::No)->click();
+            box->button(button)->click();
         }
     });
     answer.start(20);
-    EXPECT_EQ(ui.messageBox(QStringLiteral("确认要退出程序吗？"), kBoxCaption, kBoxQuestion),
-              kAnswerNo);
+    const int given = ui.messageBox(text, kBoxCaption, flags);
 
-    const QString path = QFileInfo(QStringLiteral(NORVEX_SCREENSHOT_PATH)).path() +
-                         QStringLiteral("/question-box.png");
-    ASSERT_FALSE(picture.isNull());
-    ASSERT_TRUE(picture.save(path, "PNG"));
+    const QString path = QFileInfo(QStringLiteral(NORVEX_SCREENSHOT_PATH)).path() + u'/' + name;
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(path, "PNG"));
+    return given;
+}
+
+// The same for a question box as the exit button raises it.
+TEST(WindowScreenshotTest, WritesThePictureOfAQuestionBox) {
+    EXPECT_EQ(saveBoxPicture(QStringLiteral("确认要退出程序吗？"), kBoxQuestion, QMessageBox::No,
+                             QStringLiteral("question-box.png")),
+              kAnswerNo);
 }
 
 // The box a second updater shows when 升级程序 is pressed.
 TEST(WindowScreenshotTest, WritesThePictureOfTheBusyBox) {
-    const test::TestInstallation install;
-    test::ScriptedUserInterface scripted;
-    TfrmUpdateMain window(install.updaterExe(), &scripted);
-    window.show();
-    WidgetUserInterface ui(&window);
-
-    QPixmap picture;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            answer.stop();
-            picture = box->grab();
-            box->accept();
-        }
-    });
-    answer.start(20);
-    ui.messageBox(runtext::kInstallationBusy, kBoxCaption, kBoxError);
-
-    const QString path = QFileInfo(QStringLiteral(NORVEX_SCREENSHOT_PATH)).path() +
-                         QStringLiteral("/busy-box.png");
-    ASSERT_FALSE(picture.isNull());
-    ASSERT_TRUE(picture.save(path, "PNG"));
+    saveBoxPicture(runtext::kInstallationBusy, kBoxError, QMessageBox::Ok, QStringLiteral("busy-box.png"));
 }
 
 }  // namespace
