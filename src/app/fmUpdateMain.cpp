@@ -26,16 +26,6 @@
 
 namespace norvex {
 
-struct TfrmUpdateMain::RunUnderWay {
-    template <typename... Args>
-    explicit RunUnderWay(Args&&... args) : run(std::forward<Args>(args)...) {}
-
-    UpdateRun run;
-    bool completed = false;     // written by the worker before ended
-    std::exception_ptr error;   // the same
-    std::atomic<bool> ended{false};
-};
-
 namespace {
 
 // Sizes at 96 dpi; Qt scales them for denser screens.
@@ -92,13 +82,8 @@ TfrmUpdateMain::~TfrmUpdateMain() {
         if (ownUi_) {
             ownUi_->closeEverything();
         }
-        // finishRun may come through these events and end the run itself.
-        while (run_ && !run_->ended) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        if (runThread_.joinable()) {
-            runThread_.join();
-        }
+        worker_.waitTurningEvents();
+        worker_.takeEnded();
     }
     runHandler([this] { FormDestroy(); });
 }
@@ -186,7 +171,7 @@ void TfrmUpdateMain::FormCreate() {
     DownFileList.clear();
     NetVerStr = verfile::kInitialNetVer;
     FstrUpdateFullPath = folderOfPath(updaterExePath_);
-    strSysPath = installFolderOf(FstrUpdateFullPath);
+    installation_.folder = installFolderOf(FstrUpdateFullPath);
 
     // Another updater at work on this installation: leave its work alone.
     // The upgrade button asks for the lock again, and says so.
@@ -199,7 +184,7 @@ void TfrmUpdateMain::FormCreate() {
     if (locked) {
         recover();
     }
-    readInstallationFields();
+    readInstallation();
 
     const int half = pnlDown->width() / 2;
     btnOk->move(half - kButtonOffset - btnOk->width(), btnOk->y());
@@ -228,14 +213,8 @@ bool TfrmUpdateMain::holdLock() {
     return lock_.has_value();
 }
 
-void TfrmUpdateMain::readInstallationFields() {
-    installation_ = readInstallation(strSysPath);
-    strVerfile = installation_.versionFile;
-    LocalVerStr = installation_.localVersion;
-    strProductName = installation_.productName;
-    strMainExeFile = installation_.mainExe;
-    strSoftWareTag = installation_.softwareTag;
-    MyURL = installation_.baseUrl;
+void TfrmUpdateMain::readInstallation() {
+    installation_ = norvex::readInstallation(installation_.folder);
 }
 
 void TfrmUpdateMain::FormShow() {
@@ -273,30 +252,20 @@ void TfrmUpdateMain::btnOkClick() {
         if (!recovered_) {
             return;
         }
-        readInstallationFields();
+        readInstallation();
     }
     Transfers& transfers = this->transfers();
     btnOk->setEnabled(false);
     btnCancel->setText(runtext::kAbortCaption);
     // An interrupt belongs to the run it was asked for.
     AbortTransfer = false;
-    run_ = std::make_unique<RunUnderWay>(installation_, *view_, transfers, AbortTransfer,
-                                         builtInReleaseKeys(), DownFileList);
-    runThread_ = std::thread([this, ticket = run_.get()] {
-        try {
-            ticket->completed = ticket->run.execute() == UpdateRun::Outcome::Completed;
-        } catch (...) {
-            ticket->error = std::current_exception();
-        }
-        ticket->ended = true;
-        QMetaObject::invokeMethod(this, [this] { finishRun(); }, Qt::QueuedConnection);
-    });
+    worker_.start(std::make_unique<UpdateRun>(installation_, *view_, transfers, AbortTransfer,
+                                              builtInReleaseKeys(), DownFileList));
 }
 
 // The fields that outlive a run: the published version, the listed files,
 // and the archives to download, which grow with every run of the window.
-void TfrmUpdateMain::takeManifest(const RunUnderWay& ticket) {
-    const UpdateRun& run = ticket.run;
+void TfrmUpdateMain::takeManifest(const UpdateRun& run) {
     if (!run.manifest()) {
         return;
     }
@@ -307,12 +276,11 @@ void TfrmUpdateMain::takeManifest(const RunUnderWay& ticket) {
 }
 
 void TfrmUpdateMain::finishRun() {
-    if (!runThread_.joinable()) {
-        return;  // already ended by the destructor
+    std::optional<RunWorker::Ended> ended = worker_.takeEnded();
+    if (!ended) {
+        return;  // already taken by the destructor
     }
-    runThread_.join();
-    const std::unique_ptr<RunUnderWay> ended = std::move(run_);
-    takeManifest(*ended);
+    takeManifest(*ended->run);
     btnOk->setEnabled(true);
     if (closed_) {
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Files.h"
+#include "app/RunWorker.h"
 #include "platform/UserInterface.h"
 #include "update/Installation.h"
 
@@ -18,11 +19,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace norvex {
 
 class BevelPanel;
+class UpdateRun;
 class Transfers;
 class WidgetUserInterface;
 class WindowView;
@@ -75,7 +76,7 @@ public:
     void btnCancelClick();
 
     // Whether an update run is under way (btnOk is disabled for its length).
-    bool isRunning() const { return runThread_.joinable(); }
+    bool isRunning() const { return worker_.isRunning(); }
 
     // Components, in the order they are declared in the layout.
     BevelPanel* pnlNote = nullptr;
@@ -89,15 +90,21 @@ public:
     // speed and time left of the download under way; blank otherwise.
     QLabel* lblBytes = nullptr;
 
+private:
+    // The installation as FormCreate read it; each run gets a copy. The
+    // fields below are views of it.
+    Installation installation_;
+
+public:
     // The window's state, shared by every operation of the updater.
-    QString strSysPath;          // installation folder, ends in "/"
-    QString strVerfile;          // name of the version file and of the manifest
-    QString strProductName;
-    QString strSoftWareTag;      // the product's folder on the download server
-    QString strMainExeFile;      // relative to strSysPath
+    const QString& strSysPath = installation_.folder;  // ends in "/"
+    const QString& strVerfile = installation_.versionFile;  // also the manifest's name
+    const QString& strProductName = installation_.productName;
+    const QString& strSoftWareTag = installation_.softwareTag;  // its folder on the server
+    const QString& strMainExeFile = installation_.mainExe;      // relative to strSysPath
+    const QString& LocalVerStr = installation_.localVersion;
+    const QString& MyURL = installation_.baseUrl;  // update base address, ends in "/"
     QString FstrUpdateFullPath;  // the updater's own folder, ends in "/"
-    QString LocalVerStr;
-    QString MyURL;               // update base address, ends in "/"
     // Set when the user confirmed an interrupt; read by the transfer, which
     // may run on another thread than the button that sets it.
     std::atomic<bool> AbortTransfer{false};
@@ -120,9 +127,8 @@ private:
     Transfers& transfers();
     void recover();
     bool holdLock();
-    void readInstallationFields();
-    struct RunUnderWay;
-    void takeManifest(const RunUnderWay& run);
+    void readInstallation();
+    void takeManifest(const UpdateRun& run);
 
     QString updaterExePath_;
     std::unique_ptr<WidgetUserInterface> ownUi_;
@@ -133,17 +139,12 @@ private:
     std::optional<files::FolderLock> lock_;
     bool recovered_ = false;  // what an interrupted update left is put right
 
-    // The installation as FormCreate read it; each run gets a copy.
-    Installation installation_;
     std::unique_ptr<WindowView> view_;
     // The transfers' own state (the HTTP connection and its cookies) lasts
     // from the first run to the end of the window.
     std::unique_ptr<Transfers> transfers_;
-    // The run under way and what it ends with. Its worker touches nothing of
-    // the window but through view_ and the transfers; the window reads what
-    // the run found once the worker has ended.
-    std::unique_ptr<RunUnderWay> run_;
-    std::thread runThread_;
+    // The run under way; the window reads what it found once it has ended.
+    RunWorker worker_{*this, [this] { finishRun(); }};
 };
 
 }  // namespace norvex
