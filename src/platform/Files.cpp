@@ -177,8 +177,28 @@ void removeFile(const QString& path) {
     }
 }
 
+void discardFile(const QString& path) noexcept {
+    ::unlink(native(path).constData());
+}
+
 void removeFolderIfEmpty(const QString& path) noexcept {
     ::rmdir(native(path).constData());
+}
+
+void makeFolder(const QString& folder) {
+    const QByteArray path = native(folder);
+    if (::mkdir(path.constData(), 0777) == 0) {
+        return;
+    }
+    const int err = errno;
+    struct stat info {};
+    if (err == EEXIST && ::lstat(path.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return;
+        }
+        throw Error(paths::kNotAFolder.arg(folder));
+    }
+    fail(QStringLiteral("无法创建文件夹 %1").arg(folder), err);
 }
 
 QStringList makeFolders(const QString& folder) {

@@ -98,6 +98,10 @@ std::optional<Identity> identityOf(const QString& path);
 // "无法删除 <path>：<reason>" when it is there and cannot be removed.
 void removeFile(const QString& path);
 
+// Removes a file that is only in the way (a side file, a leftover): nothing
+// when it is not there, and without a word when it cannot be removed.
+void discardFile(const QString& path) noexcept;
+
 // Removes a folder when it is empty; leaves it, without a word, when it is
 // not or cannot be removed.
 void removeFolderIfEmpty(const QString& path) noexcept;
@@ -106,6 +110,11 @@ void removeFolderIfEmpty(const QString& path) noexcept;
 // created, the outermost first. Throws norvex::Error when a part exists and
 // is not a folder, or cannot be created.
 QStringList makeFolders(const QString& folder);
+
+// Creates one folder whose parent exists. An existing folder is fine; a link
+// is not, even to a folder (makeFolders follows links; this is for folders
+// whose content must lie where it seems to). Throws norvex::Error.
+void makeFolder(const QString& folder);
 
 // Removes path and, for a folder, everything in it, links as links (never
 // what they point to). Nothing when it does not exist. Throws norvex::Error

@@ -52,23 +52,15 @@ ZipArchiveHandle openWithLibzip(const QByteArray& nativePath) {
 }
 
 std::vector<ZipLayoutEntry> readLayout(const QByteArray& nativePath) {
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const files::Fd fd(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         refuse(withSystemReason(kZipCannotOpenFile, errno));
     }
-    std::vector<ZipLayoutEntry> layout;
-    try {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            refuse(withSystemReason(kZipReadFailed, errno));
-        }
-        layout = readZipLayout(fd, static_cast<std::uint64_t>(info.st_size));
-    } catch (...) {
-        ::close(fd);
-        throw;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        refuse(withSystemReason(kZipReadFailed, errno));
     }
-    ::close(fd);
-    return layout;
+    return readZipLayout(fd.get(), static_cast<std::uint64_t>(info.st_size));
 }
 
 // Two names for one file ("a/b", "a\b", "./a/b") leave it to chance which of

@@ -17,25 +17,6 @@ namespace {
 
 const QString kCannotAccess = QStringLiteral("无法访问 %1：%2");
 
-// Creates one folder whose parent exists. An existing folder is fine; a link
-// is not, even to a folder: what lies under a folder the updater creates is
-// never somewhere else. (files::makeFolders would follow it.)
-void createFolder(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0777) == 0) {
-        return;
-    }
-    const int err = errno;
-    struct stat info {};
-    if (err == EEXIST && ::lstat(native.constData(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return;
-        }
-        refuse(paths::kNotAFolder.arg(path));
-    }
-    refuse(QStringLiteral("无法创建文件夹 %1：%2").arg(path, systemErrorText(err)));
-}
-
 // Replacing is a rename, which needs only the folder's permission; writing in
 // place would need the file's. The file's is what counts, so that a read-only
 // file stays protected as it would be on any system that writes in place.
@@ -102,7 +83,9 @@ QString prepareTarget(const QString& root, const ZipEntry& entry) {
     QString path = root;
     for (qsizetype i = 0; i < foldersOf(entry); ++i) {
         path += u'/' + entry.parts[i];
-        createFolder(path);
+        // A link is refused, even to a folder: what lies under a folder the
+        // updater creates is never somewhere else.
+        files::makeFolder(path);
     }
     if (entry.isFolder) {
         return {};

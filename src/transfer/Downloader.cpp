@@ -2,6 +2,7 @@
 
 #include "transfer/FileAddressing.h"
 #include "transfer/FtpDownload.h"
+#include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
 #include "transfer/ResumableDownload.h"
 
@@ -24,12 +25,14 @@ Downloader::Downloader(TransferHost host, QString strSysPath, QString MyURL)
     : host_(std::move(host)),
       strSysPath_(std::move(strSysPath)),
       MyURL_(std::move(MyURL)),
-      httpUpdate_(host_.caFile) {}
+      httpUpdate_(std::make_unique<HttpClient>(host_.caFile)) {}
+
+Downloader::~Downloader() = default;
 
 TransferResult Downloader::MyDownLoad(const TransferRequest& request) {
     switch (GetProt(request.address)) {
     case kProtHttp:
-        return HttpDownLoad(httpUpdate_, host_, request);
+        return HttpDownLoad(*httpUpdate_, host_, request);
     case kProtFtp:
         return FtpDownLoad(host_, request);
     default:
@@ -51,7 +54,7 @@ FetchedArchive Downloader::DownAFileResuming(const QString& aName, std::uint64_t
     }
     const TransferRequest request{serverAddressOf(MyURL_, aName), partPathOf(archive), maxBytes};
     if (GetProt(request.address) == kProtHttp) {
-        return {ResumeDownLoad(httpUpdate_, host_, request), archive};
+        return {ResumeDownLoad(*httpUpdate_, host_, request), archive};
     }
     return {MyDownLoad(request), archive};
 }

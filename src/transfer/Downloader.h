@@ -1,15 +1,17 @@
 #pragma once
 
 #include "transfer/FetchedArchive.h"
-#include "transfer/HttpClient.h"
 #include "transfer/TransferHost.h"
 #include "transfer/TransferResult.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace norvex {
+
+class HttpClient;
 
 // The single way into the transfers: it picks the transfer by the address's
 // scheme and places a listed file on the server and on disk. It owns the HTTP
@@ -21,6 +23,10 @@ public:
     // update base address, ending in "/". Throws CurlError when libcurl cannot
     // make the HTTP client's handles.
     Downloader(TransferHost host, QString strSysPath, QString MyURL);
+    ~Downloader();
+
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
 
     // Fetches request.address into request.file through the HTTP or the FTP
     // transfer (see HttpDownLoad, FtpDownLoad). An address that begins with
@@ -43,7 +49,7 @@ private:
     TransferHost host_;
     QString strSysPath_;
     QString MyURL_;
-    HttpClient httpUpdate_;
+    std::unique_ptr<HttpClient> httpUpdate_;  // libcurl stays out of this header
 };
 
 }  // namespace norvex

@@ -22,12 +22,12 @@ void FetchedArchive::accept() {
     const QString part = path_;
     files::replace(part, finalPath_);
     path_ = finalPath_;
-    QFile::remove(validatorPathOf(part));
+    files::discardFile(validatorPathOf(part));
 }
 
 void FetchedArchive::discard() {
-    QFile::remove(path_);
-    QFile::remove(validatorPathOf(path_));
+    files::discardFile(path_);
+    files::discardFile(validatorPathOf(path_));
 }
 
 }  // namespace norvex

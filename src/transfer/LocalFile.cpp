@@ -30,43 +30,31 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
     // Try the existing file first, so that the message says which of the two
     // failed: opening what is there, or creating what is not. A link is never
     // followed: what it points to may lie outside the installation.
-    fd_ = files::openNoFollow(path, O_WRONLY);
-    if (fd_ >= 0) {
+    fd_.reset(files::openNoFollow(path, O_WRONLY));
+    if (fd_) {
         return;
     }
     if (errno != ENOENT) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reasonFor(err)));
     }
-    fd_ = files::openNoFollow(path, O_WRONLY | O_CREAT, 0666);
-    if (fd_ < 0) {
+    fd_.reset(files::openNoFollow(path, O_WRONLY | O_CREAT, 0666));
+    if (!fd_) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reasonFor(err)));
     }
 }
 
-LocalFile::~LocalFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-LocalFile::LocalFile(LocalFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      position_(other.position_),
-      lastError_(other.lastError_) {}
-
 std::int64_t LocalFile::size() const {
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+    if (!fd_ || ::fstat(fd_.get(), &info) != 0) {
         return 0;
     }
     return info.st_size;
 }
 
 bool LocalFile::write(const char* data, std::size_t length) {
-    if (const int err = files::writeAllAt(fd_, data, length, static_cast<off_t>(position_)); err != 0) {
+    if (const int err = files::writeAllAt(fd_.get(), data, length, static_cast<off_t>(position_)); err != 0) {
         lastError_ = err;
         return false;
     }
@@ -75,7 +63,7 @@ bool LocalFile::write(const char* data, std::size_t length) {
 }
 
 bool LocalFile::truncateHere() {
-    if (::ftruncate(fd_, position_) != 0) {
+    if (::ftruncate(fd_.get(), position_) != 0) {
         lastError_ = errno;
         return false;
     }
@@ -83,11 +71,8 @@ bool LocalFile::truncateHere() {
 }
 
 bool LocalFile::close() {
-    if (fd_ < 0) {
-        return true;
-    }
-    if (::close(std::exchange(fd_, -1)) != 0) {
-        lastError_ = errno;
+    if (const int err = fd_.close(); err != 0) {
+        lastError_ = err;
         return false;
     }
     return true;

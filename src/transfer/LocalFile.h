@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -17,14 +19,11 @@ public:
     // Throws Error naming the file and the system's reason:
     // "Cannot create file "<path>". <reason>" or "Cannot open file "<path>". <reason>".
     explicit LocalFile(const QString& path);
-    ~LocalFile();
-    LocalFile(LocalFile&& other) noexcept;
+    LocalFile(LocalFile&& other) noexcept = default;
     LocalFile& operator=(LocalFile&& other) = delete;
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
 
     const QString& path() const { return path_; }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
 
     // The file's current length.
     std::int64_t size() const;
@@ -44,7 +43,7 @@ public:
 
 private:
     QString path_;
-    int fd_ = -1;
+    files::Fd fd_;
     std::int64_t position_ = 0;
     int lastError_ = 0;
 };

@@ -28,13 +28,13 @@ QByteArray readValidator(const QString& path) {
 // A validator is one header value: no line breaks may reach the request.
 void keepValidator(const QString& path, const QByteArray& validator) {
     if (validator.isEmpty() || validator.contains('\r') || validator.contains('\n')) {
-        QFile::remove(path);
+        files::discardFile(path);
         return;
     }
     try {
         files::writeReplacing(path, validator + '\n');
     } catch (const Error&) {
-        QFile::remove(path);  // without it the next run starts over: no harm
+        files::discardFile(path);  // without it the next run starts over: no harm
     }
 }
 
@@ -94,7 +94,7 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
         noteRestart(request.address, held, reply);
         if (reply.status == kRangeNotSatisfiable || reply.rangeMismatch) {
             // Not the rest of the same file: start over.
-            QFile::remove(validatorPath);
+            files::discardFile(validatorPath);
             file->seek(0);
             file->truncateHere();
             reply = fetch(0, {});
@@ -114,7 +114,7 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
     }
     const TransferResult result = finishOrFallBack(host, request, *file, reply.result);
     if (result.byFallback) {
-        QFile::remove(validatorPath);  // the whole file, from whatever version
+        files::discardFile(validatorPath);  // the whole file, from whatever version
     }
     return result;
 }

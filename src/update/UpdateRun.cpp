@@ -148,7 +148,7 @@ bool UpdateRun::trustManifest() {
     }
     const QString signatureName = installation_.versionFile + verfile::kSignatureSuffix;
     const QString signaturePath = manifestPath + verfile::kSignatureSuffix;
-    QFile::remove(signaturePath);
+    files::discardFile(signaturePath);
     std::optional<QByteArray> signature;
     if (settle(transfers_.fetch(
             {installation_.baseUrl + signatureName, signaturePath, kSignatureLimit}))) {
