@@ -134,6 +134,16 @@ void TfrmUpdateMain::createControls() {
     connect(btnCancel, &QPushButton::clicked, this,
             [this] { runHandler([this] { btnCancelClick(); }); });
 
+    createActionLabels();
+
+    setTabOrder(pnlNote, PB_Whole);
+    setTabOrder(PB_Whole, pnlDown);
+    setTabOrder(pnlDown, btnOk);
+    setTabOrder(btnOk, btnCancel);
+}
+
+// The step under way, and under the bar the bytes of the download.
+void TfrmUpdateMain::createActionLabels() {
     lblAction = new QLabel(this);
     lblAction->setObjectName(QStringLiteral("lblAction"));
     lblAction->setGeometry(58, 89, 317, 13);
@@ -147,11 +157,6 @@ void TfrmUpdateMain::createControls() {
     QPalette grey = lblBytes->palette();
     grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     lblBytes->setPalette(grey);
-
-    setTabOrder(pnlNote, PB_Whole);
-    setTabOrder(PB_Whole, pnlDown);
-    setTabOrder(pnlDown, btnOk);
-    setTabOrder(btnOk, btnCancel);
 }
 
 void TfrmUpdateMain::alignBottomPanel() {

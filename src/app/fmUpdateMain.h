@@ -121,6 +121,7 @@ protected:
 
 private:
     void createControls();
+    void createActionLabels();
     void alignBottomPanel();
     void askToInterrupt();
     void finishRun();

@@ -23,6 +23,23 @@ bool isFolder(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The folders a rollback moved files in, on the disk before the journal
+// goes, or a power cut could leave some of the moves undone with no journal
+// left to finish them.
+void syncFoldersMovedIn(const Journal& journal, const QString& install, const QString& work) {
+    QStringList changed{install};
+    for (const Journal::Move& move : journal.moves) {
+        changed << QFileInfo(install + move.path).path() << QFileInfo(work + u'/' + kStage + u'/' + move.path).path()
+                << QFileInfo(work + u'/' + kBackup + u'/' + move.path).path();
+    }
+    changed.removeDuplicates();
+    for (const QString& folder : std::as_const(changed)) {
+        if (isFolder(folder)) {
+            files::syncFolder(folder);
+        }
+    }
+}
+
 // Puts every file of the journal back where it was, from the last move to the
 // first. Each move is undone from what is on disk, so that a rollback killed
 // half-way can simply run again:
@@ -83,19 +100,7 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
         files::checkInside(install, install + *folder + QStringLiteral("/."));
         files::removeFolderIfEmpty(install + *folder);
     }
-    // On the disk before the journal goes, or a power cut could leave some
-    // of the moves undone with no journal left to finish them.
-    QStringList changed{install};
-    for (const Journal::Move& move : journal.moves) {
-        changed << QFileInfo(install + move.path).path() << QFileInfo(work + u'/' + kStage + u'/' + move.path).path()
-                << QFileInfo(work + u'/' + kBackup + u'/' + move.path).path();
-    }
-    changed.removeDuplicates();
-    for (const QString& folder : std::as_const(changed)) {
-        if (isFolder(folder)) {
-            files::syncFolder(folder);
-        }
-    }
+    syncFoldersMovedIn(journal, install, work);
 }
 
 // Empties the work folder but for the lock of whoever holds it, and removes
