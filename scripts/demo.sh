@@ -19,7 +19,7 @@ cmake --build "$build" --target norvex-release >/dev/null
 # the demo build; the updater is built to trust it.
 key=$build/demo-release-key.pem
 if [ ! -f "$key" ]; then
-  "$build/tools/release/norvex-release" keygen "$key" > "$build/demo-release-key.pub"
+  "$build/tools/release/norvex-release" keygen "$key" --public-out "$build/demo-release-key.pub"
 fi
 public_key=$(cat "$build/demo-release-key.pub")
 cmake -S . -B "$build" -DNORVEX_RELEASE_KEYS="$public_key" >/dev/null
@@ -121,9 +121,9 @@ PY
 
 # --- signed by the vendor's tool ----------------------------------------------
 echo "== norvex-release sign, verify and check"
-"$build/tools/release/norvex-release" sign "$release" --key "$key"
+"$build/tools/release/norvex-release" sign "$release" --key "$key" --tag VelmoraCost
 "$build/tools/release/norvex-release" verify "$release" --public-key "$public_key"
-"$build/tools/release/norvex-release" check "$release" --from Ver1.0.0
+"$build/tools/release/norvex-release" check "$release" --from Ver1.0.0 --public-key "$public_key"
 chmod -R a+rX "$work/www"
 
 echo "== demo installation: $install"

@@ -302,9 +302,10 @@ TEST_F(ConsoleTest, ABuildWithReleaseKeysInstallsOnlyWhatTheySigned) {
     const auto signWith = [&](int key) {
         release.publishManifest(unsigned_);
         FILE* quiet = std::fopen("/dev/null", "w");
-        const int code = release::sign(
-            release.path(), QStringLiteral(NORVEX_RELEASE_KEYS_DIR "/test-key-%1.pem").arg(key),
-            {quiet, quiet});
+        release::SignOptions options;
+        options.keyFile = QStringLiteral(NORVEX_RELEASE_KEYS_DIR "/test-key-%1.pem").arg(key);
+        options.tag = QStringLiteral("VelmoraCost");
+        const int code = release::sign(release.path(), options, {quiet, quiet});
         std::fclose(quiet);
         ASSERT_EQ(code, release::kExitOk);
     };

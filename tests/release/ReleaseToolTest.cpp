@@ -1,12 +1,11 @@
 // norvex-release's subcommands on small releases in temporary folders.
 
-#include "ReleaseTool.h"
-
+#include "ReleaseFixture.h"
 #include "ReleaseTexts.h"
-#include "support/Release.h"
-#include "support/TestSupport.h"
+#include "platform/Crypto.h"
 #include "version/IniFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,69 +20,6 @@
 
 namespace norvex::release {
 namespace {
-
-const QString kKeys = QStringLiteral(NORVEX_RELEASE_KEYS_DIR);
-
-QString publicKey(int n) {
-    return QString::fromLatin1(test::readFile(kKeys + QStringLiteral("/test-key-%1.pub").arg(n)).trimmed());
-}
-
-QString privateKey(int n) {
-    return kKeys + QStringLiteral("/test-key-%1.pem").arg(n);
-}
-
-// What a subcommand printed, and its exit code.
-struct Printed {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Printed capture(const std::function<int(Streams)>& command) {
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    Printed printed;
-    printed.code = command({out, err});
-    const auto readBack = [](FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        QByteArray bytes;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            bytes.append(buffer, static_cast<qsizetype>(n));
-        }
-        std::fclose(f);
-        return QString::fromUtf8(bytes);
-    };
-    printed.out = readBack(out);
-    printed.err = readBack(err);
-    return printed;
-}
-
-class ReleaseToolTest : public ::testing::Test {
-public:
-    void writeManifest(const QByteArray& ver, std::initializer_list<const char*> files) {
-        QByteArray text = "; built by the nightly job\r\n[VerInfo]\r\n" + ver + "\r\n\r\n[FilesList]\r\n";
-        int n = 0;
-        for (const char* f : files) {
-            text += "File" + QByteArray::number(++n) + "=" + f + "\r\n";
-        }
-        release.publishManifest(text);
-    }
-
-protected:
-    void makeGoodRelease() {
-        writeManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Bin\\Patch2.2.0.zip"});
-        ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.1.4.zip"), {{"a.txt", "a"}}));
-        ASSERT_TRUE(release.publishArchive(QStringLiteral("Bin/Patch2.2.0.zip"),
-                                           {{"Bin/b.dll", QByteArray(70000, 'b')}}));
-    }
-
-public:
-    test::Release release;
-    test::TempFolder dir;  // anything else a test makes
-};
 
 TEST_F(ReleaseToolTest, KeygenWritesAPrivateKeyOnceAndPrintsThePublicKey) {
     const QString key = dir.file(QStringLiteral("vendor.pem"));
@@ -105,11 +41,11 @@ TEST_F(ReleaseToolTest, SignThenVerifyRoundTripsAndKeepsTheManifestsOtherBytes) 
     makeGoodRelease();
     const QByteArray before = test::readFile(release.path(QStringLiteral("VelmoraCostVersion.ini")));
 
-    const Printed signed_ = capture([&](Streams io) { return sign(release.path(), privateKey(1), io); });
+    const Printed signed_ = signWith(1);
     ASSERT_EQ(signed_.code, kExitOk) << signed_.err.toStdString();
 
     const QByteArray after = test::readFile(release.path(QStringLiteral("VelmoraCostVersion.ini")));
-    EXPECT_TRUE(after.startsWith(before)) << after.toStdString();  // FilesHash is added at the end
+    EXPECT_TRUE(after.startsWith(before)) << after.toStdString();  // [Release] and FilesHash go at the end
     const IniFile manifest(release.path(QStringLiteral("VelmoraCostVersion.ini")));
     EXPECT_EQ(manifest.readString("FilesHash", "File1", {}).section(u' ', 0, 0),
               QString::number(QFileInfo(release.path(QStringLiteral("Patch2.1.4.zip"))).size()));
@@ -121,7 +57,7 @@ TEST_F(ReleaseToolTest, SignThenVerifyRoundTripsAndKeepsTheManifestsOtherBytes) 
     EXPECT_TRUE(otherKey.err.contains(release::kReleaseWrongKey));
 
     // Signing again replaces the entries rather than adding a second set.
-    ASSERT_EQ(capture([&](Streams io) { return sign(release.path(), privateKey(2), io); }).code, kExitOk);
+    ASSERT_EQ(signWith(2).code, kExitOk);
     EXPECT_EQ(test::readFile(release.path(QStringLiteral("VelmoraCostVersion.ini"))).count("File1="), 2);
     EXPECT_EQ(capture([&](Streams io) { return verify(release.path(), publicKey(2), io); }).code, kExitOk);
 
@@ -134,7 +70,7 @@ TEST_F(ReleaseToolTest, SignThenVerifyRoundTripsAndKeepsTheManifestsOtherBytes) 
 
 TEST_F(ReleaseToolTest, ASignedReleaseVerifiesWithAnIndependentImplementation) {
     makeGoodRelease();
-    ASSERT_EQ(capture([&](Streams io) { return sign(release.path(), privateKey(1), io); }).code, kExitOk);
+    ASSERT_EQ(signWith(1).code, kExitOk);
 
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
@@ -167,7 +103,7 @@ class ReleaseDefectTest : public ReleaseToolTest, public ::testing::WithParamInt
 
 TEST_P(ReleaseDefectTest, CheckFindsIt) {
     GetParam().make(*this);
-    const Printed printed = capture([&](Streams io) { return check(release.path(), {}, io); });
+    const Printed printed = capture([&](Streams io) { return check(release.path(), CheckOptions{}, io); });
     EXPECT_EQ(printed.code, kExitFailed) << printed.out.toStdString();
     EXPECT_TRUE(printed.err.contains(GetParam().reported)) << printed.err.toStdString();
 }
@@ -245,8 +181,9 @@ TEST_F(ReleaseToolTest, CheckWarnsOfSurprisingOrderAndShowsWhatAnInstallationWou
     ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.2.10.zip"), {{"a.txt", "a"}}));
     ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.3.0.zip"), {{"b.txt", "b"}}));
 
-    const Printed printed =
-        capture([&](Streams io) { return check(release.path(), {QStringLiteral("Ver1.2.9")}, io); });
+    ASSERT_EQ(signWith(1).code, kExitOk);
+
+    const Printed printed = checkWith(1, {QStringLiteral("Ver1.2.9")});
 
     EXPECT_EQ(printed.code, kExitOk) << printed.err.toStdString();
     // "1.3.0" reads as newer than "1.2.10", but the updater orders them the
@@ -257,6 +194,244 @@ TEST_F(ReleaseToolTest, CheckWarnsOfSurprisingOrderAndShowsWhatAnInstallationWou
     EXPECT_TRUE(printed.out.contains(QStringLiteral("将下载：Patch1.2.10.zip, Patch1.3.0.zip")))
         << printed.out.toStdString();
     EXPECT_TRUE(printed.out.contains(QStringLiteral("将记录的版本：1.3.0")));
+}
+
+// The lines sign adds end like the file's own, and what it replaces keeps
+// its place: a manifest kept with LF is not signed with CRLF inside it.
+TEST_F(ReleaseToolTest, SignKeepsTheManifestsLineEnds) {
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.2.0.zip"), {{"a.txt", "a"}}));
+    struct Case {
+        const char* name;
+        QByteArray manifest;
+        QByteArray eol;
+        QByteArray serial;  // after signing
+    };
+    const Case cases[] = {
+        {"LF", "[VerInfo]\nVer=2.2.0\n\n[FilesList]\nFile1=Patch2.2.0.zip\n", "\n", "1"},
+        {"CRLF", "[VerInfo]\r\nVer=2.2.0\r\n\r\n[FilesList]\r\nFile1=Patch2.2.0.zip\r\n", "\r\n", "1"},
+        {"LF without a final line end", "[VerInfo]\nVer=2.2.0\n[FilesList]\nFile1=Patch2.2.0.zip", "\n", "1"},
+        {"UTF-8 with a byte-order mark, both sections there already",
+         "\xEF\xBB\xBF[VerInfo]\nVer=2.2.0\n[Release]\nSerial=4\n[FilesList]\nFile1=Patch2.2.0.zip\n"
+         "[FilesHash]\nFile1=1 00\n",
+         "\n", "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        release.publishManifest(c.manifest);
+        const Printed signed_ = signWith(1);
+        ASSERT_EQ(signed_.code, kExitOk) << signed_.err.toStdString();
+
+        const QByteArray after = manifest();
+        EXPECT_EQ(after.count(c.eol), after.count('\n')) << after.toStdString();
+        if (c.eol == "\n") {
+            EXPECT_FALSE(after.contains('\r')) << after.toStdString();
+        }
+        // What comes before the first line sign changes stays byte for byte.
+        const qsizetype untouched = c.manifest.contains("Serial=") ? c.manifest.indexOf("Serial=")
+                                                                  : c.manifest.indexOf("[FilesList]");
+        EXPECT_TRUE(after.startsWith(c.manifest.left(untouched))) << after.toStdString();
+        EXPECT_EQ(after.count("[Release]"), 1);
+        EXPECT_EQ(after.count("File1="), 2);  // in FilesList and FilesHash, once each
+        const IniSnapshot ini = IniSnapshot::parse(after);
+        EXPECT_EQ(ini.readString("Release", "Serial", {}), QString::fromLatin1(c.serial));
+        EXPECT_EQ(ini.readString("Release", "SoftWareTag", {}), kTag);
+        EXPECT_EQ(ini.readString("FilesHash", "File1", {}).section(u' ', 0, 0),
+                  QString::number(QFileInfo(release.path(QStringLiteral("Patch2.2.0.zip"))).size()));
+        EXPECT_EQ(capture([&](Streams io) { return verify(release.path(), publicKey(1), io); }).code, kExitOk);
+    }
+}
+
+TEST_F(ReleaseToolTest, SignCountsTheSerialOnAndDatesTheExpiryFromNow) {
+    makeGoodRelease();
+    SignOptions options;
+    options.now = QDateTime(QDate(2026, 3, 1), QTime(8, 30, 5), Qt::UTC);
+    const auto signedAs = [&](const char* serial, const char* expires) {
+        const Printed printed = signWith(1, options);
+        ASSERT_EQ(printed.code, kExitOk) << printed.err.toStdString();
+        const IniSnapshot ini = IniSnapshot::parse(manifest());
+        EXPECT_EQ(ini.readString("Release", "Serial", {}), QLatin1String(serial));
+        EXPECT_EQ(ini.readString("Release", "Expires", {}), QLatin1String(expires));
+        EXPECT_EQ(ini.readString("Release", "SoftWareTag", {}), kTag);
+    };
+    signedAs("1", "2026-03-31T08:30:05Z");  // the first: 1, and thirty days
+    options.tag = QStringLiteral("");       // from now on the tag already there
+    options.expiresInDays = 7;
+    signedAs("2", "2026-03-08T08:30:05Z");
+    options.serial = 10;
+    signedAs("10", "2026-03-08T08:30:05Z");
+    options.serial.reset();
+    signedAs("11", "2026-03-08T08:30:05Z");
+    options.serial = 11;  // the same serial again is accepted by installations
+    signedAs("11", "2026-03-08T08:30:05Z");
+
+    // A lower one would be refused by every installation that saw 11.
+    const QMap<QString, QByteArray> before = everyFile();
+    options.serial = 5;
+    const Printed back = signWith(1, options);
+    EXPECT_EQ(back.code, kExitFailed);
+    EXPECT_TRUE(back.err.contains(QStringLiteral("--serial 5 小于升级配置文件中原有的 Serial=11")))
+        << back.err.toStdString();
+    EXPECT_EQ(everyFile(), before);
+}
+
+// A private key handed to verify or check by mistake is named for what it
+// is, and nothing of it is printed.
+TEST_F(ReleaseToolTest, APrivateKeyGivenAsThePublicOneIsNeverPrinted) {
+    makeGoodRelease();
+    ASSERT_EQ(signWith(1).code, kExitOk);
+    const QByteArray pem = test::readFile(privateKey(1));
+    const QString pemText = QString::fromLatin1(pem);
+    const QList<std::pair<const char*, std::function<int(Streams)>>> cases = {
+        {"verify, the key file", [&](Streams io) { return verify(release.path(), privateKey(1), io); }},
+        {"verify, the key's text", [&](Streams io) { return verify(release.path(), pemText, io); }},
+        {"check, the key file",
+         [&](Streams io) {
+             CheckOptions options;
+             options.publicKey = privateKey(1);
+             return check(release.path(), options, io);
+         }},
+    };
+    for (const auto& [name, command] : cases) {
+        SCOPED_TRACE(name);
+        const Printed printed = capture(command);
+        EXPECT_EQ(printed.code, kExitFailed);
+        EXPECT_TRUE(printed.err.contains(QStringLiteral("私钥"))) << printed.err.toStdString();
+        EXPECT_TRUE(printed.err.contains(QStringLiteral("需要的是公钥"))) << printed.err.toStdString();
+        EXPECT_FALSE(printed.all().contains(QStringLiteral("-----"))) << printed.all().toStdString();
+        for (const QByteArray& line : pem.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith("-----")) {
+                EXPECT_FALSE(printed.all().contains(QString::fromLatin1(line))) << printed.all().toStdString();
+                // nor a piece of it long enough to mean something
+                EXPECT_FALSE(printed.all().contains(QString::fromLatin1(line.mid(8, 16))));
+            }
+        }
+    }
+
+    // An empty key file (a failed keygen's redirect) is called so, not "wrong key".
+    dir.write(QStringLiteral("empty.pub"), {});
+    const Printed empty =
+        capture([&](Streams io) { return verify(release.path(), dir.file(QStringLiteral("empty.pub")), io); });
+    EXPECT_EQ(empty.code, kExitFailed);
+    EXPECT_TRUE(empty.err.contains(QStringLiteral("中没有公钥"))) << empty.err.toStdString();
+}
+
+TEST_F(ReleaseToolTest, VerifyNamesLineEndsWhenConvertingThemBackWouldMatch) {
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.2.0.zip"), {{"a.txt", "a"}}));
+    const QByteArray lf = "[VerInfo]\nVer=2.2.0\n[FilesList]\nFile1=Patch2.2.0.zip\n";
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    struct Case {
+        const char* name;
+        QByteArray signedText;
+        std::function<QByteArray(QByteArray)> change;
+        QString said;
+    };
+    const Case cases[] = {
+        {"CRLF turned into LF", crlf, [](QByteArray b) { return b.replace("\r\n", "\n"); },
+         QStringLiteral("换行符从 LF 改回 CRLF")},
+        {"LF turned into CRLF", lf, [](QByteArray b) { return b.replace("\n", "\r\n"); },
+         QStringLiteral("换行符从 CRLF 改回 LF")},
+        {"a version edited", lf, [](QByteArray b) { return b.replace("Ver=2.2.0", "Ver=2.2.1"); },
+         kReleaseWrongKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        release.publishManifest(c.signedText);
+        ASSERT_EQ(signWith(1).code, kExitOk);
+        release.publishManifest(c.change(manifest()));
+
+        const Printed verified =
+            capture([&](Streams io) { return verify(release.path(), publicKey(1), io); });
+        EXPECT_EQ(verified.code, kExitFailed);
+        EXPECT_TRUE(verified.err.contains(c.said)) << verified.err.toStdString();
+        const Printed checked = checkWith(1);
+        EXPECT_EQ(checked.code, kExitFailed);
+        EXPECT_TRUE(checked.err.contains(c.said)) << checked.err.toStdString();
+        if (c.said == kReleaseWrongKey) {
+            EXPECT_FALSE(verified.err.contains(QStringLiteral("换行符")));
+        }
+    }
+}
+
+// keygen writes the private key and the public key file whole, or nothing
+// at all: never a file a later step could take for a key.
+TEST_F(ReleaseToolTest, KeygenWritesEveryFileOrNone) {
+    dir.write(QStringLiteral("taken.pub"), "an older key\n");
+    struct Case {
+        const char* name;
+        QString keyFile;
+        QString publicFile;
+        QString said;
+    };
+    const Case cases[] = {
+        {"the key's folder is missing", dir.file(QStringLiteral("keys/vendor.pem")),
+         dir.file(QStringLiteral("vendor.pub")), QStringLiteral("keys 不存在")},
+        {"the public key's folder is missing", dir.file(QStringLiteral("vendor.pem")),
+         dir.file(QStringLiteral("pub/vendor.pub")), QStringLiteral("pub 不存在")},
+        {"the public key file exists", dir.file(QStringLiteral("vendor.pem")),
+         dir.file(QStringLiteral("taken.pub")), QStringLiteral("taken.pub 已经存在")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const Printed made = capture([&](Streams io) { return keygen(c.keyFile, io, c.publicFile); });
+        EXPECT_EQ(made.code, kExitFailed);
+        EXPECT_TRUE(made.err.contains(c.said)) << made.err.toStdString();
+        EXPECT_TRUE(made.out.isEmpty()) << made.out.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        EXPECT_EQ(dir.read(QStringLiteral("taken.pub")), "an older key\n");
+    }
+
+    const QString key = dir.file(QStringLiteral("vendor.pem"));
+    const QString pub = dir.file(QStringLiteral("vendor.pub"));
+    const Printed made = capture([&](Streams io) { return keygen(key, io, pub); });
+    ASSERT_EQ(made.code, kExitOk) << made.err.toStdString();
+    const QByteArray printed = made.out.trimmed().toLatin1();
+    EXPECT_EQ(test::readFile(pub), printed + '\n');
+    EXPECT_EQ(crypto::SigningKey::fromPem(test::readFile(key)).publicKey().toBase64(), printed);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).size(), 3);  // no temporary file left
+}
+
+// The program itself: --version, and the options whose values it judges.
+TEST_F(ReleaseToolTest, TheCommandLineJudgesSignsOptions) {
+    makeGoodRelease();
+    const auto run = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(NORVEX_RELEASE_BINARY), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return Printed{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
+    };
+    const Printed version = run({QStringLiteral("--version")});
+    EXPECT_EQ(version.code, kExitOk);
+    EXPECT_EQ(version.out, QStringLiteral("norvex-release " NORVEX_PROJECT_VERSION "\n"));
+
+    const QStringList signing = {QStringLiteral("sign"), release.path(), QStringLiteral("--key"), privateKey(1)};
+    const QMap<QString, QByteArray> before = everyFile();
+    struct Case {
+        QStringList extra;
+        int code;
+        QString said;
+    };
+    const Case cases[] = {
+        {{"--tag", "VelmoraCost", "--serial", "0"}, kExitUsage, QStringLiteral("--serial")},
+        {{"--tag", "VelmoraCost", "--serial", "012"}, kExitUsage, QStringLiteral("--serial")},
+        {{"--tag", "VelmoraCost", "--expires-in", "0"}, kExitUsage, QStringLiteral("--expires-in")},
+        {{"--tag", "VelmoraCost", "--expires-in", "soon"}, kExitUsage, QStringLiteral("--expires-in")},
+        {{"--tag", ""}, kExitUsage, QStringLiteral("--tag")},
+        {{"--tag", "Velmora/Cost"}, kExitFailed, QStringLiteral("--tag")},
+        {{}, kExitFailed, QStringLiteral("--tag")},  // no tag in the manifest, none given
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.join(u' ').toStdString());
+        const Printed printed = run(signing + c.extra);
+        EXPECT_EQ(printed.code, c.code) << printed.err.toStdString();
+        EXPECT_TRUE(printed.err.contains(c.said)) << printed.err.toStdString();
+        EXPECT_EQ(everyFile(), before);
+    }
+    EXPECT_EQ(run(signing + QStringList{"--tag", "VelmoraCost", "--serial", "3", "--expires-in", "90"}).code,
+              kExitOk);
+    EXPECT_EQ(IniSnapshot::parse(manifest()).readString("Release", "Serial", {}), QStringLiteral("3"));
 }
 
 TEST(PersonReadsTest, VersionsAreReadAsNumbers) {

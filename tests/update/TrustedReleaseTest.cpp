@@ -20,6 +20,14 @@ QString testKey(int n) {
     return QStringLiteral(NORVEX_RELEASE_KEYS_DIR "/test-key-%1.pem").arg(n);
 }
 
+// Signing as the vendor does, under the product's tag.
+release::SignOptions signedWith(int key) {
+    release::SignOptions options;
+    options.keyFile = testKey(key);
+    options.tag = QStringLiteral("VelmoraCost");
+    return options;
+}
+
 QByteArray publicKeyOf(int n) {
     return crypto::SigningKey::fromPem(test::readFile(testKey(n))).publicKey();
 }
@@ -38,7 +46,7 @@ protected:
 
     void signRelease(int key) {
         FILE* quiet = std::fopen("/dev/null", "w");
-        ASSERT_EQ(release::sign(release(), testKey(key), {quiet, stderr}), release::kExitOk);
+        ASSERT_EQ(release::sign(release(), signedWith(key), {quiet, stderr}), release::kExitOk);
         std::fclose(quiet);
     }
 
@@ -132,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         TamperRow{"SignedByAnotherKey",
                   [](const QString& r) {
                       FILE* quiet = std::fopen("/dev/null", "w");
-                      release::sign(r, testKey(3), {quiet, quiet});
+                      release::sign(r, signedWith(3), {quiet, quiet});
                       std::fclose(quiet);
                   },
                   runtext::kSignatureNoTrustedKey, false},
@@ -157,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         TamperRow{"ArchiveWithoutACheck",
                   [](const QString& r) {
                       QByteArray manifest = test::readFile(r + kManifest);
-                      manifest.replace("File2=Patch2.2.0.zip\r\n[FilesHash]",
-                                       "File2=Patch2.2.0.zip\r\nFile3=Patch2.2.1.zip\r\n[FilesHash]");
+                      manifest.replace("File2=Patch2.2.0.zip\r\n",
+                                       "File2=Patch2.2.0.zip\r\nFile3=Patch2.2.1.zip\r\n");
                       test::writeFile(r + kManifest, manifest);
                       // Signed as it stands: the signature is fine, the check is missing.
                       const crypto::SigningKey key =

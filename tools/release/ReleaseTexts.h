@@ -1,48 +1,172 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 namespace norvex::release {
 
+// Replaces each "%S" of the pattern, from left to right, by the next
+// argument, inserted as it is (a "%S" inside an argument stays).
+inline QString format(const QString& pattern, const QStringList& args) {
+    static const QString kPlaceholder = QStringLiteral("%S");
+    QString out;
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = pattern.indexOf(kPlaceholder, from);
+        if (at < 0) {
+            break;
+        }
+        out += QStringView(pattern).mid(from, at - from);
+        out += arg;
+        from = at + kPlaceholder.size();
+    }
+    out += QStringView(pattern).mid(from);
+    return out;
+}
+
 // What norvex-release prints, word for word. "%S" stands for an argument
-// inserted unchanged (see runtext::format).
+// inserted unchanged (see format above).
+
+// keygen
 inline const QString kReleaseKeyExists = QStringLiteral("%S 已经存在，不会覆盖。请换一个文件名。");
 inline const QString kReleaseCannotWrite = QStringLiteral("无法写入 %S");
+inline const QString kReleaseCannotWriteBecause = QStringLiteral("无法写入 %S：%S");
+inline const QString kReleaseFolderMissing =
+    QStringLiteral("文件夹 %S 不存在，什么也没有写入。请先创建它（例如 mkdir -m 700 -p）。");
 inline const QString kReleaseKeyWritten = QStringLiteral(
     "新的私钥已写入 %S（只有本用户可读）。请妥善保管。下面一行是公钥，用于 NORVEX_RELEASE_KEYS：");
+inline const QString kReleasePublicKeyWritten = QStringLiteral("公钥已写入 %S");
+
+// Reading what was given
+inline const QString kReleaseCannotRead = QStringLiteral("无法读取 %S：%S");
 inline const QString kReleaseNoManifest = QStringLiteral("找不到升级配置文件 %S");
+inline const QString kReleaseManifestTooLarge =
+    QStringLiteral("升级配置文件 %S 超过 1 MiB，升级程序不会接受它");
+inline const QString kReleasePrivateKeyGiven = QStringLiteral(
+    "%S 是私钥文件。这里需要的是公钥：keygen 打印的那一行，或保存它的 .pub 文件。私钥的内容没有显示。");
+inline const QString kReleasePrivateKeyText = QStringLiteral(
+    "--public-key 给出的是私钥。这里需要的是公钥：keygen 打印的那一行，或保存它的 .pub 文件。");
+inline const QString kReleaseNotPublicKey = QStringLiteral(
+    "--public-key 给出的不是 Ed25519 公钥（32 字节的 base64，或含有它的文件）");
+inline const QString kReleaseUnfitPublicKey = QStringLiteral(
+    "--public-key 给出的 Ed25519 公钥不能用作发布密钥（不是曲线上的规范编码，或阶太小）");
+inline const QString kReleaseNoPublicKey = QStringLiteral("%S 中没有公钥（文件是空的）");
+
+// The signature
+inline const QString kReleaseSignatureMissing = QStringLiteral("没有找到签名文件 %S");
+inline const QString kReleaseSignatureMalformed = QStringLiteral("签名文件 %S 的格式不正确");
+inline const QString kReleaseWrongKey = QStringLiteral(
+    "签名与给出的公钥不相符：升级配置文件在签名之后被改动过，或者签名用的是另一把私钥");
+inline const QString kReleaseLineEndsChanged = QStringLiteral(
+    "升级配置文件在签名之后被改动过：把其中的换行符从 %S 改回 %S，签名就相符。"
+    "多半是编辑器或上传工具转换了换行符；请重新签名，并按原样（二进制方式）上传。");
+inline const QString kReleaseSignatureNotChecked =
+    QStringLiteral("没有给出 --public-key，签名没有检查");
+
+// The archives
 inline const QString kReleaseArchiveMissing = QStringLiteral("清单中的升级文件 %S 不存在（%S）");
-inline const QString kReleaseArchiveDiffers =
-    QStringLiteral("升级文件 %S 的大小或 SHA-256 与 FilesHash 不符");
-inline const QString kReleaseArchiveOutside =
-    QStringLiteral("升级文件 %S 的路径会落到安装文件夹之外");
-inline const QString kReleaseWrongKey = QStringLiteral("签名与给出的公钥不相符");
-inline const QString kReleaseSigned = QStringLiteral("已签名 %S，公钥 %S");
-inline const QString kReleaseVerified = QStringLiteral("签名有效，每个升级文件都与 FilesHash 相符。");
-inline const QString kReleaseDefect = QStringLiteral("错误：");
+inline const QString kReleaseArchiveDiffers = QStringLiteral(
+    "升级文件 %S 的大小或 SHA-256 与 FilesHash 不符：签名之后它被改动或重新打包过，请重新签名");
+inline const QString kReleaseArchiveWithoutCheck =
+    QStringLiteral("升级文件 %S 在 FilesHash 中没有校验信息，请用 sign 重新签名");
+inline const QString kReleaseArchiveCheckMalformed =
+    QStringLiteral("升级文件 %S 在 FilesHash 中的校验信息格式不正确，请用 sign 重新签名");
+inline const QString kReleaseArchiveOutside = QStringLiteral(
+    "升级文件 %S 的路径会落到安装文件夹之外（绝对路径、盘符，或多出来的“..”）");
+inline const QString kReleaseArchiveReserved =
+    QStringLiteral("升级文件 %S 位于升级程序自己的工作文件夹 .norvex-update 中");
+inline const QString kReleaseArchiveInSubfolder = QStringLiteral(
+    "升级文件 %S 在子文件夹 %S 中：每个安装中都必须已经有这个文件夹，否则下载会失败");
+inline const QString kReleaseDuplicateKey =
+    QStringLiteral("FilesList 中的键 %S 出现了不止一次（升级程序只认第一个）");
+inline const QString kReleasePrivateKeyInside = QStringLiteral(
+    "%S 是私钥文件，却在发布文件夹中，会随发布一起签名、上传。请把它移到发布文件夹之外");
+
+// The manifest's sections
 inline const QString kReleaseNoVersion = QStringLiteral("升级配置文件没有 [VerInfo] Ver");
+inline const QString kReleaseNoReleaseSection = QStringLiteral(
+    "升级配置文件没有 [Release] 节（Serial、Expires、SoftWareTag）：有发布密钥的升级程序会拒绝它");
+inline const QString kReleaseFieldMissing = QStringLiteral("[Release] 中没有 %S");
+inline const QString kReleaseFieldMalformed = QStringLiteral("[Release] 中 %S=%S 的格式不正确，应为%S");
+inline const QString kReleaseSerialForm = QStringLiteral("不带符号、不以 0 开头的正整数（最多 19 位）");
+inline const QString kReleaseExpiresForm = QStringLiteral("UTC 时间 YYYY-MM-DDTHH:MM:SSZ");
+inline const QString kReleaseExpired = QStringLiteral(
+    "[Release] Expires=%S 已经过去：升级程序会拒绝这个发布，请重新签名");
+inline const QString kReleaseExpiresSoon =
+    QStringLiteral("[Release] Expires=%S 在 7 天之内就到期，请在此之前重新签名");
+
+// Versions
 inline const QString kReleaseOrderWarning = QStringLiteral(
-    "注意：%S 与 %S 的先后，升级程序比较的结果是 %S，按数字阅读却是 %S");
+    "%S 与 %S 的先后，升级程序比较的结果是 %S，按数字阅读却是 %S");
+inline const QString kReleaseRecordsWithoutDownload = QStringLiteral(
+    "从版本 %S 升级时不会下载任何升级文件，却会把版本记录为 %S：安装里仍是 %S 的文件");
 inline const QString kReleaseFrom = QStringLiteral("从版本 %S 升级：");
 inline const QString kReleaseWouldDownload = QStringLiteral("  将下载：%S");
 inline const QString kReleaseNothing = QStringLiteral("（无）");
 inline const QString kReleaseWouldRecord = QStringLiteral("  将记录的版本：%S");
+
+// sign's options and what it did
+inline const QString kReleaseNoTag = QStringLiteral(
+    "[Release] 中还没有 SoftWareTag：请用 --tag 给出产品在服务器上的文件夹名（与安装的 SoftWareTag 相同）");
+inline const QString kReleaseBadTag = QStringLiteral(
+    "--tag “%S”不能用作 SoftWareTag：不能为空，首尾不能有空白，不能含斜杠、反斜杠或控制字符");
+inline const QString kReleaseBadSerial = QStringLiteral("--serial 需要不带符号、不以 0 开头的正整数（最多 19 位）");
+inline const QString kReleaseBadExpiresIn = QStringLiteral("--expires-in 需要 1 到 3650 之间的天数");
+inline const QString kReleaseSerialGoesBack = QStringLiteral(
+    "--serial %S 小于升级配置文件中原有的 Serial=%S：已经接受过 %S 的安装会拒绝这个发布");
+inline const QString kReleaseOldSerialUnusable = QStringLiteral(
+    "升级配置文件中原有的 Serial=%S 无法加一：请用 --serial 给出新的序号");
+inline const QString kReleaseFreshness = QStringLiteral("[Release] Serial=%S Expires=%S SoftWareTag=%S");
+inline const QString kReleaseNotSigned =
+    QStringLiteral("没有签名：发现 %S 个错误，没有写入任何文件。");
+inline const QString kReleaseSigned = QStringLiteral("已签名 %S，公钥 %S");
+
+// Verdicts
+inline const QString kReleaseVerified = QStringLiteral("签名有效，每个升级文件都与 FilesHash 相符。");
+inline const QString kReleaseDefect = QStringLiteral("错误：");
+inline const QString kReleaseNotice = QStringLiteral("注意：");
 inline const QString kReleaseCheckSummary =
     QStringLiteral("检查了 %S 个升级文件：%S 个错误，%S 个注意事项。");
+
+// The command line
 inline const QString kReleaseHelp = QStringLiteral(
     "Norvex 升级发布工具：生成密钥，为升级文件计算校验值并签名升级配置文件，验证和检查发布。\n"
     "\n"
     "子命令：\n"
-    "  keygen 私钥文件                          生成新的 Ed25519 私钥，打印公钥\n"
-    "  sign 发布文件夹 --key 私钥文件           填写 FilesHash 并写出 VelmoraCostVersion.ini.sig\n"
+    "  keygen 私钥文件 [--public-out 公钥文件]  生成新的 Ed25519 私钥，打印公钥\n"
+    "  sign 发布文件夹 --key 私钥文件           填写 FilesHash 和 [Release]，写出 VelmoraCostVersion.ini.sig\n"
     "  verify 发布文件夹 --public-key 公钥      验证签名和每个升级文件\n"
-    "  check 发布文件夹 [--from 版本]...        发布前检查\n"
+    "  check 发布文件夹 [--public-key 公钥] [--from 版本]...   发布前检查\n"
     "\n"
-    "每个子命令都有 --help。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
-inline const QString kReleaseArchiveReserved =
-    QStringLiteral("升级文件 %S 位于升级程序自己的工作文件夹 .norvex-update 中");
-
-// The --help option of each subcommand, in the words of norvex-update's.
+    "每个子命令都有 --help；--version 显示版本。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
 inline const QString kReleaseOptionHelp = QStringLiteral("显示本帮助。");
+inline const QString kReleaseKeygenAbout = QStringLiteral(
+    "生成新的 Ed25519 私钥（PKCS#8 PEM，权限 0600，不覆盖已有文件），把公钥打印到标准输出。"
+    "文件要么完整写出，要么一个也不写。");
+inline const QString kReleaseOptionPublicOut =
+    QStringLiteral("把公钥也写入这个文件（不覆盖已有文件）。");
+inline const QString kReleaseSignAbout = QStringLiteral(
+    "为 FilesList 中的每个升级文件填写 FilesHash（大小和 SHA-256），写入或更新 [Release] 节，"
+    "其余内容和换行符原样保留，然后写出签名文件 VelmoraCostVersion.ini.sig。"
+    "先做 check 的全部检查，有错误时什么也不写。");
+inline const QString kReleaseOptionKey = QStringLiteral("私钥文件（PEM）。");
+inline const QString kReleaseOptionSerial =
+    QStringLiteral("[Release] Serial。默认：升级配置文件中原有的 Serial 加一，没有时为 1。");
+inline const QString kReleaseOptionExpiresIn =
+    QStringLiteral("多少天后过期（写入 [Release] Expires，UTC）。默认 30。");
+inline const QString kReleaseOptionTag = QStringLiteral(
+    "[Release] SoftWareTag：产品在服务器上的文件夹名。默认沿用 [Release] 中原有的；没有时必须给出。");
+inline const QString kReleaseVerifyAbout = QStringLiteral(
+    "验证签名文件、[Release] 节和每个升级文件的大小与 SHA-256。全部通过时退出码为 0，否则为 1 并说明原因。");
+inline const QString kReleaseOptionPublicKey = QStringLiteral("公钥（base64），或含有公钥的文件。");
+inline const QString kReleaseCheckAbout = QStringLiteral(
+    "发布前检查：清单、FilesHash、[Release] 节和签名，每个升级文件都存在并能打开，"
+    "条目名称、压缩方法和加密都没有问题，发布文件夹中没有私钥；"
+    "版本比较与按数字阅读不一致时给出注意事项。有错误时退出码为 1。");
+inline const QString kReleaseOptionFrom = QStringLiteral(
+    "已安装的版本：打印会下载哪些升级文件、记录哪个版本；什么也不下载却记录新版本时报错。可以给多次。");
+inline const QString kReleaseOptionCheckKey =
+    QStringLiteral("公钥（base64），或含有公钥的文件：同时检查签名。");
 
 }  // namespace norvex::release

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace norvex::release {
 
@@ -19,10 +22,34 @@ struct Streams {
     FILE* err = stderr;
 };
 
-int keygen(const QString& keyFile, Streams io);
+// keygen: the private key, and where to put the public key as well (empty:
+// only printed).
+int keygen(const QString& keyFile, Streams io, const QString& publicKeyFile = {});
+
+struct SignOptions {
+    QString keyFile;
+    std::optional<std::uint64_t> serial;  // nothing: the manifest's serial + 1, else 1
+    int expiresInDays = 30;
+    QString tag;                          // empty: the one [Release] has
+    QStringList fromVersions;             // installed versions to check the release against
+    QDateTime now;                        // invalid: the clock's
+};
+
+inline constexpr int kMaxExpiresInDays = 3650;
+
+int sign(const QString& releaseDir, const SignOptions& options, Streams io);
+// With the defaults for everything but the key.
 int sign(const QString& releaseDir, const QString& keyFile, Streams io);
+
 int verify(const QString& releaseDir, const QString& publicKey, Streams io);
-int check(const QString& releaseDir, const QStringList& fromVersions, Streams io);
+
+struct CheckOptions {
+    QStringList fromVersions;
+    QString publicKey;  // empty: the signature is not checked
+    QDateTime now;      // invalid: the clock's
+};
+
+int check(const QString& releaseDir, const CheckOptions& options, Streams io);
 
 // How a person reads a version: the runs of digits as numbers, in order
 // ("Patch2.1.10.zip" is 2, 1, 10), missing trailing parts as 0. -1, 0 or 1.

@@ -4,6 +4,8 @@
 #include "ReleaseTool.h"
 
 #include "ReleaseTexts.h"
+#include "norvex/BuildConfig.h"
+#include "version/Freshness.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,7 +17,6 @@ namespace norvex::release {
 namespace {
 
 struct Subcommand {
-    const char* name;
     const char* arguments;  // for the help text
     QString description;
     int positional;         // how many positional arguments it takes
@@ -27,8 +28,7 @@ std::optional<QStringList> parse(QCommandLineParser& parser, const Subcommand& s
                                  const QStringList& arguments, int& code) {
     parser.setApplicationDescription(sub.description);
     parser.addPositionalArgument(QString::fromLatin1(sub.arguments), QString());
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  kReleaseOptionHelp);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, kReleaseOptionHelp);
     parser.addOption(help);
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(parser.errorText()));
@@ -50,6 +50,11 @@ std::optional<QStringList> parse(QCommandLineParser& parser, const Subcommand& s
     return positional;
 }
 
+int usageError(const QString& text) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    return kExitUsage;
+}
+
 int requireOption(const QCommandLineParser& parser, const QCommandLineOption& option) {
     if (parser.value(option).isEmpty()) {
         std::fprintf(stderr, "--%s\n%s", qUtf8Printable(option.names().constFirst()),
@@ -59,52 +64,123 @@ int requireOption(const QCommandLineParser& parser, const QCommandLineOption& op
     return kExitOk;
 }
 
+QCommandLineOption valued(const char* name, const QString& description, const char* valueName) {
+    return QCommandLineOption(QString::fromLatin1(name), description, QString::fromLatin1(valueName));
+}
+
+int runKeygen(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption publicOut = valued("public-out", kReleaseOptionPublicOut, "FILE");
+    parser.addOption(publicOut);
+    int code = kExitOk;
+    const auto args = parse(parser, {"KEYFILE", kReleaseKeygenAbout, 1}, arguments, code);
+    return args ? keygen(args->at(0), {}, parser.value(publicOut)) : code;
+}
+
+// sign's options beyond the key; nothing after a mistake (said so).
+std::optional<SignOptions> signOptions(const QCommandLineParser& parser, const QCommandLineOption& serial,
+                                       const QCommandLineOption& expiresIn) {
+    SignOptions options;
+    if (parser.isSet(serial)) {
+        options.serial = parseSerial(parser.value(serial));
+        if (!options.serial) {
+            usageError(kReleaseBadSerial);
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(expiresIn)) {
+        bool ok = false;
+        options.expiresInDays = parser.value(expiresIn).toInt(&ok);
+        if (!ok || options.expiresInDays < 1 || options.expiresInDays > kMaxExpiresInDays) {
+            usageError(kReleaseBadExpiresIn);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+int runSign(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption key = valued("key", kReleaseOptionKey, "KEYFILE");
+    const QCommandLineOption serial = valued("serial", kReleaseOptionSerial, "N");
+    const QCommandLineOption expiresIn = valued("expires-in", kReleaseOptionExpiresIn, "DAYS");
+    const QCommandLineOption tag = valued("tag", kReleaseOptionTag, "TAG");
+    const QCommandLineOption from = valued("from", kReleaseOptionFrom, "VERSION");
+    parser.addOptions({key, serial, expiresIn, tag, from});
+    int code = kExitOk;
+    const auto args = parse(parser, {"RELEASE_DIR", kReleaseSignAbout, 1}, arguments, code);
+    if (!args) {
+        return code;
+    }
+    if (const int missing = requireOption(parser, key)) {
+        return missing;
+    }
+    std::optional<SignOptions> options = signOptions(parser, serial, expiresIn);
+    if (!options) {
+        return kExitUsage;
+    }
+    options->keyFile = parser.value(key);
+    options->tag = parser.value(tag);
+    if (parser.isSet(tag) && options->tag.isEmpty()) {
+        return usageError(format(kReleaseBadTag, {options->tag}));
+    }
+    options->fromVersions = parser.values(from);
+    return sign(args->at(0), *options, {});
+}
+
+int runVerify(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption key = valued("public-key", kReleaseOptionPublicKey, "KEY");
+    parser.addOption(key);
+    int code = kExitOk;
+    const auto args = parse(parser, {"RELEASE_DIR", kReleaseVerifyAbout, 1}, arguments, code);
+    if (!args) {
+        return code;
+    }
+    if (const int missing = requireOption(parser, key)) {
+        return missing;
+    }
+    return verify(args->at(0), parser.value(key), {});
+}
+
+int runCheck(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption from = valued("from", kReleaseOptionFrom, "VERSION");
+    const QCommandLineOption key = valued("public-key", kReleaseOptionCheckKey, "KEY");
+    parser.addOptions({from, key});
+    int code = kExitOk;
+    const auto args = parse(parser, {"RELEASE_DIR", kReleaseCheckAbout, 1}, arguments, code);
+    if (!args) {
+        return code;
+    }
+    if (parser.isSet(key)) {
+        if (const int missing = requireOption(parser, key)) {
+            return missing;
+        }
+    }
+    CheckOptions options;
+    options.fromVersions = parser.values(from);
+    options.publicKey = parser.value(key);
+    return check(args->at(0), options, {});
+}
+
 int run(const QStringList& arguments) {
     const QString command = arguments.value(1);
-    int code = kExitOk;
-    QCommandLineParser parser;
     if (command == QStringLiteral("keygen")) {
-        const auto args = parse(parser, {"keygen", "KEYFILE", QStringLiteral("生成新的 Ed25519 私钥（PKCS#8 PEM，权限 0600，不覆盖已有文件），把公钥打印到标准输出。"), 1},
-                                arguments, code);
-        return args ? keygen(args->at(0), {}) : code;
+        return runKeygen(arguments);
     }
     if (command == QStringLiteral("sign")) {
-        const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("私钥文件（PEM）。"),
-                                     QStringLiteral("KEYFILE"));
-        parser.addOption(key);
-        const auto args = parse(parser, {"sign", "RELEASE_DIR", QStringLiteral("为 FilesList 中的每个升级文件填写 FilesHash（大小和 SHA-256），其余内容原样保留，然后写出签名文件 VelmoraCostVersion.ini.sig。"), 1},
-                                arguments, code);
-        if (!args) {
-            return code;
-        }
-        if (const int missing = requireOption(parser, key)) {
-            return missing;
-        }
-        return sign(args->at(0), parser.value(key), {});
+        return runSign(arguments);
     }
     if (command == QStringLiteral("verify")) {
-        const QCommandLineOption key(QStringLiteral("public-key"),
-                                     QStringLiteral("公钥（base64），或含有公钥的文件。"),
-                                     QStringLiteral("KEY"));
-        parser.addOption(key);
-        const auto args = parse(parser, {"verify", "RELEASE_DIR", QStringLiteral("验证签名文件和每个升级文件的大小与 SHA-256。全部通过时退出码为 0，否则为 1 并说明原因。"), 1},
-                                arguments, code);
-        if (!args) {
-            return code;
-        }
-        if (const int missing = requireOption(parser, key)) {
-            return missing;
-        }
-        return verify(args->at(0), parser.value(key), {});
+        return runVerify(arguments);
     }
     if (command == QStringLiteral("check")) {
-        const QCommandLineOption from(QStringLiteral("from"),
-                                      QStringLiteral("已安装的版本：打印会下载哪些升级文件、记录哪个版本。可以给多次。"),
-                                      QStringLiteral("VERSION"));
-        parser.addOption(from);
-        const auto args = parse(parser, {"check", "RELEASE_DIR", QStringLiteral("发布前检查：每个升级文件都存在并能打开，条目名称、压缩方法和加密都没有问题；版本比较与按数字阅读不一致时给出注意事项。有错误时退出码为 1。"), 1},
-                                arguments, code);
-        return args ? check(args->at(0), parser.values(from), {}) : code;
+        return runCheck(arguments);
+    }
+    if (command == QStringLiteral("--version") || command == QStringLiteral("-v")) {
+        std::printf("norvex-release %s\n", kProgramVersion);
+        return kExitOk;
     }
     const bool asked = command == QStringLiteral("--help") || command == QStringLiteral("-h");
     std::fprintf(asked ? stdout : stderr, "%s\n", qUtf8Printable(kReleaseHelp));
@@ -117,5 +193,6 @@ int run(const QStringList& arguments) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvex-release"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(norvex::kProgramVersion));
     return norvex::release::run(QCoreApplication::arguments());
 }

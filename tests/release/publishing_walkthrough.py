@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Runs the vendor's walk-through of docs/PUBLISHING.md as it stands there:
+the sh block under "From a new key to a served release", then the command
+of the crontab line that signs the release again before it expires.
+
+    publishing_walkthrough.py PUBLISHING.md NORVEX_RELEASE
+
+Everything happens in a temporary folder that stands for the vendor's home:
+norvex-release is the built one, cmake and cpack only note their
+arguments, and rsync copies into a folder that stands for the server
+(www.example.com:/srv/... becomes <server>/srv/...). Exits 0 when every
+command succeeded and the server ends up holding a release that verifies
+with the new key, signed once more by the crontab line with the next serial.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+RSYNC_STUB = r'''#!/usr/bin/python3
+# rsync as the walk-through uses it: -a, --delay-updates, --exclude, local
+# sources, and host:path as the destination.
+import fnmatch, os, shutil, sys
+excludes, paths, args = [], [], sys.argv[1:]
+while args:
+    arg = args.pop(0)
+    if arg == "--exclude":
+        excludes.append(args.pop(0))
+    elif arg.startswith("--exclude="):
+        excludes.append(arg.split("=", 1)[1])
+    elif arg.startswith("-"):
+        continue
+    else:
+        paths.append(arg)
+*sources, destination = paths
+host, _, remote = destination.partition(":")
+target = os.path.join(os.environ["WALKTHROUGH_SERVER"], remote.lstrip("/"))
+os.makedirs(target, exist_ok=True)
+copied = []
+for source in sources:
+    if os.path.isdir(source):
+        base = source if source.endswith("/") else os.path.dirname(source.rstrip("/"))
+        for root, _, files in os.walk(source):
+            for name in files:
+                relative = os.path.relpath(os.path.join(root, name), base)
+                if any(fnmatch.fnmatch(name, p) for p in excludes):
+                    continue
+                os.makedirs(os.path.dirname(os.path.join(target, relative)), exist_ok=True)
+                shutil.copy2(os.path.join(root, name), os.path.join(target, relative))
+                copied.append(relative)
+    else:
+        shutil.copy2(source, os.path.join(target, os.path.basename(source)))
+        copied.append(os.path.basename(source))
+with open(os.environ["WALKTHROUGH_LOG"], "a") as log:
+    log.write("rsync %s %s\n" % (host, " ".join(sorted(copied))))
+'''
+
+CMAKE_STUB = r'''#!/bin/sh
+# Notes its arguments; a configure step leaves the build folder cpack needs.
+printf '%s\n' "$(basename "$0") $*" >> "$WALKTHROUGH_LOG"
+if [ "$1" = "--preset" ]; then mkdir -p "build/$2"; fi
+'''
+
+
+def fail(message):
+    print("FAILED: " + message)
+    sys.exit(1)
+
+
+def walkthrough_blocks(text):
+    section = text.split("## From a new key to a served release", 1)
+    if len(section) != 2:
+        fail("PUBLISHING.md has no section 'From a new key to a served release'")
+    body = section[1].split("\n## ", 1)[0]
+    script = re.search(r"```sh\n(.*?)```", body, re.S)
+    crontab = re.search(r"```crontab\n(.*?)```", text, re.S)
+    if not script or not crontab:
+        fail("the walk-through's sh block or the crontab block is missing")
+    entries = [line for line in crontab.group(1).splitlines() if line.strip() and not line.startswith("#")]
+    if len(entries) != 1 or len(entries[0].split(None, 5)) != 6:
+        fail("the crontab block should hold one entry: %r" % entries)
+    return script.group(1), entries[0].split(None, 5)[5]
+
+
+def make_tools(work, binary):
+    tools = os.path.join(work, "bin")
+    os.makedirs(tools)
+    os.symlink(binary, os.path.join(tools, "norvex-release"))
+    for name, text in (("rsync", RSYNC_STUB), ("cmake", CMAKE_STUB), ("cpack", CMAKE_STUB)):
+        with open(os.path.join(tools, name), "w") as stub:
+            stub.write(text)
+        os.chmod(os.path.join(tools, name), 0o755)
+    return tools
+
+
+def make_archives(folder):
+    os.makedirs(folder)
+    for name, entry in (("Patch2.1.4.zip", "readme.txt"), ("Patch2.2.0.zip", "Bin/VelmoraCost.dll")):
+        with zipfile.ZipFile(os.path.join(folder, name), "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr(entry, "%s of %s\n" % (entry, name))
+
+
+def run(command, env, cwd, what):
+    done = subprocess.run(["/bin/sh", "-c", command], env=env, cwd=cwd,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    print("== %s\n%s" % (what, done.stdout))
+    if done.returncode != 0:
+        fail("%s exited with %d" % (what, done.returncode))
+
+
+def release_fields(manifest_path):
+    with open(manifest_path, "rb") as manifest:
+        text = manifest.read().decode("utf-8")
+    return dict(re.findall(r"^(Serial|Expires|SoftWareTag)=(.*?)\r?$", text, re.M))
+
+
+def check_served(binary, served, public_key_file, env):
+    for name in ("VelmoraCostVersion.ini", "VelmoraCostVersion.ini.sig", "Patch2.1.4.zip", "Bin/Patch2.2.0.zip"):
+        if not os.path.isfile(os.path.join(served, name)):
+            fail("the server lacks " + name)
+    for root, _, files in os.walk(served):
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                if b"PRIVATE KEY" in f.read():
+                    fail("a private key was published: " + name)
+    run("'%s' verify '%s' --public-key '%s'" % (binary, served, public_key_file), env, served,
+        "verify what the server holds")
+
+
+def main():
+    doc, binary = sys.argv[1], os.path.abspath(sys.argv[2])
+    with open(doc, encoding="utf-8") as f:
+        script, cron_command = walkthrough_blocks(f.read())
+    work = tempfile.mkdtemp(prefix="walkthrough-")
+    try:
+        home = os.path.join(work, "home")
+        source = os.path.join(work, "source")  # the updater's source folder
+        server = os.path.join(work, "server")
+        log = os.path.join(work, "log")
+        os.makedirs(source)
+        make_archives(os.path.join(home, "norvex"))
+        env = {"HOME": home, "PATH": make_tools(work, binary) + ":/usr/bin:/bin", "LANG": "C.UTF-8",
+               "WALKTHROUGH_SERVER": server, "WALKTHROUGH_LOG": log}
+
+        run(script, env, source, "the walk-through")
+        with open(os.path.join(home, "keys", "norvex-release.pub")) as f:
+            public_key = f.read().strip()
+        with open(log) as f:
+            calls = f.read().splitlines()
+        print("\n".join(calls))
+        if len(public_key) != 44 or not any("-DNORVEX_RELEASE_KEYS=" + public_key in c for c in calls):
+            fail("the build was not given the new public key")
+        uploads = [c for c in calls if c.startswith("rsync ")]
+        if len(uploads) != 2 or "VelmoraCostVersion.ini" in uploads[0] or \
+                not uploads[1].endswith("VelmoraCostVersion.ini VelmoraCostVersion.ini.sig"):
+            fail("the archives should go up first, then the manifest with its signature")
+        served = os.path.join(server, "srv/www/DownLoad/VelmoraCost")
+        public_key_file = os.path.join(home, "keys", "norvex-release.pub")
+        check_served(binary, served, public_key_file, env)
+        first = release_fields(os.path.join(served, "VelmoraCostVersion.ini"))
+        if first.get("Serial") != "1" or first.get("SoftWareTag") != "VelmoraCost":
+            fail("the first release should have Serial=1 and the tag: %r" % first)
+
+        run(cron_command, env, home, "the crontab line")
+        check_served(binary, served, public_key_file, env)
+        again = release_fields(os.path.join(served, "VelmoraCostVersion.ini"))
+        if again.get("Serial") != "2" or again.get("SoftWareTag") != "VelmoraCost" or \
+                again.get("Expires", "") < first["Expires"]:
+            fail("signing again should serve the next serial, the same tag and a later expiry: %r" % again)
+        print("walk-through ran: %r, then %r" % (first, again))
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <cstdio>
+
+namespace norvex::release {
+
+// What the subcommands share: printing, reading what they were given, and
+// telling keys apart.
+
+void say(FILE* stream, const QString& text);
+
+// The release folder with a trailing "/", and the manifest and signature in it.
+QString releaseFolder(const QString& releaseDir);
+QString manifestPath(const QString& releaseDir);
+QString signaturePath(const QString& releaseDir);
+
+// The updater takes no manifest larger than this.
+inline constexpr qint64 kManifestLimit = 1024 * 1024;
+
+// At most limit bytes of a file (all of it when limit < 0). Throws
+// norvex::Error naming the file when it cannot be read.
+QByteArray readFile(const QString& path, qint64 limit = -1);
+
+// Whether the text holds a PEM block of a private key of any kind
+// ("-----BEGIN PRIVATE KEY-----", "... RSA PRIVATE KEY-----", ...).
+bool holdsPrivateKey(QByteArrayView text);
+
+// The public keys --public-key gives: base64, or a file holding it. Throws
+// norvex::Error that never quotes what it was given: it may be a secret
+// handed over by mistake.
+QList<QByteArray> publicKeysFrom(const QString& argument);
+
+}  // namespace norvex::release
