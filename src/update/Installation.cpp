@@ -1,6 +1,7 @@
 #include "update/Installation.h"
 
 #include "norvex/BuildConfig.h"
+#include "version/Freshness.h"
 #include "version/VersionFiles.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ Installation readInstallation(const QString& folder, const QString& compiledHost
         installation.productName = info.productName;
         installation.mainExe = info.mainExe;
         installation.softwareTag = info.softWareTag;
+        installation.releaseSerial = parseSerial(info.releaseSerial);
         if (!info.downloadHost.isEmpty()) {
             host = info.downloadHost;
             for (const QString& prefix : {QStringLiteral("http"), QStringLiteral("https")}) {

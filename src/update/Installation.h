@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+
 namespace norvex {
 
 // The facts of the installation being updated, read once when a front end
@@ -15,6 +18,10 @@ struct Installation {
     QString baseUrl;        // the update base address, ends in "/"
     QString localVersion;   // the installed version, as the version file says
     QString caFile;         // an extra PEM bundle of authorities; empty: none
+    // The highest release serial an update of this installation accepted
+    // (ReleaseSerial); none before the first signed release, or when the
+    // recorded text is not a serial.
+    std::optional<std::uint64_t> releaseSerial;
 
     // The main program's path.
     QString mainExePath() const { return folder + mainExe; }

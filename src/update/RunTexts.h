@@ -48,6 +48,20 @@ inline const QString kArchiveFailedCheck = QStringLiteral(
     "升级文件 %S 没有通过校验（大小或 SHA-256 不符），可能已损坏或被篡改，已将其删除。"
     "本次升级没有安装任何文件。");
 
+// Fresh releases: a signed manifest that is not this installation's latest.
+inline const QString kManifestStaleLog = QStringLiteral("升级配置文件没有通过发布检查：");
+inline const QString kReleaseReplayed = QStringLiteral(
+    "服务器提供的升级配置文件（发布序号 %S）比本机已经安装过的（发布序号 %S）还旧，"
+    "可能有人用旧的发布冒充新版本。为了安全，本次不升级。");
+inline const QString kReleaseExpired = QStringLiteral(
+    "服务器上的升级配置文件已于 %S 过期，为了安全，本次不升级。请与软件供应商联系。");
+inline const QString kReleaseForeign = QStringLiteral(
+    "服务器提供的升级配置文件属于另一个产品（%S），不是本产品（%S）的。为了安全，本次不升级。");
+inline const QString kReleaseFieldMissing = QStringLiteral(
+    "升级配置文件缺少发布信息（[Release] 中的 %S），为了安全，本次不升级。请与软件供应商联系。");
+inline const QString kReleaseFieldMalformed = QStringLiteral(
+    "升级配置文件的发布信息（[Release] 中的 %S）格式不正确，为了安全，本次不升级。请与软件供应商联系。");
+
 // All-or-nothing apply.
 inline const QString kInterruptedUpdateUndone =
     QStringLiteral("上次升级没有完成就被中断了，已撤销其中的更改，安装恢复到升级前的状态。");

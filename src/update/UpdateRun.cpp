@@ -12,10 +12,11 @@
 #include "update/Transfers.h"
 #include "update/UpdateView.h"
 #include "version/CompareVerStr.h"
+#include "version/Freshness.h"
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
-#include <QFile>
+#include <QDateTime>
 
 namespace norvex {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 // What each kind of file may weigh at most. A manifest is a few hundred
 // bytes, a signature one line; an archive weighs what its check says, else
 // no more than any release of the product ever will.
-constexpr std::uint64_t kManifestLimit = 1024 * 1024;
+constexpr std::uint64_t kManifestLimit = kMaxManifestBytes;
 constexpr std::uint64_t kSignatureLimit = 4096;
 constexpr std::uint64_t kArchiveLimit = std::uint64_t{16} * 1024 * 1024 * 1024;
 
@@ -113,18 +114,14 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
     QString failure;
     try {
         QString whyNot;
-        manifest_ = DownNetUpdateIni(request, [&](const QString& url, const QString& file,
-                                                  bool resume) {
-            const TransferResult result = transfers_.fetch({url, file, kManifestLimit, resume});
-            whyNot = result.reason;
-            return settle(result);
-        });
-        if (manifest_) {
-            if (trustManifest()) {
-                return manifest_;
-            }
-            manifest_.reset();  // nothing of it may be acted on
-            return std::nullopt;
+        const std::optional<QByteArray> bytes = fetchManifestBytes(
+            request, [&](const QString& url, const QString& file, bool resume) {
+                const TransferResult result = transfers_.fetch({url, file, kManifestLimit, resume});
+                whyNot = result.reason;
+                return settle(result);
+            });
+        if (bytes) {
+            return judgeManifest(*bytes);
         }
         // The transfer gave up without a word (both attempts failed): say
         // why, rather than leave "fetching" on the screen with nothing under
@@ -137,32 +134,42 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
     return std::nullopt;
 }
 
+// Trust first, over the bytes as they came; then one parse, which the
+// selection, the archives' checks and the freshness all read.
+std::optional<ManifestResult> UpdateRun::judgeManifest(const QByteArray& bytes) {
+    if (!trustManifest(bytes)) {
+        return std::nullopt;
+    }
+    const IniSnapshot snapshot = parseManifest(bytes);
+    if (!manifestIsFresh(snapshot)) {
+        return std::nullopt;
+    }
+    checks_ = readReleaseChecks(snapshot);
+    manifest_ = readManifest(snapshot, installation_.localVersion);
+    return manifest_;
+}
+
 // With release keys built in, the manifest's exact bytes must carry a
 // signature by one of them; the signature file lies beside it on the server
 // and is fetched beside the temporary manifest.
-bool UpdateRun::trustManifest() {
-    const QString manifestPath = tempManifestPath(installation_.folder, installation_.versionFile);
-    checks_ = readReleaseChecks(IniFile(manifestPath));
+bool UpdateRun::trustManifest(const QByteArray& bytes) {
     if (trustedKeys_.isEmpty()) {
         return true;
     }
+    const QString manifestPath = tempManifestPath(installation_.folder, installation_.versionFile);
     const QString signatureName = installation_.versionFile + verfile::kSignatureSuffix;
     const QString signaturePath = manifestPath + verfile::kSignatureSuffix;
     files::discardFile(signaturePath);
     std::optional<QByteArray> signature;
     if (settle(transfers_.fetch(
             {installation_.baseUrl + signatureName, signaturePath, kSignatureLimit}))) {
-        QFile file(signaturePath);
-        if (file.open(QIODevice::ReadOnly)) {
-            signature = file.read(4096);  // a signature line is 89 bytes
+        try {
+            signature = files::readSmallFile(signaturePath, kSignatureLimit);
+        } catch (const Error&) {
+            // Read as missing: the box names the address.
         }
     }
-    QFile manifest(manifestPath);
-    if (!manifest.open(QIODevice::ReadOnly)) {
-        reportManifestUntrusted(manifest.errorString());
-        return false;
-    }
-    switch (verifyManifest(manifest.readAll(), signature, trustedKeys_)) {
+    switch (verifyManifest(bytes, signature, trustedKeys_)) {
     case SignatureVerdict::Valid:
         return true;
     case SignatureVerdict::Missing:
@@ -176,6 +183,43 @@ bool UpdateRun::trustManifest() {
         reportManifestUntrusted(runtext::kSignatureNoTrustedKey);
         return false;
     }
+    return false;
+}
+
+// A signed manifest may still be an old one served again, the same one
+// served for ever, or another product's: one box says which.
+bool UpdateRun::manifestIsFresh(const IniSnapshot& manifest) {
+    const FreshnessCheck check =
+        checkFreshness(manifest, installation_.softwareTag, installation_.releaseSerial,
+                       QDateTime::currentDateTimeUtc(), !trustedKeys_.isEmpty());
+    QString text;
+    switch (check.verdict) {
+    case Freshness::Fresh:
+        acceptedSerial_ = check.serial;
+        return true;
+    case Freshness::Missing:
+        text = runtext::format(runtext::kReleaseFieldMissing, {check.field});
+        break;
+    case Freshness::Malformed:
+        text = runtext::format(runtext::kReleaseFieldMalformed, {check.field});
+        break;
+    case Freshness::Replayed:
+        text = runtext::format(runtext::kReleaseReplayed,
+                               {QString::number(check.serial.value_or(0)),
+                                QString::number(installation_.releaseSerial.value_or(0))});
+        break;
+    case Freshness::Expired:
+        text = runtext::format(runtext::kReleaseExpired,
+                               {check.expires.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))});
+        break;
+    case Freshness::ForeignTag:
+        text = runtext::format(runtext::kReleaseForeign,
+                               {manifest.readString(freshness::kSection, freshness::kTagKey, {}),
+                                installation_.softwareTag});
+        break;
+    }
+    view_.messageBox(text, kBoxCaption, kBoxError);
+    ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestStaleLog + text);
     return false;
 }
 
@@ -301,7 +345,7 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
         return outcome;
     }
     view_.commitStarted();
-    apply.commit(installation_.versionFile, manifest_->NetVerStr);
+    apply.commit(installation_.versionFile, manifest_->NetVerStr, acceptedSerial_);
     view_.stepProgress();
     view_.messageBox(runtext::kSuccess, kBoxCaption, kBoxInfo);
     return Outcome::Completed;

@@ -14,6 +14,7 @@
 namespace norvex {
 
 class FetchedArchive;
+class IniSnapshot;
 class StagingQueue;
 class Transfers;
 class UpdateView;
@@ -50,9 +51,11 @@ public:
     // state ends.
     Outcome execute();
 
-    // Only the first step: fetches and reads the manifest, and with trusted
-    // keys its signature. A failure or a refused signature is reported (box
-    // and error-log line) and gives nothing.
+    // Only the first step: fetches the manifest and, with trusted keys, its
+    // signature, which is checked over the bytes as fetched before anything
+    // of them is read. Then the bytes are parsed once, and their freshness
+    // section judged (see checkFreshness). A failure or a refusal is
+    // reported (box and error-log line) and gives nothing.
     std::optional<ManifestResult> fetchManifest();
 
     // The manifest the run read, once it has; kept after execute() ended,
@@ -68,7 +71,9 @@ private:
     void report(const QString& text);
     void reportTransferFailure(const QString& text);
     bool settle(const TransferResult& result);
-    bool trustManifest();
+    std::optional<ManifestResult> judgeManifest(const QByteArray& bytes);
+    bool trustManifest(const QByteArray& bytes);
+    bool manifestIsFresh(const IniSnapshot& manifest);
     bool announce();
     bool everyArchiveStaysInside();
     bool everyArchiveHasItsCheck();
@@ -86,6 +91,8 @@ private:
     QStringList downloads_;
     std::optional<ManifestResult> manifest_;
     ReleaseChecks checks_;
+    // The accepted manifest's serial, recorded with its version.
+    std::optional<std::uint64_t> acceptedSerial_;
 };
 
 // What both front ends do first, before they read the installation: put

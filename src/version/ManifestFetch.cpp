@@ -7,7 +7,6 @@
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
-#include <QFile>
 
 namespace norvex {
 
@@ -20,8 +19,8 @@ QString listedFileNamePart(const QString& value) {
     return value.mid(cut + 1);
 }
 
-std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
-                                               const ManifestDownloader& download) {
+std::optional<QByteArray> fetchManifestBytes(const ManifestRequest& request,
+                                             const ManifestDownloader& download) {
     const QString tempPath = tempManifestPath(request.strSysPath, request.strVerfile);
     try {
         files::removeFile(tempPath);
@@ -32,16 +31,30 @@ std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
     if (!download(request.MyURL + request.strVerfile, tempPath, false)) {
         return std::nullopt;
     }
+    return files::readSmallFile(tempPath, kMaxManifestBytes);
+}
 
-    const IniFile manifest(tempPath);
+IniSnapshot parseManifest(const QByteArray& bytes) {
+    return IniSnapshot::parse(bytes, kMaxManifestEntries);
+}
+
+ManifestResult readManifest(const IniSnapshot& manifest, const QString& localVersion) {
     ManifestResult result;
     result.NetFileList = manifest.readSectionValues(verfile::kFilesListSection);
     result.NetVerStr =
         manifest.readString(verfile::kVerInfoSection, verfile::kVerKey, verfile::kDefaultNetVer);
-
     result.selected =
-        selectArchives(request.LocalVerStr, result.NetVerStr, listedArchives(result.NetFileList));
+        selectArchives(localVersion, result.NetVerStr, listedArchives(result.NetFileList));
     return result;
+}
+
+std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
+                                               const ManifestDownloader& download) {
+    const std::optional<QByteArray> bytes = fetchManifestBytes(request, download);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return readManifest(parseManifest(*bytes), request.LocalVerStr);
 }
 
 QList<ListedArchive> listedArchives(const QStringList& filesListLines) {

@@ -55,11 +55,36 @@ QList<ListedArchive> listedArchives(const QStringList& filesListLines);
 QStringList selectArchives(const QString& localVersion, const QString& published,
                            const QList<ListedArchive>& listed);
 
-// Deletes the old temporary manifest, fetches MyURL + strVerfile into it, and
-// when that succeeds reads it: "Ver" of "VerInfo", the "FilesList" lines, and,
-// when the published version is newer than LocalVerStr, every listed archive
-// whose file name is newer than LocalVerStr. Nothing when the download
-// returned false; whatever the download throws passes through unchanged.
+class IniSnapshot;
+
+// The most entries a manifest may hold (lines of the form key=value, in any
+// section). A release lists a few dozen archives; a manifest beyond this is
+// refused before anything of it is used.
+inline constexpr qsizetype kMaxManifestEntries = 50000;
+
+// The most bytes a manifest may weigh.
+inline constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+
+// Deletes the old temporary manifest, fetches MyURL + strVerfile into it and,
+// when that succeeds, reads its bytes once: every decision about the
+// manifest is taken on these bytes, never on the file, which anyone who can
+// write the installation folder could change meanwhile. Nothing when the
+// download returned false; whatever the download throws passes through
+// unchanged; throws norvex::Error when the file cannot be read or weighs more
+// than kMaxManifestBytes.
+std::optional<QByteArray> fetchManifestBytes(const ManifestRequest& request,
+                                             const ManifestDownloader& download);
+
+// What the manifest says to an installation at localVersion: "Ver" of
+// "VerInfo", the "FilesList" lines, and, when the published version is newer
+// than localVersion, every listed archive whose file name is newer.
+ManifestResult readManifest(const IniSnapshot& manifest, const QString& localVersion);
+
+// The manifest's bytes parsed once, with at most kMaxManifestEntries entries
+// (else norvex::Error).
+IniSnapshot parseManifest(const QByteArray& bytes);
+
+// fetchManifestBytes, then readManifest of what it fetched.
 std::optional<ManifestResult> DownNetUpdateIni(const ManifestRequest& request,
                                                const ManifestDownloader& download);
 

@@ -1,5 +1,6 @@
 #include "version/VersionFiles.h"
 
+#include "version/Freshness.h"
 #include "version/IniFile.h"
 
 namespace norvex::verfile {
@@ -13,6 +14,7 @@ LocalVersionInfo readLocalVersionFile(const QString& path) {
     info.softWareTag = ini.readString(kVerInfoSection, kSoftWareTagKey, kDefaultSoftWareTag);
     info.downloadHost = ini.readString(kVerInfoSection, kDownloadHostKey, QString());
     info.caFile = ini.readString(kVerInfoSection, kCaFileKey, QString());
+    info.releaseSerial = ini.readString(kVerInfoSection, freshness::kRecordedSerialKey, QString());
     return info;
 }
 

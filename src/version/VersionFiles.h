@@ -55,6 +55,7 @@ struct LocalVersionInfo {
     QString softWareTag;
     QString downloadHost;  // empty: use the compiled-in host
     QString caFile;        // empty: the system's certificate store alone
+    QString releaseSerial; // the highest release serial accepted; empty: none yet
 };
 
 // Reads the four keys of "VerInfo" in their order, each with its default, plus

@@ -1,0 +1,38 @@
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/SystemErrorText.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace norvex::files {
+
+QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
+    const Fd fd(openNoFollow(path, O_RDONLY));
+    if (!fd) {
+        const int err = errno;
+        throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)));
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)));
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        if (bytes.size() + got > maxBytes) {
+            throw Error(QStringLiteral("%1 超过 %2 字节").arg(path).arg(maxBytes));
+        }
+        bytes.append(buffer, got);
+    }
+}
+
+}  // namespace norvex::files
