@@ -14,6 +14,8 @@ void applyConnectionPolicy(curl::CurlEasy& easy, ProxyUse proxy, const QString& 
     }
     // Otherwise CURLOPT_PROXY stays unset, so libcurl takes http_proxy,
     // https_proxy and no_proxy from the environment.
+    // Stated, not left to libcurl's and the TLS library's defaults.
+    easy.setLong(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     easy.setLong(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.setLong(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.isEmpty()) {

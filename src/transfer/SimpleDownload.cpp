@@ -79,7 +79,12 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     curl::CurlEasy easy;
     easy.setHeaders(CURLOPT_HTTPHEADER, &headers);
     easy.setString(CURLOPT_PROTOCOLS_STR, "http,https");
-    easy.setString(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What came over https goes on over https: a redirect to a plain
+    // address would hand the whole release to anyone on the way.
+    easy.setString(CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.address.startsWith(QStringLiteral("https:"), Qt::CaseInsensitive)
+                       ? "https"
+                       : "http,https");
     easy.setLong(CURLOPT_FOLLOWLOCATION, 1L);
     easy.setLong(CURLOPT_MAXREDIRS, kMaxRedirects);
     applyConnectionPolicy(easy, ProxyUse::FromEnvironment, host.caFile);

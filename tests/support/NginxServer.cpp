@@ -65,13 +65,14 @@ RefusingPort::~RefusingPort() {
     }
 }
 
-NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme, bool serveRanges)
+NginxServer::NginxServer(const QString& root, int bytesPerSecond, Scheme scheme, bool serveRanges,
+                         const QString& serverConfig)
     : scheme_(scheme) {
     if (scheme_ == Scheme::Https && !makeCertificate()) {
         ADD_FAILURE() << "openssl could not make a certificate in " << dir_.path().toStdString();
         return;
     }
-    if (!start(root, bytesPerSecond, serveRanges)) {
+    if (!start(root, bytesPerSecond, serveRanges, serverConfig)) {
         ADD_FAILURE() << "nginx did not start; see " << dir_.path().toStdString();
     }
 }
@@ -111,7 +112,8 @@ QString NginxServer::url(const QString& path) const {
         .arg(path);
 }
 
-bool NginxServer::start(const QString& root, int bytesPerSecond, bool serveRanges) {
+bool NginxServer::start(const QString& root, int bytesPerSecond, bool serveRanges,
+                        const QString& serverConfig) {
     // The listening socket is made here and handed to nginx, which takes over
     // the sockets its NGINX variable names. So no other process can take the
     // port between our choosing it and nginx using it, and nobody but this
@@ -144,6 +146,7 @@ bool NginxServer::start(const QString& root, int bytesPerSecond, bool serveRange
         "    root %3;\n"
         "    %4\n"
         "    %7\n"
+        "    %8\n"
         "  }\n"
         "}\n")
                              .arg(d)
@@ -158,7 +161,8 @@ bool NginxServer::start(const QString& root, int bytesPerSecond, bool serveRange
                                                        "ssl_certificate_key %1/key.pem;")
                                             .arg(d)
                                       : QString())
-                             .arg(serveRanges ? QString() : QStringLiteral("max_ranges 0;"));
+                             .arg(serveRanges ? QString() : QStringLiteral("max_ranges 0;"))
+                             .arg(serverConfig);
     writeFile(d + "/nginx.conf", conf.toUtf8());
 
     const QByteArray prefix = QFile::encodeName(d + "/");

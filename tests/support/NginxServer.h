@@ -23,8 +23,10 @@ public:
     // certificatePath()).
     // serveRanges false: the server answers every request whole, Range or
     // not, as some servers do.
+    // serverConfig: more lines for nginx's server block (a redirect, say).
     explicit NginxServer(const QString& root, int bytesPerSecond = 0,
-                         Scheme scheme = Scheme::Http, bool serveRanges = true);
+                         Scheme scheme = Scheme::Http, bool serveRanges = true,
+                         const QString& serverConfig = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -51,7 +53,8 @@ public:
     void stop();
 
 private:
-    bool start(const QString& root, int bytesPerSecond, bool serveRanges);
+    bool start(const QString& root, int bytesPerSecond, bool serveRanges,
+               const QString& serverConfig);
     bool makeCertificate();
 
     QTemporaryDir dir_;
