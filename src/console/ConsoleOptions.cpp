@@ -2,6 +2,7 @@
 
 #include "norvex/BuildConfig.h"
 #include "console/ConsoleTexts.h"
+#include "update/AboutBuild.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ Parsed parseCommandLine(const QStringList& arguments) {
         return parsed;
     }
     if (parser.isSet(version)) {
-        std::printf("norvex-update %s\n", kProgramVersion);
+        std::fputs(qUtf8Printable(aboutThisBuild(QStringLiteral("norvex-update"))), stdout);
         return parsed;
     }
     if (!parser.positionalArguments().isEmpty()) {

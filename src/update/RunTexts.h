@@ -74,6 +74,13 @@ inline const QString kInstallationBusy = QStringLiteral(
 inline const QString kArchiveNameReserved = QStringLiteral(
     "升级配置文件中列出的升级文件 %S 位于升级程序自己的工作文件夹中，为了安全，本次不升级。");
 
+// --version of both programs.
+inline const QString kAboutServer =
+    QStringLiteral("下载服务器：%S（安装的版本文件中的 DownloadHost 可以改用镜像）");
+inline const QString kAboutKeys = QStringLiteral("内置发布密钥：%S 个（只安装由其中之一签名的发布）");
+inline const QString kAboutNoKeys = QStringLiteral("内置发布密钥：无（不检查发布的签名）");
+inline const QString kAboutKeysBroken = QStringLiteral("内置发布密钥有误：%S");
+
 // The text the person is shown for a transfer's failure: kUserInterrupted
 // when it holds "Operation aborted" (letter case counts) and the person
 // interrupted, otherwise the text unchanged.

@@ -185,6 +185,29 @@ TEST_F(FreshReleaseTest, WithoutKeysTheFieldsCountWhenPresent) {
     EXPECT_EQ(recordedSerial(), "6");
 }
 
+// A manifest is judged by its signature before a byte of it is parsed: a
+// big unsigned one meets the signature's refusal, never the parse. Without
+// keys the parse itself stops at the documented number of entries.
+TEST_F(FreshReleaseTest, AnUnsignedHugeManifestIsRefusedBeforeItIsParsed) {
+    QByteArray manifest = "[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\n";
+    for (int i = 0; i < kMaxManifestEntries + 10000; ++i) {
+        manifest += "F" + QByteArray::number(i) + "=x\r\n";
+    }
+    ASSERT_LT(manifest.size(), kMaxManifestBytes);
+    publish(manifest);
+
+    EXPECT_EQ(run(), UpdateRun::Outcome::EndedEarly);
+    ASSERT_EQ(view.ui.boxTexts().size(), 1);
+    EXPECT_TRUE(view.ui.boxTexts()[0].startsWith(runtext::kManifestUntrustedBox));
+
+    trustedKeys.clear();
+    EXPECT_EQ(run(), UpdateRun::Outcome::EndedEarly);
+    ASSERT_EQ(view.ui.boxTexts().size(), 2);
+    EXPECT_TRUE(view.ui.boxTexts()[1].startsWith(runtext::kManifestFailedBox));
+    EXPECT_TRUE(view.ui.boxTexts()[1].contains(QString::number(kMaxManifestEntries)));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+}
+
 // Transfers that, once the manifest has arrived, put an unsigned one of
 // their own in place of the temporary copy, as a local writer racing the
 // run would: at the signature's fetch and at every archive's.
