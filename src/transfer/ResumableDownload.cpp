@@ -83,6 +83,7 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
     const QByteArray validator = readValidator(validatorPath);
     const auto fetch = [&](std::int64_t from, const QByteArray& ifRange) {
         TransferRunner runner(host);
+        runner.resumeFrom(static_cast<std::uint64_t>(from));
         file->seek(from);
         return http.get(request.address, *file, runner,
                         {.maxBytes = request.maxBytes, .rangeFrom = from, .ifRange = ifRange});

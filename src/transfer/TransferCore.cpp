@@ -77,6 +77,7 @@ size_t TransferCore::onHeader(char* data, size_t size, size_t count, void* self)
         const long status = statusCode(line);
         // Redirects and error pages are not progress on the file.
         core->runner_->setReporting(isSuccess(status));
+        core->runner_->setPartialReply(status == 206);
         core->sink_->replyStarted(status);
     } else if (!line.isEmpty()) {
         core->sink_->headerLine(line);

@@ -71,8 +71,10 @@ void TransferRunner::report(curl_off_t dlnow, curl_off_t dltotal, bool force) {
     reported_ = true;
     lastReport_ = now;
     reportedNow_ = dlnow;
-    progress_(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)),
-              static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)));
+    const std::uint64_t base = partial_ ? held_ : 0;
+    const auto total = static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0));
+    progress_(base + static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)),
+              total > 0 ? base + total : 0);
 }
 
 TransferRunner::Result TransferRunner::run(curl::CurlMulti& multi, curl::CurlEasy& easy) {

@@ -60,6 +60,13 @@ public:
     // page is not). On by default.
     void setReporting(bool on) { reporting_ = on; }
 
+    // A request for the rest of a file of which `held` bytes are on disk:
+    // when the server answers with that rest (206), progress counts from
+    // `held` and the total is the whole file's; any other answer counts
+    // from 0.
+    void resumeFrom(std::uint64_t held) { held_ = held; }
+    void setPartialReply(bool partial) { partial_ = partial; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -75,6 +82,8 @@ private:
     curl_off_t windowBytes_ = 0;
     Clock::time_point lastReport_;
     bool reporting_ = true;
+    std::uint64_t held_ = 0;
+    bool partial_ = false;
     bool reported_ = false;
     curl_off_t lastNow_ = 0;
     curl_off_t lastTotal_ = 0;

@@ -86,11 +86,17 @@ protected:
     }
 };
 
+// The byte line of a resumed download counts what is already on disk and
+// shows the whole archive's size, not the rest's.
 TEST_F(ResumeTest, AnInterruptedDownloadAsksForTheRestOnly) {
     publishSlowly();
     interruptAtHalf();
     const qint64 held = QFileInfo(part()).size();
     const std::size_t before = server->requests().size();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    view.onTransferProgress = [&](std::uint64_t received, std::uint64_t total) {
+        progress.emplace_back(received, total);
+    };
 
     ASSERT_EQ(run(), UpdateRun::Outcome::Completed);
 
@@ -99,6 +105,13 @@ TEST_F(ResumeTest, AnInterruptedDownloadAsksForTheRestOnly) {
     EXPECT_EQ(requests[0].status, 206);
     EXPECT_EQ(requests[0].range, QStringLiteral("bytes=%1-").arg(held));
     expectInstalledAsServed();
+    const auto whole = static_cast<std::uint64_t>(QFileInfo(release("Patch2.2.0.zip")).size());
+    const auto archive = std::find_if(progress.cbegin(), progress.cend(),
+                                      [&](const auto& p) { return p.second > 100000; });
+    ASSERT_NE(archive, progress.cend());
+    EXPECT_GE(archive->first, static_cast<std::uint64_t>(held));
+    EXPECT_EQ(archive->second, whole);
+    EXPECT_EQ(progress.back(), std::make_pair(whole, whole));
 }
 
 TEST_F(ResumeTest, AFileChangedOnTheServerStartsOver) {
