@@ -19,6 +19,10 @@ QString describe(const std::exception_ptr& failure) {
 
 Error::Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
 
+Error::Error(QString message, int systemError) : Error(std::move(message)) {
+    systemError_ = systemError;
+}
+
 SilentAbort::SilentAbort() : Error(text()) {}
 
 const QString& SilentAbort::text() {

@@ -12,13 +12,18 @@ namespace norvex {
 class Error : public std::exception {
 public:
     explicit Error(QString message);
+    // A failure of a system call, with its errno.
+    Error(QString message, int systemError);
 
     const QString& message() const noexcept { return message_; }
+    // The errno behind it; 0 when it came from no system call.
+    int systemError() const noexcept { return systemError_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 
 private:
     QString message_;
     QByteArray utf8_;
+    int systemError_ = 0;
 };
 
 // The silent abort: raised after a failure has already been reported to the

@@ -12,7 +12,7 @@ QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
     const Fd fd(openNoFollow(path, O_RDONLY));
     if (!fd) {
         const int err = errno;
-        throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)));
+        throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)), err);
     }
     QByteArray bytes;
     char buffer[65536];
@@ -23,7 +23,7 @@ QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
                 continue;
             }
             const int err = errno;
-            throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)));
+            throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)), err);
         }
         if (got == 0) {
             return bytes;

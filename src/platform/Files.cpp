@@ -24,7 +24,7 @@ namespace norvex::files {
 namespace {
 
 [[noreturn]] void fail(const QString& what, int err) {
-    throw Error(what + u'：' + systemErrorText(err));
+    throw Error(what + u'：' + systemErrorText(err), err);
 }
 
 QByteArray native(const QString& path) {

@@ -24,7 +24,7 @@ QByteArray native(const QString& path) {
 }
 
 [[noreturn]] void fail(const QString& what, int err) {
-    throw Error(what + u'：' + systemErrorText(err));
+    throw Error(what + u'：' + systemErrorText(err), err);
 }
 
 }  // namespace

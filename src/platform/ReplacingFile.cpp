@@ -19,7 +19,7 @@ namespace norvex {
 namespace {
 
 [[noreturn]] void fail(const QString& what, int err) {
-    throw Error(what + u'：' + systemErrorText(err));
+    throw Error(what + u'：' + systemErrorText(err), err);
 }
 
 }  // namespace

@@ -42,12 +42,14 @@ void refuse(const QString& reason) {
     throw Error(reason);
 }
 
-Error openFailure(const QString& archivePath, const QString& reason) {
-    return Error(QStringLiteral("无法打开压缩文件 %1：%2").arg(archivePath, reason));
+Error openFailure(const QString& archivePath, const QString& reason, int systemError) {
+    return Error(QStringLiteral("无法打开压缩文件 %1：%2").arg(archivePath, reason), systemError);
 }
 
-Error entryFailure(const QString& archivePath, const QString& entryName, const QString& reason) {
-    return Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3").arg(archivePath, entryName, reason));
+Error entryFailure(const QString& archivePath, const QString& entryName, const QString& reason,
+                   int systemError) {
+    return Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3").arg(archivePath, entryName, reason),
+                 systemError);
 }
 
 Error extractFailure(const QString& archivePath, const QString& reason) {

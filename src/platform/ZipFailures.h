@@ -38,10 +38,11 @@ QString describeZipError(int zipCode);
 [[noreturn]] void refuse(const QString& reason);
 
 // "无法打开压缩文件 <archive>：<reason>"
-Error openFailure(const QString& archivePath, const QString& reason);
+Error openFailure(const QString& archivePath, const QString& reason, int systemError = 0);
 
 // "无法解压压缩文件 <archive> 中的 <entry>：<reason>"
-Error entryFailure(const QString& archivePath, const QString& entryName, const QString& reason);
+Error entryFailure(const QString& archivePath, const QString& entryName, const QString& reason,
+                   int systemError = 0);
 
 // "无法解压压缩文件 <archive>：<reason>", for what fails no one entry.
 Error extractFailure(const QString& archivePath, const QString& reason);

@@ -125,7 +125,7 @@ OpenedZip openZip(const QString& archivePath) {
         opened.facts = crossCheck(opened.archive.get(), readLayout(native));
         return opened;
     } catch (const Error& e) {
-        throw openFailure(archivePath, e.message());
+        throw openFailure(archivePath, e.message(), e.systemError());
     }
 }
 

@@ -59,7 +59,7 @@ void ZipReader::forEachEntry(const Check& check) {
             checkZipEntry(entry);
             check(entry);
         } catch (const Error& e) {
-            throw entryFailure(archivePath_, entryName, e.message());
+            throw entryFailure(archivePath_, entryName, e.message(), e.systemError());
         }
     }
 }
@@ -94,7 +94,7 @@ void ZipReader::extractAll(const QString& folder) {
                 files.push_back({std::move(entry), std::move(target)});
             }
         } catch (const Error& e) {
-            throw entryFailure(archivePath_, entry.name, e.message());
+            throw entryFailure(archivePath_, entry.name, e.message(), e.systemError());
         }
     }
 

@@ -39,7 +39,7 @@ void checkReplaceable(const QString& target) {
             return;  // a link to nothing: the rename replaces the link
         }
         if (err == EACCES || err == EPERM || err == EROFS) {
-            refuse(QStringLiteral("文件 %1 是只读的，不能覆盖").arg(target));
+            throw Error(QStringLiteral("文件 %1 是只读的，不能覆盖").arg(target), err);
         }
         refuse(kCannotAccess.arg(target, systemErrorText(err)));
     }

@@ -32,10 +32,10 @@ public:
 
     // Of several failing entries the first in directory order is reported,
     // whichever thread met it first.
-    void entryFailed(std::size_t at, const QString& reason) {
+    void entryFailed(std::size_t at, const QString& reason, int systemError) {
         const std::lock_guard lock(mutex_);
         if (failedAt_ == files_.size() || files_[at].entry.index < files_[failedAt_].entry.index) {
-            failure_ = std::make_exception_ptr(entryFailure(archivePath_, files_[at].entry.name, reason));
+            failure_ = std::make_exception_ptr(entryFailure(archivePath_, files_[at].entry.name, reason, systemError));
             failedAt_ = at;
         }
         stop_ = true;
@@ -97,7 +97,7 @@ void writeShare(const ZipWriting& how, zip_t* archive, const std::vector<ZipFile
         } catch (const SilentAbort&) {
             failure.stopWith(std::current_exception());
         } catch (const Error& e) {
-            failure.entryFailed(i, e.message());
+            failure.entryFailed(i, e.message(), e.systemError());
         } catch (...) {
             failure.stopWith(std::current_exception());
         }

@@ -48,6 +48,9 @@ inline const QString kArchiveFailedCheck = QStringLiteral(
     "升级文件 %S 没有通过校验（大小或 SHA-256 不符），可能已损坏或被篡改，已将其删除。"
     "本次升级没有安装任何文件。");
 
+// After a log line: the address it is about.
+inline const QString kAddressSuffix = QStringLiteral("（地址：%S）");
+
 // Fresh releases: a signed manifest that is not this installation's latest.
 inline const QString kManifestStaleLog = QStringLiteral("升级配置文件没有通过发布检查：");
 inline const QString kReleaseReplayed = QStringLiteral(

@@ -7,6 +7,7 @@
 #include "transfer/FileAddressing.h"
 #include "update/Apply.h"
 #include "update/ErrorLog.h"
+#include "update/FailureKinds.h"
 #include "update/RunTexts.h"
 #include "update/StagingQueue.h"
 #include "update/Transfers.h"
@@ -17,6 +18,8 @@
 #include "version/VersionFiles.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
 
 namespace norvex {
 namespace {
@@ -56,27 +59,39 @@ UpdateRun::UpdateRun(const Installation& installation, UpdateView& view, Transfe
       trustedKeys_(std::move(trustedKeys)),
       downloads_(std::move(earlierDownloads)) {}
 
-void UpdateRun::reportManifestFailure(const QString& reason) {
+QString UpdateRun::manifestAddress() const {
+    return installation_.baseUrl + installation_.versionFile;
+}
+
+// The log line names the address, so that whoever reads the log sees which
+// server failed.
+void UpdateRun::reportManifestFailure(const QString& reason, FailureKind kind) {
+    view_.noteFailure({kind, manifestAddress(), reason});
     view_.messageBox(runtext::kManifestFailedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
                      kBoxError);
-    ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestFailedLog + reason);
+    ErrorLog(installation_.folder)
+        .WriteErrLog(runtext::kManifestFailedLog + reason +
+                     runtext::format(runtext::kAddressSuffix, {manifestAddress()}));
 }
 
 void UpdateRun::reportManifestUntrusted(const QString& reason) {
+    view_.noteFailure({FailureKind::Trust, manifestAddress(), reason});
     view_.messageBox(runtext::kManifestUntrustedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
                      kBoxError);
     ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestUntrustedLog + reason);
 }
 
 // One box and the same text as one log line.
-void UpdateRun::report(const QString& text) {
+void UpdateRun::report(const QString& text, FailureKind kind) {
+    view_.noteFailure({kind, {}, {}});
     view_.messageBox(text, kBoxCaption, kBoxError);
     ErrorLog(installation_.folder).WriteErrLog(text);
 }
 
 // A transfer that could not go on, an interrupt too: the box, then the
 // same text as a log line.
-void UpdateRun::reportTransferFailure(const QString& text) {
+void UpdateRun::reportTransferFailure(const QString& text, const QString& address) {
+    view_.noteFailure({interrupt_ ? FailureKind::Interrupted : FailureKind::Network, address, text});
     view_.messageBox(runtext::kTransferFailurePrefix + QStringLiteral("\r\r") + text, kBoxCaption,
                      kBoxError);
     ErrorLog(installation_.folder).WriteErrLog(runtext::kTransferFailurePrefix + text);
@@ -87,7 +102,7 @@ void UpdateRun::reportTransferFailure(const QString& text) {
 // address that names no transfer). A transfer that could not go on is
 // reported here and ends the run with the silent abort, as an FTP interrupt
 // does without a word; an FTP failure after the login is raised as an error.
-bool UpdateRun::settle(const TransferResult& result) {
+bool UpdateRun::settle(const TransferResult& result, const QString& address) {
     using End = TransferResult::End;
     switch (result.end) {
     case End::Fetched:
@@ -95,10 +110,11 @@ bool UpdateRun::settle(const TransferResult& result) {
     case End::NotFetched:
         return false;
     case End::UnknownAddress:
+        view_.noteFailure({FailureKind::Release, address, result.reason});
         view_.messageBox(result.reason, kBoxCaption, kBoxError);
         return false;
     case End::Stopped:
-        reportTransferFailure(runtext::userFailureText(result.reason, interrupt_.load()));
+        reportTransferFailure(runtext::userFailureText(result.reason, interrupt_.load()), address);
         throw SilentAbort();
     case End::Faulted:
         throw Error(result.reason);
@@ -112,13 +128,14 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
     const ManifestRequest request{installation_.folder, installation_.versionFile,
                                   installation_.baseUrl, installation_.localVersion};
     QString failure;
+    FailureKind kind = FailureKind::Network;
     try {
         QString whyNot;
         const std::optional<QByteArray> bytes = fetchManifestBytes(
             request, [&](const QString& url, const QString& file, bool resume) {
                 const TransferResult result = transfers_.fetch({url, file, kManifestLimit, resume});
                 whyNot = result.reason;
-                return settle(result);
+                return settle(result, url);
             });
         if (bytes) {
             return judgeManifest(*bytes);
@@ -127,10 +144,15 @@ std::optional<ManifestResult> UpdateRun::fetchManifest() {
         // why, rather than leave "fetching" on the screen with nothing under
         // way.
         failure = whyNot;
+    } catch (const SilentAbort&) {
+        // After the transfer's own box: the second box of the pair.
+        failure = SilentAbort::text();
+        kind = interrupt_ ? FailureKind::Interrupted : FailureKind::Network;
     } catch (const std::exception&) {
         failure = describe(std::current_exception());
+        kind = failureKindOf(std::current_exception());
     }
-    reportManifestFailure(failure);
+    reportManifestFailure(failure, kind);
     return std::nullopt;
 }
 
@@ -161,8 +183,9 @@ bool UpdateRun::trustManifest(const QByteArray& bytes) {
     const QString signaturePath = manifestPath + verfile::kSignatureSuffix;
     files::discardFile(signaturePath);
     std::optional<QByteArray> signature;
-    if (settle(transfers_.fetch(
-            {installation_.baseUrl + signatureName, signaturePath, kSignatureLimit}))) {
+    const QString signatureAddress = installation_.baseUrl + signatureName;
+    if (settle(transfers_.fetch({signatureAddress, signaturePath, kSignatureLimit}),
+               signatureAddress)) {
         try {
             signature = files::readSmallFile(signaturePath, kSignatureLimit);
         } catch (const Error&) {
@@ -218,6 +241,7 @@ bool UpdateRun::manifestIsFresh(const IniSnapshot& manifest) {
                                 installation_.softwareTag});
         break;
     }
+    view_.noteFailure({FailureKind::Trust, manifestAddress(), text});
     view_.messageBox(text, kBoxCaption, kBoxError);
     ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestStaleLog + text);
     return false;
@@ -233,13 +257,13 @@ bool UpdateRun::everyArchiveStaysInside() {
             continue;  // the download refuses it, as a failed download
         }
         if (files::isReserved(*parts)) {
-            report(runtext::format(runtext::kArchiveNameReserved, {entry}));
+            report(runtext::format(runtext::kArchiveNameReserved, {entry}), FailureKind::Release);
             return false;
         }
         try {
             files::checkInside(installation_.folder, localPathOf(installation_.folder, entry));
         } catch (const Error& e) {
-            report(e.message());
+            report(e.message(), FailureKind::Release);
             return false;
         }
     }
@@ -251,11 +275,11 @@ bool UpdateRun::everyArchiveStaysInside() {
 bool UpdateRun::everyArchiveHasItsCheck() {
     for (const QString& entry : std::as_const(downloads_)) {
         if (checks_.malformed.contains(entry)) {
-            report(runtext::format(runtext::kArchiveCheckMalformed, {entry}));
+            report(runtext::format(runtext::kArchiveCheckMalformed, {entry}), FailureKind::Trust);
             return false;
         }
         if (!trustedKeys_.isEmpty() && !checks_.byPath.contains(entry)) {
-            report(runtext::format(runtext::kArchiveWithoutCheck, {entry}));
+            report(runtext::format(runtext::kArchiveWithoutCheck, {entry}), FailureKind::Trust);
             return false;
         }
     }
@@ -284,7 +308,7 @@ bool UpdateRun::archivePassesItsCheck(const QString& entry, FetchedArchive& arch
                    .arg(entry)
                    .arg(archive.size());
         archive.discard();
-        report(runtext::format(runtext::kArchiveFailedCheck, {entry}));
+        report(runtext::format(runtext::kArchiveFailedCheck, {entry}), FailureKind::Trust);
         return false;
     }
     return true;
@@ -313,6 +337,9 @@ bool UpdateRun::announce() {
         return false;
     }
     view_.manifestArrived(*manifest_, local, downloads_);
+    if (!downloads_.isEmpty() && !view_.confirmUpdate(downloads_)) {
+        return false;  // nothing done, and nothing to say
+    }
     view_.setUpProgress(2 * static_cast<int>(downloads_.size()) + 6);
     return true;
 }
@@ -355,36 +382,64 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
 // the staging, which extracts it while the next one downloads. EndedEarly,
 // the staging cancelled, when a download or a check failed; Completed
 // otherwise, also when the staging itself failed (finishStaging says so).
+// The list may name an archive twice (a second run of one window lists the
+// earlier runs' archives before its own): it is fetched once and extracted
+// at each of its places, so the files end as the list in order leaves them.
 UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
     const auto count = static_cast<int>(downloads_.size());
     int number = 0;
+    QHash<QString, QString> fetched;  // listed name -> the checked archive
     for (const QString& entry : std::as_const(downloads_)) {
         view_.showAction(runtext::format(runtext::kDownloading, {entry}));
         view_.downloadStarted(entry, ++number, count);
-        FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
-        if (!settle(archive.result())) {
-            view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
-                             kBoxCaption, kBoxError);
-            staging.cancel();
-            return Outcome::EndedEarly;
+        QString archive = fetched.value(entry);
+        if (archive.isEmpty()) {
+            const std::optional<QString> arrived = fetchChecked(entry);
+            if (!arrived) {
+                staging.cancel();
+                return Outcome::EndedEarly;
+            }
+            archive = *arrived;
+            fetched.insert(entry, archive);
+        } else {
+            view_.downloadFinished(entry, static_cast<std::uint64_t>(QFileInfo(archive).size()));
+            view_.stepProgress();
         }
-        view_.downloadFinished(entry, archive.size());
-        view_.stepProgress();
-        if (!archivePassesItsCheck(entry, archive)) {
-            staging.cancel();
-            return Outcome::EndedEarly;
-        }
-        // Complete and checked: now it may take the archive's name.
-        archive.accept();
         if (staging.failed()) {
             break;  // finishStaging hands the failure on
         }
         // Every archive goes into the installation folder itself,
         // whatever folder it was downloaded into.
         view_.extractionStarted(entry);
-        staging.push(archive.path());
+        staging.push(archive);
     }
     return Outcome::Completed;
+}
+
+// One archive downloaded and checked, under its own name; nothing when it
+// failed (said so). A failed download gets the box as it always was, and
+// a log line with the address and the transfer's reason.
+std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
+    const QString address = installation_.baseUrl + QString(entry).replace(u'\\', u'/');
+    FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
+    if (!settle(archive.result(), address)) {
+        const QString reason = archive.result().reason;
+        view_.noteFailure({FailureKind::Network, address, reason});
+        view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
+                         kBoxCaption, kBoxError);
+        ErrorLog(installation_.folder)
+            .WriteErrLog(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix +
+                         u'：' + reason + runtext::format(runtext::kAddressSuffix, {address}));
+        return std::nullopt;
+    }
+    view_.downloadFinished(entry, archive.size());
+    view_.stepProgress();
+    if (!archivePassesItsCheck(entry, archive)) {
+        return std::nullopt;
+    }
+    // Complete and checked: now it may take the archive's name.
+    archive.accept();
+    return archive.path();
 }
 
 // Once every archive is handed over: waits for the staging. An interrupt
@@ -392,7 +447,7 @@ UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
 // installation changes.
 UpdateRun::Outcome UpdateRun::finishStaging(StagingQueue& staging) {
     if (interrupt_) {
-        reportTransferFailure(runtext::kUserInterrupted);
+        reportTransferFailure(runtext::kUserInterrupted, {});
         staging.cancel();
         return Outcome::EndedEarly;
     }
@@ -403,7 +458,7 @@ UpdateRun::Outcome UpdateRun::finishStaging(StagingQueue& staging) {
         if (!interrupt_) {
             throw;
         }
-        reportTransferFailure(runtext::kUserInterrupted);
+        reportTransferFailure(runtext::kUserInterrupted, {});
         return Outcome::EndedEarly;
     }
     return Outcome::Completed;

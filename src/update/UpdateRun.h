@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/Installation.h"
+#include "update/UpdateView.h"
 #include "version/ManifestFetch.h"
 #include "version/ReleaseChecks.h"
 
@@ -17,7 +18,6 @@ class FetchedArchive;
 class IniSnapshot;
 class StagingQueue;
 class Transfers;
-class UpdateView;
 struct TransferResult;
 
 // The steps of one update run: fetch the manifest, show the versions,
@@ -66,11 +66,12 @@ public:
     const QStringList& downloads() const { return downloads_; }
 
 private:
-    void reportManifestFailure(const QString& reason);
+    QString manifestAddress() const;
+    void reportManifestFailure(const QString& reason, FailureKind kind);
     void reportManifestUntrusted(const QString& reason);
-    void report(const QString& text);
-    void reportTransferFailure(const QString& text);
-    bool settle(const TransferResult& result);
+    void report(const QString& text, FailureKind kind);
+    void reportTransferFailure(const QString& text, const QString& address);
+    bool settle(const TransferResult& result, const QString& address);
     std::optional<ManifestResult> judgeManifest(const QByteArray& bytes);
     bool trustManifest(const QByteArray& bytes);
     bool manifestIsFresh(const IniSnapshot& manifest);
@@ -79,6 +80,7 @@ private:
     bool everyArchiveHasItsCheck();
     std::uint64_t sizeLimitOf(const QString& entry) const;
     bool archivePassesItsCheck(const QString& entry, FetchedArchive& archive);
+    std::optional<QString> fetchChecked(const QString& entry);
     Outcome downloadAndApply();
     Outcome stageEveryArchive(StagingQueue& staging);
     Outcome finishStaging(StagingQueue& staging);

@@ -11,6 +11,28 @@ namespace norvex {
 
 struct ManifestResult;
 
+// What an error of a run comes from, for the scripts that read the
+// console's events: whether to retry later, call the vendor or fix the
+// machine.
+enum class FailureKind {
+    Network,      // the manifest or an archive could not be fetched
+    Trust,        // a signature, a hash or a release check refused it
+    Release,      // the release itself is broken: a damaged archive, refused names
+    Disk,         // the installation folder is missing or full, or an I/O error
+    Permission,   // the installation folder or a file in it may not be written
+    Busy,         // another updater holds the installation
+    Interrupted,  // the person asked to stop
+    Internal,     // none of these: a fault of the updater
+};
+
+// The kind of the error box that follows, and for a transfer the address
+// and the transfer's own reason.
+struct FailureNote {
+    FailureKind kind = FailureKind::Internal;
+    QString address;
+    QString reason;
+};
+
 // What an update run shows to the person and asks of them: the one door
 // from the engine to a front end. The boxes, the password box and the busy
 // state come from UserInterface, which the transfers use too.
@@ -47,6 +69,14 @@ public:
     virtual void extractionStarted(const QString& /*entry*/) {}
     // Everything is staged: the files are being moved into the installation.
     virtual void commitStarted() {}
+
+    // Before the archives are fetched: whether to go on, for a front end
+    // that confirms the update itself (the window's button already did).
+    // Asked only when there is something to download.
+    virtual bool confirmUpdate(const QStringList& /*downloads*/) { return true; }
+
+    // Explains the error box that comes next (see FailureNote).
+    virtual void noteFailure(const FailureNote& /*note*/) {}
 };
 
 }  // namespace norvex

@@ -62,8 +62,10 @@ class IniSnapshot;
 // refused before anything of it is used.
 inline constexpr qsizetype kMaxManifestEntries = 50000;
 
-// The most bytes a manifest may weigh.
-inline constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+// The most bytes a manifest may weigh: room for some 30,000 signed entries
+// (about 110 bytes each with their FilesHash line). Its signature is checked
+// before a byte of it is parsed.
+inline constexpr qint64 kMaxManifestBytes = 4 * 1024 * 1024;
 
 // Deletes the old temporary manifest, fetches MyURL + strVerfile into it and,
 // when that succeeds, reads its bytes once: every decision about the

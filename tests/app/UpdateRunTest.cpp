@@ -365,7 +365,9 @@ INSTANTIATE_TEST_SUITE_P(Names, LeavingEntryTest, ::testing::Values(false, true)
                              return std::string(row.param ? "Absolute" : "Climbing");
                          });
 
-TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
+// A retry in the same window: the list grows by the first run's entries, as
+// the bar's maximum shows, but each archive is fetched once.
+TEST_F(UpdateRunTest, ARetryAfterAFailedDownloadFetchesEachArchiveOnce) {
     startServer();
     installVersion("Ver2.1.3");
     release.publishManifest("Ver=2.2.0", {"Patch2.1.4.zip", "Patch2.1.5.zip"});
@@ -386,9 +388,8 @@ TEST_F(UpdateRunTest, SecondRunRepeatsTheFirstRunsEntries) {
     EXPECT_EQ(window->PB_Whole->maximum(), 14);
     EXPECT_EQ(progress, std::vector<int>({1, 2, 3, 4, 5, 6, 0}));
     EXPECT_EQ(archivesRequested().mid(requestedBefore),
-              QStringList({"/DownLoad/VelmoraCost/Patch2.1.4.zip", "/DownLoad/VelmoraCost/Patch2.1.5.zip",
-                           "/DownLoad/VelmoraCost/Patch2.1.4.zip",
-                           "/DownLoad/VelmoraCost/Patch2.1.5.zip"}));
+              QStringList({"/DownLoad/VelmoraCost/Patch2.1.4.zip", "/DownLoad/VelmoraCost/Patch2.1.5.zip"}));
+    EXPECT_EQ(test::readFile(install.file("four.txt")), QByteArray("4"));
     EXPECT_EQ(test::readFile(install.file("five.txt")), QByteArray("5"));
     EXPECT_EQ(install.installedVer(), "2.2.0");
     EXPECT_EQ(ui.boxTexts().last(), runtext::kSuccess);
@@ -414,7 +415,9 @@ TEST_F(UpdateRunTest, UnwritableTemporaryManifestGivesTwoBoxesAndTwoLogLines) {
                                 .split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[0].contains(kTransferFailurePrefix));
-    EXPECT_TRUE(log[1].endsWith(runtext::kManifestFailedLog + "Operation aborted"));
+    EXPECT_TRUE(log[1].endsWith(runtext::kManifestFailedLog + "Operation aborted" +
+                                runtext::format(runtext::kAddressSuffix,
+                                                {window->MyURL + "VelmoraCostVersion.ini"})));
     EXPECT_TRUE(server->requestedPaths().isEmpty());
     expectRestoredAndOpen(*window);
 }
@@ -434,7 +437,10 @@ TEST_F(UpdateRunTest, UnreachableServerIsReportedWithTheReason) {
     EXPECT_FALSE(reason.trimmed().isEmpty());
     EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
     EXPECT_TRUE(QString::fromUtf8(test::readFile(install.file("Error.Log")))
-                    .contains(runtext::kManifestFailedLog + reason + "\r\n"));
+                    .contains(runtext::kManifestFailedLog + reason +
+                              runtext::format(runtext::kAddressSuffix,
+                                              {window->MyURL + "VelmoraCostVersion.ini"}) +
+                              "\r\n"));
     EXPECT_EQ(window->lblAction->text(), runtext::kFetchingManifest);
     EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     expectRestoredAndOpen(*window);

@@ -2,6 +2,7 @@
 // and nginx serving a release. This binary links Qt Core only.
 
 #include "EngineFixture.h"
+#include "norvex/BuildConfig.h"
 #include "platform/Errors.h"
 #include "support/ErrorMatchers.h"
 #include "update/RunTexts.h"
@@ -71,16 +72,22 @@ TEST_F(UpdateEngineTest, ARunShowsEveryStepThroughTheView) {
               QStringList({"File1=Patch2.1.4.zip", "File2=Patch2.2.0.zip", "File3=readme"}));
 }
 
-TEST_F(UpdateEngineTest, ArchivesOfEarlierRunsAreFetchedAgainFirst) {
-    publish(kTwoArchives, QStringLiteral("Patch2.1.4.zip"), {{"a.txt", "a"}});
-    ASSERT_TRUE(published.publishArchive(QStringLiteral("Patch2.2.0.zip"), {{"b.txt", "b"}}));
+// The earlier runs' archives come first, as the list grows; an archive the
+// list names twice is fetched once and extracted at each of its places, so
+// the last place decides, as if it had been fetched twice.
+TEST_F(UpdateEngineTest, ArchivesOfEarlierRunsComeFirstAndEachIsFetchedOnce) {
+    publish(kTwoArchives, QStringLiteral("Patch2.1.4.zip"), {{"a.txt", "a"}, {"same.txt", "2.1.4"}});
+    ASSERT_TRUE(published.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                         {{"b.txt", "b"}, {"same.txt", "2.2.0"}}));
 
     ASSERT_EQ(run({QStringLiteral("Patch2.2.0.zip")}), UpdateRun::Outcome::Completed);
 
     EXPECT_EQ(engine->downloads(),
               QStringList({"Patch2.2.0.zip", "Patch2.1.4.zip", "Patch2.2.0.zip"}));
     EXPECT_TRUE(view.events().contains("progress 1/12"));
-    EXPECT_EQ(server->requestedPaths().count(QStringLiteral("/DownLoad/VelmoraCost/Patch2.2.0.zip")), 2);
+    EXPECT_EQ(server->requestedPaths().count(QStringLiteral("/DownLoad/VelmoraCost/Patch2.2.0.zip")), 1);
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("same.txt"))), "2.2.0");
+    EXPECT_EQ(installedVer(), "2.2.0");
 }
 
 TEST_F(UpdateEngineTest, AManifestThatCannotBeFetchedIsReportedAndLogged) {
@@ -259,39 +266,45 @@ std::vector<TellingCase> tellingCases() {
         QStringLiteral("Cannot create file \"/i/Operation aborted/t.ini\". No such file or directory");
     const QString failedDownload = runtext::kDownloadFailedPrefix + "Patch2.2.0.zip" +
                                    runtext::kDownloadFailedSuffix;
+    // The log lines about a fetch end with its address.
+    const QString base = QString::fromUtf8(kDownloadScheme) + "://" + QString::fromUtf8(kDownloadHost) +
+                         "/DownLoad/VelmoraCost/";
+    const QString atManifest = runtext::format(runtext::kAddressSuffix, {base + "VelmoraCostVersion.ini"});
+    const QString atArchive = runtext::format(runtext::kAddressSuffix, {base + "Patch2.2.0.zip"});
     return {
         // The manifest: the transfer's own box first where it has one, then
         // the manifest's, whose reason after a silent abort is its text.
         {"ManifestNotFetched", false, ended(End::NotFetched, "HTTP/1.1 404 Not Found"), false,
-         {manifestBox + "HTTP/1.1 404 Not Found"}, {manifestLog + "HTTP/1.1 404 Not Found"},
+         {manifestBox + "HTTP/1.1 404 Not Found"}, {manifestLog + "HTTP/1.1 404 Not Found" + atManifest},
          Then::EndsEarly},
         {"ManifestUnknownAddress", false, ended(End::UnknownAddress, unknown), false,
-         {unknown, manifestBox + unknown}, {manifestLog + unknown}, Then::EndsEarly},
+         {unknown, manifestBox + unknown}, {manifestLog + unknown + atManifest}, Then::EndsEarly},
         {"ManifestStopped", false, ended(End::Stopped, noFolder), false,
          {prefix + "\r\r" + noFolder, manifestBox + aborted},
-         {prefix + noFolder, manifestLog + aborted}, Then::EndsEarly},
+         {prefix + noFolder, manifestLog + aborted + atManifest}, Then::EndsEarly},
         {"ManifestInterrupted", false, ended(End::Stopped, aborted), true,
          {prefix + "\r\r" + interrupted, manifestBox + aborted},
-         {prefix + interrupted, manifestLog + aborted}, Then::EndsEarly},
+         {prefix + interrupted, manifestLog + aborted + atManifest}, Then::EndsEarly},
         // While interrupted, a text that holds "Operation aborted" reads as
         // the interrupt; any other is said as it is.
         {"ManifestStoppedWhileInterrupted", false, ended(End::Stopped, noFolder), true,
          {prefix + "\r\r" + noFolder, manifestBox + aborted},
-         {prefix + noFolder, manifestLog + aborted}, Then::EndsEarly},
+         {prefix + noFolder, manifestLog + aborted + atManifest}, Then::EndsEarly},
         {"ManifestStoppedAtAnAbortedFolder", false, ended(End::Stopped, abortedFolder), true,
          {prefix + "\r\r" + interrupted, manifestBox + aborted},
-         {prefix + interrupted, manifestLog + aborted}, Then::EndsEarly},
+         {prefix + interrupted, manifestLog + aborted + atManifest}, Then::EndsEarly},
         {"ManifestFtpFault", false, ended(End::Faulted, "Connection Closed Gracefully."), false,
          {manifestBox + "Connection Closed Gracefully."},
-         {manifestLog + "Connection Closed Gracefully."}, Then::EndsEarly},
+         {manifestLog + "Connection Closed Gracefully." + atManifest}, Then::EndsEarly},
         {"ManifestFtpInterrupted", false, ended(End::Interrupted, aborted), true,
-         {manifestBox + aborted}, {manifestLog + aborted}, Then::EndsEarly},
-        // An archive: the run's own box for a failed download; a transfer
-        // that could not go on is told and ends the run.
+         {manifestBox + aborted}, {manifestLog + aborted + atManifest}, Then::EndsEarly},
+        // An archive: the run's own box for a failed download, and a log
+        // line with the reason and the address; a transfer that could not
+        // go on is told and ends the run.
         {"ArchiveNotFetched", true, ended(End::NotFetched, "HTTP/1.1 404 Not Found"), false,
-         {failedDownload}, {}, Then::EndsEarly},
+         {failedDownload}, {failedDownload + "：HTTP/1.1 404 Not Found" + atArchive}, Then::EndsEarly},
         {"ArchiveUnknownAddress", true, ended(End::UnknownAddress, unknown), false,
-         {unknown, failedDownload}, {}, Then::EndsEarly},
+         {unknown, failedDownload}, {failedDownload + "：" + unknown + atArchive}, Then::EndsEarly},
         {"ArchiveStopped", true, ended(End::Stopped, noFolder), false,
          {prefix + "\r\r" + noFolder}, {prefix + noFolder}, Then::SilentAbort},
         {"ArchiveInterrupted", true, ended(End::Stopped, aborted), true,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "version/ManifestFetch.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -20,7 +22,7 @@ QString manifestPath(const QString& releaseDir);
 QString signaturePath(const QString& releaseDir);
 
 // The updater takes no manifest larger than this.
-inline constexpr qint64 kManifestLimit = 1024 * 1024;
+inline constexpr qint64 kManifestLimit = kMaxManifestBytes;
 
 // At most limit bytes of a file (all of it when limit < 0). Throws
 // norvex::Error naming the file when it cannot be read.

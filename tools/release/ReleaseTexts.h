@@ -42,7 +42,7 @@ inline const QString kReleasePublicKeyWritten = QStringLiteral("公钥已写入 
 inline const QString kReleaseCannotRead = QStringLiteral("无法读取 %S：%S");
 inline const QString kReleaseNoManifest = QStringLiteral("找不到升级配置文件 %S");
 inline const QString kReleaseManifestTooLarge =
-    QStringLiteral("升级配置文件 %S 超过 1 MiB，升级程序不会接受它");
+    QStringLiteral("升级配置文件 %S 超过 4 MiB，升级程序不会接受它");
 inline const QString kReleasePrivateKeyGiven = QStringLiteral(
     "%S 是私钥文件。这里需要的是公钥：keygen 打印的那一行，或保存它的 .pub 文件。私钥的内容没有显示。");
 inline const QString kReleasePrivateKeyText = QStringLiteral(

@@ -1,0 +1,39 @@
+#include "update/FailureKinds.h"
+
+#include "platform/Errors.h"
+
+#include <cerrno>
+
+namespace norvex {
+
+FailureKind failureKindOf(const std::exception_ptr& failure) {
+    const auto byErrno = [](int err) {
+        return err == EACCES || err == EPERM || err == EROFS ? FailureKind::Permission
+                                                             : FailureKind::Disk;
+    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InOutError& e) {
+        return e.code() == 5 ? FailureKind::Permission : FailureKind::Disk;
+    } catch (const Error& e) {
+        return e.systemError() != 0 ? byErrno(e.systemError()) : FailureKind::Release;
+    } catch (...) {
+        return FailureKind::Internal;
+    }
+}
+
+QString failureKindName(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::Network: return QStringLiteral("network");
+    case FailureKind::Trust: return QStringLiteral("trust");
+    case FailureKind::Release: return QStringLiteral("release");
+    case FailureKind::Disk: return QStringLiteral("disk");
+    case FailureKind::Permission: return QStringLiteral("permission");
+    case FailureKind::Busy: return QStringLiteral("busy");
+    case FailureKind::Interrupted: return QStringLiteral("interrupted");
+    case FailureKind::Internal: break;
+    }
+    return QStringLiteral("internal");
+}
+
+}  // namespace norvex

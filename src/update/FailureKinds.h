@@ -1,0 +1,22 @@
+#pragma once
+
+#include "update/UpdateView.h"
+
+#include <QString>
+
+#include <exception>
+
+namespace norvex {
+
+// The kind of a failure that came as an exception: a system call's refusal
+// of access is Permission, any other system error Disk; an error of the
+// updater's own words (a damaged archive, a refused name) Release; anything
+// else Internal. The silent abort is not judged here: it follows a failure
+// that was noted when it was told.
+FailureKind failureKindOf(const std::exception_ptr& failure);
+
+// The kind as scripts read it in the console's events: "network", "trust",
+// "release", "disk", "permission", "busy", "interrupted", "internal".
+QString failureKindName(FailureKind kind);
+
+}  // namespace norvex
