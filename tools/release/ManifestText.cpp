@@ -2,6 +2,8 @@
 
 #include "platform/CodePage.h"
 
+#include <QHash>
+
 #include <optional>
 
 namespace norvex::release {
@@ -118,6 +120,55 @@ void ManifestText::set(const QString& section, const QString& key, const QString
     }
     lines_.push_back(newLine(u'[' + section + u']'));
     lines_.push_back(newLine(key + u'=' + value));
+}
+
+void ManifestText::setAll(const QString& section,
+                          const std::vector<std::pair<QString, QString>>& values) {
+    std::optional<std::size_t> header;
+    std::optional<std::size_t> lastEntry;
+    QHash<QString, std::size_t> firstEntry;  // case-folded key -> its line
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Parsed parsed = parseLine(lines_[i].text);
+        if (parsed.kind == Kind::Section) {
+            if (header) {
+                break;
+            }
+            header = sameName(parsed.name, section) ? std::optional(i) : std::nullopt;
+        } else if (header && parsed.kind == Kind::Entry) {
+            const QString folded = parsed.name.toCaseFolded();
+            if (!firstEntry.contains(folded)) {
+                firstEntry.insert(folded, i);
+            }
+            lastEntry = i;
+        }
+    }
+    if (!header) {
+        if (values.empty()) {
+            return;
+        }
+        set(section, values.front().first, values.front().second);  // adds the section
+        for (auto it = values.begin() + 1; it != values.end(); ++it) {
+            lines_.push_back(newLine(it->first + u'=' + it->second));
+        }
+        return;
+    }
+    std::vector<Line> added;
+    for (const auto& [key, value] : values) {
+        const auto found = firstEntry.constFind(key.toCaseFolded());
+        if (found == firstEntry.cend()) {
+            added.push_back(newLine(key + u'=' + value));
+            continue;
+        }
+        Line& line = lines_[*found];
+        line.text = line.text.left(line.text.indexOf(u'=')) + u'=' + value;
+        line.body = encode(line.text);
+    }
+    if (added.empty()) {
+        return;
+    }
+    const std::size_t after = lastEntry.value_or(*header);
+    terminate(after);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), added.begin(), added.end());
 }
 
 QByteArray ManifestText::bytes() const {

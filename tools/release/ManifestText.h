@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 namespace norvex::release {
@@ -22,6 +23,12 @@ public:
     // ending); a missing key goes after the section's last entry; a missing
     // section is added at the end, after a blank line.
     void set(const QString& section, const QString& key, const QString& value);
+
+    // set for many keys of one section, in one pass over the lines: the
+    // missing keys go after the section's last entry in the order given.
+    // A release lists thousands of archives; one set each would cost the
+    // square of that.
+    void setAll(const QString& section, const std::vector<std::pair<QString, QString>>& values);
 
     QByteArray bytes() const;
 

@@ -166,8 +166,15 @@ void orderRule(const ReleaseState& state, const QStringList& fromVersions, Findi
     const auto order = [](int r) {
         return r < 0 ? QStringLiteral("<") : r > 0 ? QStringLiteral(">") : QStringLiteral("=");
     };
+    // The updater compares an installed version with the published one and
+    // with each listed archive, never two archives with each other: only
+    // pairs with the published or an installed version are worth a notice
+    // (and a long list costs no more than its length).
+    const qsizetype firstListed = published.isEmpty() ? 0 : 1;
+    const qsizetype endListed = firstListed + state.listed.size();
+    const auto listedAt = [&](qsizetype at) { return at >= firstListed && at < endListed; };
     for (qsizetype i = 0; i < versions.size(); ++i) {
-        for (qsizetype j = i + 1; j < versions.size(); ++j) {
+        for (qsizetype j = listedAt(i) ? std::max(i + 1, endListed) : i + 1; j < versions.size(); ++j) {
             const int updater = CompareVerStr(versions[i].first, versions[j].first);
             const int person = compareAsPersonReads(versions[i].first, versions[j].first);
             if (updater != person) {

@@ -87,6 +87,7 @@ ReleaseFields chooseFields(const IniSnapshot& old, const SignOptions& options, c
 // rules report the others. Returns the lines to print once signed.
 QStringList fillHashes(ReleaseState& state, ManifestText& text) {
     QStringList lines;
+    std::vector<std::pair<QString, QString>> hashes;
     for (const ListedArchive& archive : std::as_const(state.listed)) {
         const std::optional<QString> file = state.fileOf(archive.path);
         if (!file || !QFileInfo(*file).isFile()) {
@@ -99,9 +100,10 @@ QStringList fillHashes(ReleaseState& state, ManifestText& text) {
         }
         const crypto::FileDigest& digest = state.digestOf(archive.path, *file);
         const QString value = formatArchiveCheck({digest.size, digest.sha256});
-        text.set(verfile::kFilesHashSection, archive.key, value);
+        hashes.emplace_back(archive.key, value);
         lines.append(QStringLiteral("%1=%2  (%3)").arg(archive.key, value, archive.path));
     }
+    text.setAll(verfile::kFilesHashSection, hashes);
     return lines;
 }
 
