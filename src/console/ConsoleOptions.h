@@ -10,7 +10,7 @@ namespace norvex::console {
 // Exit codes of norvex-update (documented in README.md).
 inline constexpr int kExitSuccess = 0;          // updated, or --check: up to date
 inline constexpr int kExitFailure = 1;          // the update or the check failed
-inline constexpr int kExitNeedsYes = 2;         // no terminal to confirm on and no --yes
+inline constexpr int kExitNotConfirmed = 2;     // not confirmed (answered no, or no terminal and no --yes): nothing was done
 inline constexpr int kExitInterrupted = 3;      // SIGINT or SIGTERM
 inline constexpr int kExitBusy = 4;             // another updater holds the installation
 inline constexpr int kExitUpdateAvailable = 10; // --check: a newer version is published

@@ -20,6 +20,12 @@ inline const QString kConsoleExtracting = QStringLiteral("正在解压 %S ...");
 inline const QString kConsoleCommitting = QStringLiteral("正在安装升级文件 ...");
 inline const QString kConsoleLaunchFailed = QStringLiteral("无法启动主程序 %S");
 inline const QString kConsoleYesNo = QStringLiteral(" [是(Y)/否(N)] ");
+inline const QString kConsoleConfirmUpdate = QStringLiteral("要下载并安装这些升级文件吗？[y/N] ");
+inline const QString kConsoleNotConfirmed = QStringLiteral("没有确认升级，什么也没有更改。");
+inline const QString kConsoleFailureDetail = QStringLiteral("地址：%S，原因：%S");
+inline const QString kConsoleNotAnInstallation = QStringLiteral(
+    "%S 中没有 VelmoraCostVersion.ini，这不是 Norvex 造价软件的安装文件夹，所以什么也没有做。"
+    "请用 --install-dir 指定安装文件夹。");
 inline const QString kConsoleHelp = QStringLiteral(
     "在没有图形界面的情况下升级 Norvex 造价软件：获取服务器上的升级配置文件，"
     "下载较新的升级文件，解压到安装文件夹并记录新版本。");

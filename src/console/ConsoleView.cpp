@@ -1,6 +1,7 @@
 #include "console/ConsoleView.h"
 
 #include "console/ConsoleTexts.h"
+#include "update/FailureKinds.h"
 #include "update/RunTexts.h"
 #include "version/ManifestFetch.h"
 
@@ -211,9 +212,56 @@ void ConsoleView::finished(int exitCode, const QString& version) {
     json({{"event", "done"}, {"exitCode", exitCode}, {"version", version}});
 }
 
+void ConsoleView::noteFailure(const FailureNote& note) {
+    failure_ = note;
+}
+
 void ConsoleView::error(const QString& text) {
-    json({{"event", "error"}, {"message", asLines(text)}});
-    note(text);
+    const FailureNote failure = failure_.value_or(FailureNote{});
+    failure_.reset();
+    QJsonObject event{{"event", "error"},
+                      {"kind", failureKindName(failure.kind)},
+                      {"message", asLines(text)}};
+    if (!failure.address.isEmpty()) {
+        event.insert("address", failure.address);
+    }
+    if (!failure.reason.isEmpty()) {
+        event.insert("reason", failure.reason);
+    }
+    json(event);
+    // The box's text names neither the address nor, for a download, the
+    // reason: a person at a console gets them on the next line.
+    QString shown = text;
+    if (!failure.address.isEmpty() && !text.contains(failure.address)) {
+        shown += u'\n' + runtext::format(kConsoleFailureDetail,
+                                         {failure.address, failure.reason.isEmpty() ? QStringLiteral("-")
+                                                                                    : failure.reason});
+    }
+    note(shown);
+}
+
+bool ConsoleView::confirmUpdate(const QStringList& downloads) {
+    if (settings_.yes || !settings_.canAsk) {
+        return true;  // --yes, or no terminal: the front end decided before the run
+    }
+    line(kConsoleFilesToDownload);
+    for (const QString& file : downloads) {
+        line(QStringLiteral("  ") + file);
+    }
+    endProgressLine();
+    std::fprintf(err_, "%s", qUtf8Printable(kConsoleConfirmUpdate));
+    std::fflush(err_);
+    const std::optional<QByteArray> answer = readLine();
+    const QByteArray word = answer ? answer->trimmed().toLower() : QByteArray();
+    if (word == "y" || word == "yes") {
+        return true;
+    }
+    if (!answer) {
+        std::fputs("\n", err_);  // end of input: the prompt's line ends here
+    }
+    declined_ = true;
+    note(kConsoleNotConfirmed);
+    return false;
 }
 
 void ConsoleView::note(const QString& text) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace norvex::console {
 
@@ -43,6 +44,9 @@ public:
     void extractionStarted(const QString& entry) override;
     void commitStarted() override;
 
+    bool confirmUpdate(const QStringList& downloads) override;
+    void noteFailure(const FailureNote& note) override;
+
     int messageBox(const QString& text, const QString& caption, int flags) override;
     QString inputBox(const QString& caption, const QString& prompt,
                      const QString& defaultText) override;
@@ -53,8 +57,12 @@ public:
     void checked(const ManifestResult& manifest, const QString& localVersion, bool newer);
     // The last event: the exit code and the version the installation has.
     void finished(int exitCode, const QString& version);
-    // An error, shown as the window's error box would show it.
+    // An error, shown as the window's error box would show it, with the
+    // kind, address and reason of the failure noted last (see noteFailure);
+    // Internal when none was.
     void error(const QString& text);
+    // Whether the person answered no to confirmUpdate: nothing was done.
+    bool declined() const { return declined_; }
     // A plain message to standard error (not a box).
     void note(const QString& text);
 
@@ -71,6 +79,8 @@ private:
     RateMeter meter_;
     std::chrono::steady_clock::time_point lastShown_{};
     bool progressLineOpen_ = false;
+    std::optional<FailureNote> failure_;  // explains the next error
+    bool declined_ = false;
 };
 
 }  // namespace norvex::console

@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/ProgramStart.h"
 #include "update/DefaultErrorDisplay.h"
+#include "update/FailureKinds.h"
 #include "update/InstallFolder.h"
 #include "update/Installation.h"
 #include "update/ReleaseKeys.h"
@@ -34,6 +35,12 @@
 
 namespace norvex::console {
 namespace {
+
+// An error of the console's own, with its kind for the scripts.
+void fail(ConsoleView& view, FailureKind kind, const QString& text) {
+    view.noteFailure({kind, {}, {}});
+    view.error(text);
+}
 
 // Set by SIGINT and SIGTERM, read by the transfers every 50 ms. A lock-free
 // atomic is safe to store from a signal handler.
@@ -95,12 +102,16 @@ int update(UpdateRun& run, ConsoleView& view) {
         if (run.execute() == UpdateRun::Outcome::Completed) {
             return kExitSuccess;
         }
+        if (view.declined()) {
+            return kExitNotConfirmed;
+        }
     } catch (const SilentAbort&) {
         // The run ends this way after it has told the person why (a transfer
         // that could not go on, an interrupt during the transfer), or, after
         // an FTP interrupt, with nothing to add: the exit code says it.
     } catch (const std::exception&) {
-        view.error(errorDisplayText(describe(std::current_exception())));
+        fail(view, failureKindOf(std::current_exception()),
+             errorDisplayText(describe(std::current_exception())));
     }
     return interrupted ? kExitInterrupted : kExitFailure;
 }
@@ -114,12 +125,12 @@ std::optional<int> holdAndRecover(const QString& folder, ConsoleView& view,
     try {
         lock = files::FolderLock::tryTake(folder);
     } catch (const Error& e) {
-        view.error(e.message());
+        fail(view, failureKindOf(std::current_exception()), e.message());
         view.finished(kExitFailure, {});
         return kExitFailure;
     }
     if (!lock) {
-        view.error(runtext::kInstallationBusy);
+        fail(view, FailureKind::Busy, runtext::kInstallationBusy);
         view.finished(kExitBusy, {});
         return kExitBusy;
     }
@@ -128,7 +139,8 @@ std::optional<int> holdAndRecover(const QString& folder, ConsoleView& view,
     try {
         recoverInterruptedUpdate(folder);
     } catch (const Error& e) {
-        view.error(runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message());
+        fail(view, failureKindOf(std::current_exception()),
+             runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message());
         view.finished(kExitFailure, {});
         return kExitFailure;
     }
@@ -142,13 +154,27 @@ int run(const Options& options) {
                       .yes = options.yes,
                       .canAsk = ::isatty(STDIN_FILENO) != 0});
     if (!QFileInfo(folder).isDir()) {
-        view.error(runtext::format(kConsoleNoInstallFolder, {folder}));
+        fail(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {folder}));
+        view.finished(kExitFailure, {});
+        return kExitFailure;
+    }
+    // Nothing is written into a folder that is no installation (the updater's
+    // own, say): not even the error log.
+    if (!QFileInfo(folder + verfile::kFileName).isFile()) {
+        fail(view, FailureKind::Disk, runtext::format(kConsoleNotAnInstallation, {folder}));
+        view.finished(kExitFailure, {});
         return kExitFailure;
     }
     if (!options.check && !options.yes && ::isatty(STDIN_FILENO) == 0) {
         view.note(kConsoleNeedsYes);
-        view.finished(kExitNeedsYes, {});
-        return kExitNeedsYes;
+        view.finished(kExitNotConfirmed, {});
+        return kExitNotConfirmed;
+    }
+    if (const std::optional<NotWritable> notWritable = whyNotWritable(folder)) {
+        fail(view, notWritable->permission ? FailureKind::Permission : FailureKind::Disk,
+             notWritable->text);
+        view.finished(kExitFailure, {});
+        return kExitFailure;
     }
     std::optional<files::FolderLock> lock;
     if (const std::optional<int> refused = holdAndRecover(folder, view, lock)) {
@@ -167,7 +193,7 @@ int run(const Options& options) {
         code = options.check ? check(updateRun, view, installation) : update(updateRun, view);
     } catch (const Error& e) {
         // The error log itself could not be written, say.
-        view.error(errorDisplayText(e.message()));
+        fail(view, failureKindOf(std::current_exception()), errorDisplayText(e.message()));
         code = interrupted ? kExitInterrupted : kExitFailure;
     }
     view.finished(code, recordedVersion(installation));

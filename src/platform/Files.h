@@ -158,6 +158,14 @@ int openNoFollow(const QString& path, int flags, mode_t mode = 0666) noexcept;
 // at the final part, which gets a sentence of its own.
 QString openFailureText(int err);
 
+// Whether the updater may work in folder (which ends in "/"): creates,
+// renames and removes a file of its own in the work folder, as an update
+// does, rather than judge by the mode bits (a read-only mount, an ACL or a
+// full disk say no only when asked). 0 when all three worked, else the
+// errno of the first that did not. Leaves nothing behind (the work folder
+// goes again when the probe made it).
+int probeWritable(const QString& folder) noexcept;
+
 // The lock that lets one updater at a time work on an installation: an
 // exclusive flock() on <folder>/<kWorkFolderName>/lock. It dies with its
 // process, so a killed updater never leaves the installation locked.

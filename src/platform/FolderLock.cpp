@@ -29,6 +29,53 @@ QByteArray native(const QString& path) {
 
 }  // namespace
 
+namespace {
+int probeIn(const QByteArray& work) noexcept;
+}  // namespace
+
+int probeWritable(const QString& folder) noexcept {
+    const QByteArray work = native(folder + kWorkFolderName);
+    const bool made = ::mkdir(work.constData(), 0777) == 0;
+    if (!made && errno != EEXIST) {
+        return errno;
+    }
+    const int err = probeIn(work);
+    if (made) {
+        ::rmdir(work.constData());  // unless another updater's lock is in it by now
+    }
+    return err;
+}
+
+namespace {
+
+int probeIn(const QByteArray& work) noexcept {
+    struct stat info {};
+    if (::lstat(work.constData(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+    }
+    const QByteArray probe = work + "/probe-" + QByteArray::number(::getpid());
+    const QByteArray renamed = probe + ".renamed";
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    if (::rename(probe.constData(), renamed.constData()) != 0) {
+        const int err = errno;
+        ::unlink(probe.constData());
+        return err;
+    }
+    if (::unlink(renamed.constData()) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
     const QString work = folder + kWorkFolderName;
     const QString lockPath = work + u'/' + kFileName;

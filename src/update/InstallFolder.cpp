@@ -1,5 +1,11 @@
 #include "update/InstallFolder.h"
 
+#include "platform/Files.h"
+#include "platform/SystemErrorText.h"
+#include "update/RunTexts.h"
+
+#include <cerrno>
+
 namespace norvex {
 
 QString folderOfPath(const QString& path) {
@@ -20,6 +26,15 @@ QString parentFolderRule(const QString& path) {
 
 QString installFolderOf(const QString& updaterFolder) {
     return parentFolderRule(parentFolderRule(updaterFolder)) + u'/';
+}
+
+std::optional<NotWritable> whyNotWritable(const QString& folder) {
+    const int err = files::probeWritable(folder);
+    if (err == 0) {
+        return std::nullopt;
+    }
+    return NotWritable{runtext::format(runtext::kFolderNotWritable, {folder, systemErrorText(err)}),
+                       err == EACCES || err == EPERM || err == EROFS};
 }
 
 }  // namespace norvex

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace norvex {
 
 // Where the updater finds its installation. The updater lives in a sub-folder
@@ -20,5 +22,14 @@ QString parentFolderRule(const QString& path);
 // in "/"): the rule applied twice, plus "/". "/opt/Cost/Update/" gives
 // "/opt/Cost/"; "/Update/" gives "//", which still names files in the root.
 QString installFolderOf(const QString& updaterFolder);
+
+// Why the updater may not work in folder, in the words of its box
+// (kFolderNotWritable), and whether that is a matter of rights (else of the
+// disk); nothing when it may (see files::probeWritable).
+struct NotWritable {
+    QString text;
+    bool permission = true;
+};
+std::optional<NotWritable> whyNotWritable(const QString& folder);
 
 }  // namespace norvex

@@ -71,6 +71,13 @@ inline const QString kInterruptedUpdateUndone =
 inline const QString kRecoveryFailed =
     QStringLiteral("上次被中断的升级无法撤销，请检查安装文件夹的权限后重试：");
 
+// An installation folder the updater may not write: what to do, once.
+inline const QString kFolderNotWritable = QStringLiteral(
+    "升级程序无法在安装文件夹 %S 中写入文件（%S），所以没有做任何更改。"
+    "升级需要安装本软件的那个账户的权限，请用该账户（通常是管理员）运行升级程序。");
+inline const QString kOfferElevation = QStringLiteral("要现在以管理员身份重新启动升级程序吗？");
+inline const QString kElevationFailed = QStringLiteral("无法以管理员身份启动升级程序（%S）。");
+
 // One updater at a time, and nothing written outside the installation.
 inline const QString kInstallationBusy = QStringLiteral(
     "另一个升级程序正在处理这个安装文件夹，请等它结束后再试。");

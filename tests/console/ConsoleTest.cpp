@@ -69,6 +69,24 @@ protected:
                 QString::fromUtf8(p->readAllStandardError())};
     }
 
+    // The program on a pseudo-terminal, answering its question as
+    // run_in_pty.py is told; everything it wrote goes to capture.
+    int runInPty(const QStringList& answer, const QString& capture) {
+        QProcess pty;
+        pty.start(QStringLiteral("/usr/bin/python3"),
+                  QStringList{QStringLiteral(NORVEX_CONSOLE_TESTS_DIR "/run_in_pty.py")} + answer +
+                      QStringList{capture, binary, "--install-dir", install.sysPath()});
+        pty.closeWriteChannel();
+        EXPECT_TRUE(pty.waitForFinished(60000));
+        return pty.exitStatus() == QProcess::NormalExit ? pty.exitCode() : -1;
+    }
+
+    QStringList archiveRequests() const {
+        QStringList paths = server->requestedPaths();
+        paths.removeAll(QStringLiteral("/DownLoad/VelmoraCost/VelmoraCostVersion.ini"));
+        return paths;
+    }
+
     QStringList logLines() const {
         return QString::fromUtf8(test::readFile(install.file(QStringLiteral("Error.Log"))))
             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -274,13 +292,7 @@ TEST_F(ConsoleTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     publishTwoArchives(20000, 300 * 1024);
     const QString capture = release.www().file(QStringLiteral("terminal.out"));
 
-    QProcess pty;
-    pty.start(QStringLiteral("/usr/bin/python3"),
-              {QStringLiteral(NORVEX_CONSOLE_TESTS_DIR "/run_in_pty.py"), capture,
-               QStringLiteral(NORVEX_UPDATE_BINARY), "--install-dir", install.sysPath()});
-    pty.closeWriteChannel();
-    ASSERT_TRUE(pty.waitForFinished(60000));
-    EXPECT_EQ(pty.exitCode(), 0) << pty.readAll().toStdString();
+    EXPECT_EQ(runInPty({"--answer", "y"}, capture), 0);
 
     const QString out = QString::fromUtf8(test::readFile(capture));
     // The line under way is rewritten from its start, the old rest erased.
@@ -290,6 +302,39 @@ TEST_F(ConsoleTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     EXPECT_TRUE(out.contains(QStringLiteral(" / 300.")) || out.contains(QStringLiteral(" / 301.")))
         << out.toStdString();
     EXPECT_EQ(install.installedVer(), "2.2.0");
+}
+
+// On a terminal, without --yes, the console shows what it would do and asks;
+// only "y" or "yes" goes ahead. Anything else, or no answer at all, changes
+// nothing and exits 2.
+TEST_F(ConsoleTest, OnATerminalItAsksBeforeItDownloads) {
+    struct Case {
+        QStringList answer;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--answer", "n"}, 2},   {{"--answer", ""}, 2},    {{"--eof"}, 2},
+        {{"--answer", "maybe"}, 2}, {{"--answer", "YES"}, 0},
+    };
+    startServer();
+    publishTwoArchives();
+    const QString capture = release.www().file(QStringLiteral("terminal.out"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.join(u' ').toStdString());
+        EXPECT_EQ(runInPty(c.answer, capture), c.exitCode);
+        const QString out = QString::fromUtf8(test::readFile(capture));
+        const qsizetype asked = out.indexOf(QStringLiteral("[y/N]"));
+        ASSERT_GE(asked, 0) << out.toStdString();
+        // The question comes after the versions and the list.
+        EXPECT_LT(out.indexOf(QStringLiteral("Patch2.2.0.zip")), asked);
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(archiveRequests().isEmpty()) << archiveRequests().join(u' ').toStdString();
+            EXPECT_EQ(install.installedVer(), "Ver2.1.3");
+            EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("Error.Log"))));
+        }
+    }
+    EXPECT_EQ(install.installedVer(), "2.2.0");
+    EXPECT_EQ(archiveRequests().size(), 2);
 }
 
 // A build that trusts two release keys installs what either signed, and
