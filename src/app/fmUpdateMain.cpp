@@ -58,8 +58,9 @@ QPushButton* glyphButton(const QString& name, const QString& text, const QIcon& 
 
 }  // namespace
 
-TfrmUpdateMain::TfrmUpdateMain(const QString& updaterExePath, UserInterface* ui, QWidget* parent)
-    : QWidget(parent), updaterExePath_(updaterExePath) {
+TfrmUpdateMain::TfrmUpdateMain(const QString& updaterExePath, UserInterface* ui, QWidget* parent,
+                               WindowStart start)
+    : QWidget(parent), updaterExePath_(updaterExePath), start_(std::move(start)) {
     if (ui == nullptr) {
         ownUi_ = std::make_unique<WidgetUserInterface>(this);
         ui = ownUi_.get();
@@ -176,7 +177,11 @@ void TfrmUpdateMain::FormCreate() {
     DownFileList.clear();
     NetVerStr = verfile::kInitialNetVer;
     FstrUpdateFullPath = folderOfPath(updaterExePath_);
-    installation_.folder = installFolderOf(FstrUpdateFullPath);
+    installation_.folder = start_.installFolder.isEmpty() ? installFolderOf(FstrUpdateFullPath)
+                                                          : start_.installFolder;
+    if (!installation_.folder.endsWith(u'/')) {
+        installation_.folder += u'/';
+    }
 
     // Another updater at work on this installation: leave its work alone.
     // The upgrade button asks for the lock again, and says so.
@@ -228,7 +233,10 @@ void TfrmUpdateMain::FormShow() {
 
 void TfrmUpdateMain::FormClose(CloseAction& Action) {
     Action = CloseAction::Free;
-    shellOpen(strSysPath + strMainExeFile, strSysPath);
+    if (!start_.elevated) {
+        // Never as the administrator: the window that asked for one starts it.
+        shellOpen(strSysPath + strMainExeFile, strSysPath);
+    }
 }
 
 void TfrmUpdateMain::FormDestroy() {
@@ -244,7 +252,13 @@ Transfers& TfrmUpdateMain::transfers() {
 }
 
 void TfrmUpdateMain::btnOkClick() {
-    if (isRunning()) {
+    if (isRunning() || elevation_.running()) {
+        return;
+    }
+    // Before anything is fetched: a folder the updater may not write is said
+    // once, with what to do, instead of three boxes about files.
+    if (const std::optional<NotWritable> notWritable = whyNotWritable(strSysPath)) {
+        offerElevation(notWritable->text);
         return;
     }
     if (!holdLock()) {
@@ -308,6 +322,39 @@ void TfrmUpdateMain::btnCancelClick() {
     }
 }
 
+// Where polkit is at hand, the window offers to start again with the
+// owner's rights, and waits for that window to end before it starts the
+// product, as the person.
+void TfrmUpdateMain::offerElevation(const QString& why) {
+    const QString pkexec = Elevation::pkexecPath();
+    if (pkexec.isEmpty() || start_.elevated) {
+        ui_->messageBox(why, kBoxCaption, kBoxError);
+        return;
+    }
+    if (ui_->messageBox(why + QStringLiteral("\r\r") + runtext::kOfferElevation, kBoxCaption,
+                        kBoxQuestion) != kAnswerYes) {
+        return;
+    }
+    lock_.reset();  // the elevated window takes it
+    btnOk->setEnabled(false);
+    btnCancel->setEnabled(false);
+    lblAction->setText(runtext::kElevatedRunning);
+    elevation_.start(pkexec, updaterExePath_, strSysPath,
+                     [this](int exitCode) { runHandler([&] { elevationEnded(exitCode); }); });
+}
+
+void TfrmUpdateMain::elevationEnded(int exitCode) {
+    lblAction->clear();
+    btnOk->setEnabled(true);
+    btnCancel->setEnabled(true);
+    if (exitCode == 0) {
+        close();  // its work is done: the product starts as the person
+        return;
+    }
+    ui_->messageBox(runtext::format(runtext::kElevationFailed, {QString::number(exitCode)}),
+                    kBoxCaption, kBoxError);
+}
+
 void TfrmUpdateMain::askToInterrupt() {
     if (ui_->messageBox(runtext::kInterruptQuestion, kBoxCaption, kBoxQuestion) != kAnswerNo) {
         AbortTransfer = true;
@@ -329,6 +376,12 @@ void TfrmUpdateMain::closeEvent(QCloseEvent* event) {
     // not start the product a second time.
     if (closed_) {
         event->accept();
+        return;
+    }
+    // The elevated window is at work: this one closes (and starts the
+    // product) when that one has ended.
+    if (elevation_.running()) {
+        event->ignore();
         return;
     }
     // Closing in the middle of a run would leave the installation half

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Files.h"
+#include "app/Elevation.h"
 #include "app/RunWorker.h"
 #include "platform/UserInterface.h"
 #include "update/Installation.h"
@@ -28,6 +29,13 @@ class Transfers;
 class WidgetUserInterface;
 class WindowView;
 
+// How the window was started: by the person, or again through pkexec for
+// an installation folder it could not write (see Elevation).
+struct WindowStart {
+    QString installFolder;  // empty: the folder above the updater's own
+    bool elevated = false;  // started through pkexec: the one who asked starts the product
+};
+
 // The updater's one window. It owns the state of the installation being
 // updated and runs the window's events (creation, showing, closing,
 // destruction). The update run behind the two buttons is added on top of it.
@@ -44,7 +52,8 @@ public:
     // installation folder is derived. ui: what boxes go through; the window's
     // own Qt boxes when null (tests pass a scripted one). Runs FormCreate.
     explicit TfrmUpdateMain(const QString& updaterExePath = QCoreApplication::applicationFilePath(),
-                            UserInterface* ui = nullptr, QWidget* parent = nullptr);
+                            UserInterface* ui = nullptr, QWidget* parent = nullptr,
+                            WindowStart start = {});
     ~TfrmUpdateMain() override;
 
     TfrmUpdateMain(const TfrmUpdateMain&) = delete;
@@ -124,6 +133,8 @@ private:
     void createActionLabels();
     void alignBottomPanel();
     void askToInterrupt();
+    void offerElevation(const QString& why);
+    void elevationEnded(int exitCode);
     void finishRun();
     Transfers& transfers();
     void recover();
@@ -132,6 +143,8 @@ private:
     void takeManifest(const UpdateRun& run);
 
     QString updaterExePath_;
+    WindowStart start_;
+    Elevation elevation_;
     std::unique_ptr<WidgetUserInterface> ownUi_;
     UserInterface* ui_;
     bool closed_ = false;

@@ -76,7 +76,10 @@ inline const QString kFolderNotWritable = QStringLiteral(
     "升级程序无法在安装文件夹 %S 中写入文件（%S），所以没有做任何更改。"
     "升级需要安装本软件的那个账户的权限，请用该账户（通常是管理员）运行升级程序。");
 inline const QString kOfferElevation = QStringLiteral("要现在以管理员身份重新启动升级程序吗？");
-inline const QString kElevationFailed = QStringLiteral("无法以管理员身份启动升级程序（%S）。");
+inline const QString kElevationFailed = QStringLiteral(
+    "没有能以管理员身份运行升级程序（pkexec 的退出码为 %S），所以没有升级。");
+inline const QString kElevatedRunning =
+    QStringLiteral("升级程序正在以管理员身份运行，请在新打开的窗口中继续...");
 
 // One updater at a time, and nothing written outside the installation.
 inline const QString kInstallationBusy = QStringLiteral(

@@ -1,5 +1,6 @@
 #include "app/WidgetUserInterface.h"
 #include "app/fmUpdateMain.h"
+#include "platform/SystemErrorText.h"
 #include "update/RunTexts.h"
 
 #include "support/TestInstallation.h"
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace norvex {
 namespace {
@@ -76,6 +79,19 @@ TEST(WindowScreenshotTest, WritesThePictureOfAQuestionBox) {
 // The box a second updater shows when 升级程序 is pressed.
 TEST(WindowScreenshotTest, WritesThePictureOfTheBusyBox) {
     saveBoxPicture(runtext::kInstallationBusy, kBoxError, QMessageBox::Ok, QStringLiteral("busy-box.png"));
+}
+
+// The boxes of a folder the person may not write: alone, and with the offer
+// to start again as an administrator; and a refused stale release.
+TEST(WindowScreenshotTest, WritesThePicturesOfTheNewRefusals) {
+    const QString notWritable = runtext::format(
+        runtext::kFolderNotWritable, {QStringLiteral("/opt/norvex/"), systemErrorText(EACCES)});
+    saveBoxPicture(notWritable, kBoxError, QMessageBox::Ok, QStringLiteral("not-writable-box.png"));
+    EXPECT_EQ(saveBoxPicture(notWritable + QStringLiteral("\r\r") + runtext::kOfferElevation, kBoxQuestion,
+                             QMessageBox::No, QStringLiteral("elevation-offer-box.png")),
+              kAnswerNo);
+    saveBoxPicture(runtext::format(runtext::kReleaseExpired, {QStringLiteral("2026-11-30 08:00")}), kBoxError,
+                   QMessageBox::Ok, QStringLiteral("expired-release-box.png"));
 }
 
 }  // namespace

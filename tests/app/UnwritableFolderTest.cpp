@@ -1,0 +1,144 @@
+// An installation folder the person may not write: one box that says so and
+// what to do, no request to the server, and where polkit is at hand the
+// window starts again with the owner's rights.
+
+#include "app/fmUpdateMain.h"
+#include "platform/SystemErrorText.h"
+#include "update/RunTexts.h"
+
+#include "support/EventWait.h"
+#include "support/NginxServer.h"
+#include "support/ReadOnlyMount.h"
+#include "support/Release.h"
+#include "support/ScriptedUserInterface.h"
+#include "support/TestInstallation.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <memory>
+
+namespace norvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UnwritableFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<test::NginxServer>(release.www().path());
+        ASSERT_TRUE(server->running());
+        release.publishManifest("Ver=2.2.0", {});
+        install.writeMainProgram(QStringLiteral("start-product.sh"));
+        install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start-product.sh\r\nSoftWareTag=VelmoraCost\r\n"
+                                 "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
+        savedPath = qgetenv("PATH");
+    }
+
+    void TearDown() override { qputenv("PATH", savedPath); }
+
+    // PATH holds only a folder with the given pkexec stand-in (none: no
+    // pkexec at all) and the system's programs the stand-in needs.
+    void pkexecOnPath(const QByteArray& script) {
+        if (!script.isEmpty()) {
+            bin.write("pkexec", "#!/bin/sh\n" + script);
+            QFile::setPermissions(bin.file("pkexec"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(bin.path()) + ":/usr/bin:/bin");
+    }
+
+    test::TestInstallation install;
+    test::Release release;
+    test::TempFolder bin;
+    std::unique_ptr<test::NginxServer> server;
+    test::ScriptedUserInterface ui;
+    QByteArray savedPath;
+};
+
+TEST_F(UnwritableFolderTest, WithoutPolkitOneBoxSaysWhatToDo) {
+    pkexecOnPath({});
+    const test::ReadOnlyMount readOnly(install.sysPath());
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << "needs root to mount the installation read-only";
+    }
+    TfrmUpdateMain window(install.updaterExe(), &ui);
+    window.show();
+
+    window.btnOk->click();
+
+    ASSERT_EQ(ui.boxTexts().size(), 1);
+    EXPECT_EQ(ui.boxTexts()[0],
+              runtext::format(runtext::kFolderNotWritable,
+                              {install.sysPath(), systemErrorText(EROFS)}));
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    EXPECT_FALSE(window.isRunning());
+    EXPECT_TRUE(window.btnOk->isEnabled());
+}
+
+// The offer taken: pkexec gets the updater and the folder; once the
+// elevated window has ended, this one closes and starts the product as the
+// person. Refused in the password box: the window stays and says so.
+TEST_F(UnwritableFolderTest, TheOfferRestartsTheWindowThroughPkexec) {
+    const QString arguments = bin.file("arguments");
+    pkexecOnPath("printf '%s\\n' \"$@\" > '" + QFile::encodeName(arguments) + "'\nexit \"${PKEXEC_EXIT:-0}\"\n");
+    // The product notes its start outside the read-only installation.
+    test::writeFile(install.file(QStringLiteral("start-product.sh")),
+                    "#!/bin/sh\necho started >> '" + QFile::encodeName(bin.file("started")) + "'\n");
+    const test::ReadOnlyMount readOnly(install.sysPath());
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << "needs root to mount the installation read-only";
+    }
+    {
+        qputenv("PKEXEC_EXIT", "126");
+        TfrmUpdateMain window(install.updaterExe(), &ui);
+        window.show();
+        ui.answerBoxes({kAnswerYes});
+        window.btnOk->click();
+        ASSERT_TRUE(test::waitUntil([&] { return ui.boxTexts().size() == 2; }, 10s));
+        EXPECT_EQ(ui.boxTexts()[1], runtext::format(runtext::kElevationFailed, {QStringLiteral("126")}));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.btnOk->isEnabled());
+        EXPECT_FALSE(QFile::exists(bin.file("started")));
+    }
+    qunsetenv("PKEXEC_EXIT");
+    TfrmUpdateMain window(install.updaterExe(), &ui);
+    window.show();
+    ui.answerBoxes({kAnswerYes});
+
+    window.btnOk->click();
+
+    ASSERT_GE(ui.boxes().size(), 3U);
+    EXPECT_EQ(ui.boxes()[2].flags, kBoxQuestion);
+    EXPECT_TRUE(ui.boxes()[2].text.endsWith(runtext::kOfferElevation));
+    ASSERT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, 10s)) << ui.boxTexts().join(u'|').toStdString();
+    EXPECT_EQ(test::readFile(arguments),
+              (install.updaterExe() + "\n--install-dir\n" + install.sysPath() + "\n--elevated\n").toUtf8());
+    EXPECT_TRUE(test::waitUntil([&] { return bin.read("started") == "started\n"; }));
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+}
+
+// The elevated window works on the folder it was given and leaves starting
+// the product to the window that asked for it.
+TEST_F(UnwritableFolderTest, TheElevatedWindowUpdatesTheGivenFolderAndStartsNothing) {
+    test::TempFolder elsewhere;
+    TfrmUpdateMain window(elsewhere.file("Update/norvex-updater"), &ui, nullptr,
+                          WindowStart{install.sysPath(), true});
+    window.show();
+    EXPECT_EQ(window.strSysPath, install.sysPath());
+
+    window.btnOk->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !window.isRunning(); }, 60s));
+
+    EXPECT_EQ(install.installedVer(), "2.2.0");
+    EXPECT_FALSE(window.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(install.startCount(), 0);
+}
+
+}  // namespace
+}  // namespace norvex
