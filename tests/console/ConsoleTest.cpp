@@ -6,6 +6,8 @@
 #include "platform/Files.h"
 #include "support/NginxServer.h"
 #include "support/Release.h"
+#include "platform/SystemErrorText.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TestInstallation.h"
 #include "update/RunTexts.h"
 
@@ -18,6 +20,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -248,6 +252,8 @@ TEST_F(ConsoleTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
 
     EXPECT_LT(took, 1000);
     EXPECT_EQ(p->exitCode(), 3);
+    out += p->readAllStandardOutput();
+    EXPECT_TRUE(out.contains("\"kind\":\"interrupted\"")) << out.toStdString();
     EXPECT_TRUE(QString::fromUtf8(p->readAllStandardError()).contains(QStringLiteral("已被用户中断")));
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
     EXPECT_EQ(install.installedVer(), "Ver2.1.3");
@@ -335,6 +341,82 @@ TEST_F(ConsoleTest, OnATerminalItAsksBeforeItDownloads) {
     }
     EXPECT_EQ(install.installedVer(), "2.2.0");
     EXPECT_EQ(archiveRequests().size(), 2);
+}
+
+// Scripts tell the failures apart by the error event's kind, and a failed
+// fetch names its address and the transfer's reason.
+TEST_F(ConsoleTest, EachFailureHasItsKind) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString kind;
+        int exitCode;
+        QString address;  // the error names it; empty: no address expected
+    };
+    std::optional<files::FolderLock> held;
+    const QString base = QStringLiteral("/DownLoad/VelmoraCost/");
+    const Case cases[] = {
+        {"ManifestMissing", [&] { QFile::remove(release.path(QStringLiteral("VelmoraCostVersion.ini"))); },
+         "network", 1, base + "VelmoraCostVersion.ini"},
+        {"ArchiveMissing", [&] { QFile::remove(release.path(QStringLiteral("Patch2.2.0.zip"))); },
+         "network", 1, base + "Patch2.2.0.zip"},
+        {"Unsigned", [&] { binary = QStringLiteral(NORVEX_UPDATE_TESTKEYS_BINARY); }, "trust", 1,
+         base + "VelmoraCostVersion.ini"},
+        {"DamagedArchive",
+         [&] { test::writeFile(release.path(QStringLiteral("Patch2.2.0.zip")), "PK\x03\x04 not an archive"); },
+         "release", 1, {}},
+        {"NotAnInstallation", [&] { QFile::remove(install.file(QStringLiteral("VelmoraCostVersion.ini"))); },
+         "disk", 1, {}},
+        {"Busy", [&] { held = files::FolderLock::tryTake(install.sysPath()); }, "busy", 4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        binary = QStringLiteral(NORVEX_UPDATE_BINARY);
+        held.reset();
+        startServer();
+        publishTwoArchives();
+        c.arrange();
+
+        const Result result = run({"--yes", "--json"});
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        QJsonObject error;
+        for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (event.value("event") == "error" && error.isEmpty()) {
+                error = event;
+            }
+        }
+        EXPECT_EQ(error.value("kind").toString(), c.kind) << result.out.toStdString();
+        if (!c.address.isEmpty()) {
+            EXPECT_TRUE(error.value("address").toString().endsWith(c.address)) << result.out.toStdString();
+            EXPECT_FALSE(error.value("reason").toString().isEmpty());
+            EXPECT_TRUE(result.err.contains(c.address)) << result.err.toStdString();
+        }
+    }
+}
+
+// A folder the console may not write: one message, kind "permission", exit
+// 1, and not one request to the server.
+TEST_F(ConsoleTest, AReadOnlyInstallationIsRefusedBeforeAnyRequest) {
+    startServer();
+    publishTwoArchives();
+    const test::ReadOnlyMount readOnly(install.sysPath());
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << "needs root to mount the installation read-only";
+    }
+
+    const Result result = run({"--yes", "--json"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
+    const QJsonObject error = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(error.value("kind").toString(), "permission");
+    EXPECT_EQ(error.value("message").toString(),
+              runtext::format(runtext::kFolderNotWritable, {install.sysPath(), systemErrorText(EROFS)}));
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    EXPECT_EQ(result.err.count(u'\n'), 1) << result.err.toStdString();
 }
 
 // A build that trusts two release keys installs what either signed, and
