@@ -1,6 +1,7 @@
 #include "update/RunTexts.h"
 
 #include "platform/Errors.h"
+#include "platform/TextFormat.h"
 
 namespace norvex::runtext {
 
@@ -12,20 +13,7 @@ QString userFailureText(const QString& text, bool interrupted) {
 }
 
 QString format(const QString& pattern, const QStringList& args) {
-    static const QString kPlaceholder = QStringLiteral("%S");
-    QString out;
-    qsizetype from = 0;
-    for (const QString& arg : args) {
-        const qsizetype at = pattern.indexOf(kPlaceholder, from);
-        if (at < 0) {
-            break;
-        }
-        out += QStringView(pattern).mid(from, at - from);
-        out += arg;
-        from = at + kPlaceholder.size();
-    }
-    out += QStringView(pattern).mid(from);
-    return out;
+    return fillPlaceholders(pattern, args);
 }
 
 }  // namespace norvex::runtext

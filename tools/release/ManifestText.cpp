@@ -87,39 +87,7 @@ ManifestText::ManifestText(const QByteArray& bytes) {
 }
 
 void ManifestText::set(const QString& section, const QString& key, const QString& value) {
-    std::optional<std::size_t> header;
-    std::optional<std::size_t> lastEntry;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const Parsed parsed = parseLine(lines_[i].text);
-        if (parsed.kind == Kind::Section) {
-            if (header) {
-                break;
-            }
-            header = sameName(parsed.name, section) ? std::optional(i) : std::nullopt;
-        } else if (header && parsed.kind == Kind::Entry) {
-            if (sameName(parsed.name, key)) {
-                Line& line = lines_[i];
-                line.text = line.text.left(line.text.indexOf(u'=')) + u'=' + value;
-                line.body = encode(line.text);
-                return;
-            }
-            lastEntry = i;
-        }
-    }
-    if (header) {
-        const std::size_t after = lastEntry.value_or(*header);
-        terminate(after);
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), newLine(key + u'=' + value));
-        return;
-    }
-    if (!lines_.empty()) {
-        terminate(lines_.size() - 1);
-        if (!lines_.back().text.trimmed().isEmpty()) {
-            lines_.push_back(newLine({}));
-        }
-    }
-    lines_.push_back(newLine(u'[' + section + u']'));
-    lines_.push_back(newLine(key + u'=' + value));
+    setAll(section, {{key, value}});
 }
 
 void ManifestText::setAll(const QString& section,
@@ -146,9 +114,15 @@ void ManifestText::setAll(const QString& section,
         if (values.empty()) {
             return;
         }
-        set(section, values.front().first, values.front().second);  // adds the section
-        for (auto it = values.begin() + 1; it != values.end(); ++it) {
-            lines_.push_back(newLine(it->first + u'=' + it->second));
+        if (!lines_.empty()) {
+            terminate(lines_.size() - 1);
+            if (!lines_.back().text.trimmed().isEmpty()) {
+                lines_.push_back(newLine({}));
+            }
+        }
+        lines_.push_back(newLine(u'[' + section + u']'));
+        for (const auto& [key, value] : values) {
+            lines_.push_back(newLine(key + u'=' + value));
         }
         return;
     }

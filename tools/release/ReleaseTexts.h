@@ -1,28 +1,15 @@
 #pragma once
 
+#include "platform/TextFormat.h"
+
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 
 namespace norvex::release {
 
-// Replaces each "%S" of the pattern, from left to right, by the next
-// argument, inserted as it is (a "%S" inside an argument stays).
+// The tool's texts are filled in as every program's are.
 inline QString format(const QString& pattern, const QStringList& args) {
-    static const QString kPlaceholder = QStringLiteral("%S");
-    QString out;
-    qsizetype from = 0;
-    for (const QString& arg : args) {
-        const qsizetype at = pattern.indexOf(kPlaceholder, from);
-        if (at < 0) {
-            break;
-        }
-        out += QStringView(pattern).mid(from, at - from);
-        out += arg;
-        from = at + kPlaceholder.size();
-    }
-    out += QStringView(pattern).mid(from);
-    return out;
+    return fillPlaceholders(pattern, args);
 }
 
 // What norvex-release prints, word for word. "%S" stands for an argument
