@@ -9,6 +9,7 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ namespace norvex::release {
 namespace {
 
 QString systemText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return systemErrorText(err);
 }
 
 // A file written completely under a temporary name in its folder; removed
@@ -46,7 +47,7 @@ public:
         err = err != 0 ? err : (::fsync(fd.get()) == 0 ? 0 : errno);
         err = err != 0 ? err : fd.close();
         if (err != 0) {
-            ::unlink(pattern.constData());  // no destructor runs for a constructor that throws
+            files::discardFile(QFile::decodeName(pattern));  // no destructor runs for a constructor that throws
             throw Error(format(kReleaseCannotWriteBecause, {path, systemText(err)}));
         }
         temporary_ = pattern;
@@ -55,7 +56,7 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile() {
         if (!temporary_.isEmpty()) {
-            ::unlink(temporary_.constData());
+            files::discardFile(QFile::decodeName(temporary_));
         }
     }
 
@@ -67,7 +68,7 @@ public:
             throw Error(err == EEXIST ? format(kReleaseKeyExists, {target_})
                                       : format(kReleaseCannotWriteBecause, {target_, systemText(err)}));
         }
-        ::unlink(temporary_.constData());
+        files::discardFile(QFile::decodeName(temporary_));
         temporary_.clear();
     }
 
@@ -107,7 +108,7 @@ int keygen(const QString& keyFile, Streams io, const QString& publicKeyFile) {
             try {
                 publicPart->publish();
             } catch (const Error&) {
-                ::unlink(QFile::encodeName(keyFile).constData());  // ours: published a moment ago
+                files::discardFile(keyFile);  // ours: published a moment ago
                 throw;
             }
         }
