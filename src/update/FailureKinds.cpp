@@ -13,6 +13,8 @@ FailureKind failureKindOf(const std::exception_ptr& failure) {
     };
     try {
         std::rethrow_exception(failure);
+    } catch (const TransferFault&) {
+        return FailureKind::Network;
     } catch (const InOutError& e) {
         return e.code() == 5 ? FailureKind::Permission : FailureKind::Disk;
     } catch (const Error& e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Errors.h"
 #include "update/UpdateView.h"
 
 #include <QString>
@@ -7,6 +8,14 @@
 #include <exception>
 
 namespace norvex {
+
+// A transfer that failed after it had begun (an FTP server that broke off
+// after the login): raised with the transfer's own words, and a Network
+// failure for the scripts.
+class TransferFault : public Error {
+public:
+    using Error::Error;
+};
 
 // The kind of a failure that came as an exception: a system call's refusal
 // of access is Permission, any other system error Disk; an error of the

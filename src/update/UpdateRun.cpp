@@ -112,7 +112,7 @@ bool UpdateRun::settle(const TransferResult& result, const QString& address) {
         reportTransferFailure(runtext::userFailureText(result.reason, interrupt_.load()), address);
         throw SilentAbort();
     case End::Faulted:
-        throw Error(result.reason);
+        throw TransferFault(result.reason);
     case End::Interrupted:
         throw SilentAbort();
     }
