@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: wine-run.sh PROGRAM.exe [ARGS...].
+# cmake/mingw-w64.cmake makes it the emulator, so ctest and
+# gtest_discover_tests start the Windows tests through it. The exit status is
+# the program's.
+#
+# The Wine prefix is a folder of our own outside the work tree
+# (NORVEX_WINEPREFIX, by default under /var/tmp), made on first use. A
+# wineserver is left running for it: without one each start pays some seconds
+# to bring Wine up again.
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 PROGRAM.exe [ARGS...]" >&2
+  exit 64
+fi
+
+export WINEPREFIX=${NORVEX_WINEPREFIX:-/var/tmp/norvex-wine-$(id -u)}
+export WINEDEBUG=${NORVEX_WINEDEBUG:--all}
+# No Mono or Gecko download offers, no menu entries written into the desktop.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=d}
+# Console programs need no display; an inherited one would only be slower.
+unset DISPLAY WAYLAND_DISPLAY
+# Wine hands no QT_* variable to a Windows program unless it is spelled
+# WINEQT_*: pass the caller's on (QT_LOGGING_RULES and the like) that way.
+for name in $(compgen -e); do
+  case $name in
+    QT_*) export "WINE$name=${!name}" ;;
+  esac
+done
+# Qt writes qDebug/qWarning and QTest's log to OutputDebugString unless
+# stderr is a console, which under Wine it never is: to the standard
+# streams, as in a console window on Windows.
+export WINEQT_FORCE_STDERR_LOGGING=${WINEQT_FORCE_STDERR_LOGGING:-1}
+
+ready=$WINEPREFIX/.norvex-ready
+if [ ! -e "$ready" ]; then
+  # Tests started side by side all come here at first; one makes the prefix.
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec 8>"$WINEPREFIX.lock"
+  flock 8
+  if [ ! -e "$ready" ]; then
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver -w
+    [ -e "$WINEPREFIX/system.reg" ] || { echo "$0: could not make the Wine prefix $WINEPREFIX" >&2; exit 70; }
+    touch "$ready"
+  fi
+  exec 8>&-
+fi
+
+# A persistent server; when one already runs for this prefix this one just leaves.
+wineserver -p >/dev/null 2>&1 || true
+
+# Debian's "wine" starts the 64-bit loader for a 64-bit program.
+exec wine "$@"
