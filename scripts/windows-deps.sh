@@ -221,27 +221,27 @@ unpack_by_hand() { # dest file...
 # (the security suite's when it has one) comes first; without a .dsc for it,
 # its tarballs are unpacked by hand; failing that, bookworm's own version.
 fetch_one() { # name
-  local name=$1 dest=$srcroot/$1 spec uris files dsc version
+  local name=$1 dest=$srcroot/$1 wanted uris files dsc version
   if [ -e "$dest/.norvex-unpacked" ]; then
     echo "already unpacked: $(cat "$dest/.norvex-unpacked")"
     return 0
   fi
-  for spec in "$name" "$name/bookworm"; do
-    echo "== $spec"
+  for wanted in "$name" "$name/bookworm"; do
+    echo "== $wanted"
     # From an empty folder: apt lists only the files the current one lacks.
     mkdir -p "$work/empty"
-    uris=$(cd "$work/empty" && apt-get source --print-uris -qq "$spec" 2>&1) || { echo "$uris"; continue; }
+    uris=$(cd "$work/empty" && apt-get source --print-uris -qq "$wanted" 2>&1) || { echo "$uris"; continue; }
     files=$(awk '/^'"'"'/ {print $2}' <<<"$uris")
-    [ -n "$files" ] || { echo "apt lists no files for $spec"; continue; }
+    [ -n "$files" ] || { echo "apt lists no files for $wanted"; continue; }
     echo "$files"
-    (cd "$downloads" && apt-get source --download-only -qq "$spec") || continue
+    (cd "$downloads" && apt-get source --download-only -qq "$wanted") || continue
     dsc=$(grep '\.dsc$' <<<"$files" | head -n1 || true)
     rm -rf "$dest.tmp"
     if [ -n "$dsc" ]; then
       dpkg-source -x "$downloads/$dsc" "$dest.tmp" || { rm -rf "$dest.tmp"; continue; }
       version=$(sed -n 's/^Version: //p' "$downloads/$dsc")
     else
-      echo "no .dsc for $spec: unpacking its tarballs by hand"
+      echo "no .dsc for $wanted: unpacking its tarballs by hand"
       # shellcheck disable=SC2086
       unpack_by_hand "$dest.tmp" $files || { rm -rf "$dest.tmp"; continue; }
       version=$(grep '\.debian\.tar\.' <<<"$files" | sed -E 's/^[^_]+_(.*)\.debian\.tar\..*/\1/')

@@ -46,6 +46,12 @@ std::optional<QByteArray> readLine() {
     }
 }
 
+// "y" or "yes", in any letter case: the answers that go ahead.
+bool saidYes(const std::optional<QByteArray>& answer) {
+    const QByteArray word = answer ? answer->trimmed().toLower() : QByteArray();
+    return word == "y" || word == "yes";
+}
+
 // Echo off for the length of a password, on again on every way out.
 class NoEcho {
 public:
@@ -138,10 +144,7 @@ void ConsoleView::checked(const ManifestResult& manifest, const QString& localVe
     if (manifest.selected.isEmpty()) {
         line(kConsoleNothingToDownload);
     } else {
-        line(kConsoleFilesToDownload);
-        for (const QString& file : manifest.selected) {
-            line(QStringLiteral("  ") + file);
-        }
+        listFiles(manifest.selected);
     }
     line(newer ? kConsoleUpdateAvailable : kConsoleUpToDate);
 }
@@ -212,6 +215,13 @@ void ConsoleView::finished(int exitCode, const QString& version) {
     json({{"event", "done"}, {"exitCode", exitCode}, {"version", version}});
 }
 
+void ConsoleView::listFiles(const QStringList& files) {
+    line(kConsoleFilesToDownload);
+    for (const QString& file : files) {
+        line(QStringLiteral("  ") + file);
+    }
+}
+
 void ConsoleView::noteFailure(const FailureNote& note) {
     failure_ = note;
 }
@@ -244,16 +254,12 @@ bool ConsoleView::confirmUpdate(const QStringList& downloads) {
     if (settings_.yes || !settings_.canAsk) {
         return true;  // --yes, or no terminal: the front end decided before the run
     }
-    line(kConsoleFilesToDownload);
-    for (const QString& file : downloads) {
-        line(QStringLiteral("  ") + file);
-    }
+    listFiles(downloads);
     endProgressLine();
     std::fprintf(err_, "%s", qUtf8Printable(kConsoleConfirmUpdate));
     std::fflush(err_);
     const std::optional<QByteArray> answer = readLine();
-    const QByteArray word = answer ? answer->trimmed().toLower() : QByteArray();
-    if (word == "y" || word == "yes") {
+    if (saidYes(answer)) {
         return true;
     }
     if (!answer) {
@@ -299,8 +305,7 @@ bool ConsoleView::askYesNo(const QString& question) {
                  qUtf8Printable(kConsoleYesNo));
     std::fflush(err_);
     const std::optional<QByteArray> answer = readLine();
-    return answer && (answer->trimmed().toLower() == "y" || answer->trimmed().toLower() == "yes" ||
-                      answer->trimmed() == "是");
+    return saidYes(answer) || (answer && answer->trimmed() == "是");
 }
 
 QString ConsoleView::inputBox(const QString& caption, const QString& prompt,

@@ -71,6 +71,7 @@ private:
     void json(QJsonObject object);
     void endProgressLine();
     bool askYesNo(const QString& question);
+    void listFiles(const QStringList& files);
 
     Settings settings_;
     FILE* out_;

@@ -42,6 +42,13 @@ void fail(ConsoleView& view, FailureKind kind, const QString& text) {
     view.error(text);
 }
 
+// The same before the run began: the error, then the end, with code.
+int refuse(ConsoleView& view, FailureKind kind, const QString& text, int code = kExitFailure) {
+    fail(view, kind, text);
+    view.finished(code, {});
+    return code;
+}
+
 // Set by SIGINT and SIGTERM, read by the transfers every 50 ms. A lock-free
 // atomic is safe to store from a signal handler.
 std::atomic<bool> interrupted{false};
@@ -125,24 +132,18 @@ std::optional<int> holdAndRecover(const QString& folder, ConsoleView& view,
     try {
         lock = files::FolderLock::tryTake(folder);
     } catch (const Error& e) {
-        fail(view, failureKindOf(std::current_exception()), e.message());
-        view.finished(kExitFailure, {});
-        return kExitFailure;
+        return refuse(view, failureKindOf(std::current_exception()), e.message());
     }
     if (!lock) {
-        fail(view, FailureKind::Busy, runtext::kInstallationBusy);
-        view.finished(kExitBusy, {});
-        return kExitBusy;
+        return refuse(view, FailureKind::Busy, runtext::kInstallationBusy, kExitBusy);
     }
 
     // An update killed half-way is undone before anything is read.
     try {
         recoverInterruptedUpdate(folder);
     } catch (const Error& e) {
-        fail(view, failureKindOf(std::current_exception()),
-             runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message());
-        view.finished(kExitFailure, {});
-        return kExitFailure;
+        return refuse(view, failureKindOf(std::current_exception()),
+                      runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message());
     }
     return std::nullopt;
 }
@@ -154,16 +155,12 @@ int run(const Options& options) {
                       .yes = options.yes,
                       .canAsk = ::isatty(STDIN_FILENO) != 0});
     if (!QFileInfo(folder).isDir()) {
-        fail(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {folder}));
-        view.finished(kExitFailure, {});
-        return kExitFailure;
+        return refuse(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {folder}));
     }
     // Nothing is written into a folder that is no installation (the updater's
     // own, say): not even the error log.
     if (!QFileInfo(folder + verfile::kFileName).isFile()) {
-        fail(view, FailureKind::Disk, runtext::format(kConsoleNotAnInstallation, {folder}));
-        view.finished(kExitFailure, {});
-        return kExitFailure;
+        return refuse(view, FailureKind::Disk, runtext::format(kConsoleNotAnInstallation, {folder}));
     }
     if (!options.check && !options.yes && ::isatty(STDIN_FILENO) == 0) {
         view.note(kConsoleNeedsYes);
@@ -171,10 +168,7 @@ int run(const Options& options) {
         return kExitNotConfirmed;
     }
     if (const std::optional<NotWritable> notWritable = whyNotWritable(folder)) {
-        fail(view, notWritable->permission ? FailureKind::Permission : FailureKind::Disk,
-             notWritable->text);
-        view.finished(kExitFailure, {});
-        return kExitFailure;
+        return refuse(view, notWritable->kind, notWritable->text);
     }
     std::optional<files::FolderLock> lock;
     if (const std::optional<int> refused = holdAndRecover(folder, view, lock)) {

@@ -6,11 +6,11 @@
 
 namespace norvex {
 
+FailureKind failureKindOfSystemError(int err) {
+    return err == EACCES || err == EPERM || err == EROFS ? FailureKind::Permission : FailureKind::Disk;
+}
+
 FailureKind failureKindOf(const std::exception_ptr& failure) {
-    const auto byErrno = [](int err) {
-        return err == EACCES || err == EPERM || err == EROFS ? FailureKind::Permission
-                                                             : FailureKind::Disk;
-    };
     try {
         std::rethrow_exception(failure);
     } catch (const TransferFault&) {
@@ -18,7 +18,7 @@ FailureKind failureKindOf(const std::exception_ptr& failure) {
     } catch (const InOutError& e) {
         return e.code() == 5 ? FailureKind::Permission : FailureKind::Disk;
     } catch (const Error& e) {
-        return e.systemError() != 0 ? byErrno(e.systemError()) : FailureKind::Release;
+        return e.systemError() != 0 ? failureKindOfSystemError(e.systemError()) : FailureKind::Release;
     } catch (...) {
         return FailureKind::Internal;
     }

@@ -24,6 +24,10 @@ public:
 // that was noted when it was told.
 FailureKind failureKindOf(const std::exception_ptr& failure);
 
+// The kind of a system call's failure: a refused access (EACCES, EPERM,
+// EROFS) is Permission, anything else Disk.
+FailureKind failureKindOfSystemError(int err);
+
 // The kind as scripts read it in the console's events: "network", "trust",
 // "release", "disk", "permission", "busy", "interrupted", "internal".
 QString failureKindName(FailureKind kind);

@@ -2,9 +2,8 @@
 
 #include "platform/Files.h"
 #include "platform/SystemErrorText.h"
+#include "update/FailureKinds.h"
 #include "update/RunTexts.h"
-
-#include <cerrno>
 
 namespace norvex {
 
@@ -34,7 +33,7 @@ std::optional<NotWritable> whyNotWritable(const QString& folder) {
         return std::nullopt;
     }
     return NotWritable{runtext::format(runtext::kFolderNotWritable, {folder, systemErrorText(err)}),
-                       err == EACCES || err == EPERM || err == EROFS};
+                       failureKindOfSystemError(err)};
 }
 
 }  // namespace norvex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/UpdateView.h"
+
 #include <QString>
 
 #include <optional>
@@ -24,11 +26,11 @@ QString parentFolderRule(const QString& path);
 QString installFolderOf(const QString& updaterFolder);
 
 // Why the updater may not work in folder, in the words of its box
-// (kFolderNotWritable), and whether that is a matter of rights (else of the
-// disk); nothing when it may (see files::probeWritable).
+// (kFolderNotWritable), and whether that is a matter of rights or of the
+// disk; nothing when it may (see files::probeWritable).
 struct NotWritable {
     QString text;
-    bool permission = true;
+    FailureKind kind = FailureKind::Permission;
 };
 std::optional<NotWritable> whyNotWritable(const QString& folder);
 

@@ -292,7 +292,7 @@ UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
 // failed (said so). A failed download gets the box as it always was, and
 // a log line with the address and the transfer's reason.
 std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
-    const QString address = installation_.baseUrl + QString(entry).replace(u'\\', u'/');
+    const QString address = serverAddressOf(installation_.baseUrl, entry);
     FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
     if (!settle(archive.result(), address)) {
         const QString reason = archive.result().reason;

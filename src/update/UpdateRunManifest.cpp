@@ -97,8 +97,7 @@ bool UpdateRun::trustManifest(const QByteArray& bytes) {
     case SignatureVerdict::Valid:
         return true;
     case SignatureVerdict::Missing:
-        reportManifestUntrusted(runtext::format(runtext::kSignatureMissing,
-                                                {installation_.baseUrl + signatureName}));
+        reportManifestUntrusted(runtext::format(runtext::kSignatureMissing, {signatureAddress}));
         return false;
     case SignatureVerdict::Malformed:
         reportManifestUntrusted(runtext::format(runtext::kSignatureMalformed, {signatureName}));
