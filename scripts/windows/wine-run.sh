@@ -33,6 +33,11 @@ done
 # streams, as in a console window on Windows.
 export WINEQT_FORCE_STDERR_LOGGING=${WINEQT_FORCE_STDERR_LOGGING:-1}
 
+# The servers Wine starts outlive this script: they must not inherit a lock
+# the caller holds (windows-deps.sh keeps its lock on descriptor 9), or that
+# lock is held for as long as the server runs.
+exec 9>&-
+
 ready=$WINEPREFIX/.norvex-ready
 if [ ! -e "$ready" ]; then
   # Tests started side by side all come here at first; one makes the prefix.
@@ -40,7 +45,7 @@ if [ ! -e "$ready" ]; then
   exec 8>"$WINEPREFIX.lock"
   flock 8
   if [ ! -e "$ready" ]; then
-    wineboot --init >/dev/null 2>&1 || true
+    wineboot --init 8>&- >/dev/null 2>&1 || true  # nor this script's own
     wineserver -w
     [ -e "$WINEPREFIX/system.reg" ] || { echo "$0: could not make the Wine prefix $WINEPREFIX" >&2; exit 70; }
     touch "$ready"
