@@ -27,11 +27,10 @@ if(NOT NORVEX_MINGW_PREFIX AND DEFINED ENV{NORVEX_MINGW_PREFIX})
 endif()
 if(NOT NORVEX_MINGW_PREFIX)
   # The same recipe hash as scripts/windows-deps.sh: each file's SHA-256 and
-  # path on a line, the helpers in byte order of their paths.
-  file(GLOB_RECURSE _norvex_helpers RELATIVE "${_norvex_root}" "${_norvex_root}/scripts/windows/*")
-  list(SORT _norvex_helpers)
+  # path on a line, the files that decide what is built, in this order.
   set(_norvex_lines "")
-  foreach(_f scripts/windows-deps.sh cmake/mingw-w64.cmake ${_norvex_helpers})
+  foreach(_f scripts/windows-deps.sh cmake/mingw-w64.cmake
+                 scripts/windows/pkg-config.sh scripts/windows/prefer-static.cmake)
     file(SHA256 "${_norvex_root}/${_f}" _h)
     string(APPEND _norvex_lines "${_h} ${_f}\n")
   endforeach()

@@ -21,8 +21,8 @@
 #   -j N, --jobs N parallel jobs (default: one per core)
 #
 # The prefix is ${NORVEX_MINGW_PREFIX:-/opt/norvex-mingw/<recipe>}, where
-# <recipe> is a short hash of this file, the toolchain file and everything
-# under scripts/windows/: a changed recipe builds a new prefix, an unchanged
+# <recipe> is a short hash of this file, the toolchain file, the pkg-config
+# wrapper and the static-first rule: a changed recipe builds a new prefix, an unchanged
 # one is built once per machine. A prefix that holds its completion mark is
 # handed back at once. The sources, the build trees and the logs live in
 # ${NORVEX_MINGW_WORK:-/var/tmp/norvex-mingw}; a run that failed goes on at
@@ -54,17 +54,21 @@ while [ $# -gt 0 ]; do
 done
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || die "the number of jobs must be a positive number, not '$jobs'"
 
-# The recipe: this file, the toolchain and the helpers, each file's SHA-256
-# and path on a line, in byte order of the paths. cmake/mingw-w64.cmake
-# computes the same hash to find the default prefix: keep both in step.
+# The recipe: the files that decide what is built (this file, the toolchain,
+# the pkg-config wrapper and the static-first rule), each file's SHA-256 and
+# path on a line, in this order. Wine's wrapper and the verify program only
+# run what is built and stay out of it. cmake/mingw-w64.cmake computes the
+# same hash to find the default prefix: keep both lists in step.
+recipe_files=(
+  scripts/windows-deps.sh
+  cmake/mingw-w64.cmake
+  scripts/windows/pkg-config.sh
+  scripts/windows/prefer-static.cmake
+)
 recipe_hash() {
   (
     cd "$root"
-    {
-      echo scripts/windows-deps.sh
-      echo cmake/mingw-w64.cmake
-      find scripts/windows -type f | LC_ALL=C sort
-    } | while read -r f; do
+    for f in "${recipe_files[@]}"; do
       printf '%s %s\n' "$(sha256sum <"$f" | cut -c1-64)" "$f"
     done | sha256sum | cut -c1-12
   )

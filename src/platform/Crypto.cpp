@@ -2,9 +2,9 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
-#include <QFile>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -12,8 +12,6 @@
 #include <openssl/pem.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace norvex::crypto {
 namespace {
@@ -76,7 +74,7 @@ FileDigest sha256OfFile(const QString& path) {
     const auto cannotRead = [&](int err) {
         throw Error(QStringLiteral("无法读取文件 %1：%2").arg(path, systemErrorText(err)));
     };
-    const files::Fd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const files::Fd file(sys::open(path, sys::kRead));
     if (!file) {
         cannotRead(errno);
     }
@@ -86,7 +84,7 @@ FileDigest sha256OfFile(const QString& path) {
     constexpr std::size_t kBlock = 1024 * 1024;
     const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.get(), kBlock);
+        const std::int64_t got = sys::read(fd, buffer.get(), kBlock);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

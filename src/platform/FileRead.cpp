@@ -1,15 +1,14 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace norvex::files {
 
 QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
-    const Fd fd(openNoFollow(path, O_RDONLY));
+    const Fd fd(openNoFollow(path, sys::kRead));
     if (!fd) {
         const int err = errno;
         throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)), err);
@@ -17,7 +16,7 @@ QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const std::int64_t got = sys::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

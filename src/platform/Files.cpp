@@ -6,6 +6,8 @@
 #include "platform/ReplacingFile.h"
 #include "platform/SystemErrorText.h"
 
+#include "platform/SystemCalls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +15,6 @@
 #include <utility>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex::files {
 namespace {
@@ -27,38 +23,22 @@ namespace {
     throw Error(what + u'：' + systemErrorText(err), err);
 }
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 using paths::kLinkLeadsOutside;
 
-// The fully resolved path, or nothing when it cannot be resolved (a link to
-// nothing, say).
-std::optional<QByteArray> realPath(const QByteArray& path) {
-    char* resolved = ::realpath(path.constData(), nullptr);
-    if (resolved == nullptr) {
-        return std::nullopt;
+bool within(const QString& path, const QString& root) {
+    if (root == u'/') {
+        return path.startsWith(u'/');
     }
-    QByteArray result(resolved);
-    std::free(resolved);
-    return result;
+    return path == root || (path.startsWith(root) && path.at(root.size()) == u'/');
 }
 
-bool within(const QByteArray& path, const QByteArray& root) {
-    if (root == "/") {
-        return path.startsWith('/');
-    }
-    return path == root || (path.startsWith(root) && path.at(root.size()) == '/');
-}
-
-void sync(const QString& path, int flags, const QString& what) {
-    const Fd fd(::open(native(path).constData(), flags | O_CLOEXEC));
+void sync(const QString& path, unsigned flags, const QString& what) {
+    const Fd fd(sys::open(path, flags));
     if (!fd) {
         fail(what.arg(path), errno);
     }
-    if (::fsync(fd.get()) != 0) {
-        fail(what.arg(path), errno);
+    if (const int err = sys::sync(fd.get()); err != 0) {
+        fail(what.arg(path), err);
     }
 }
 
@@ -66,22 +46,19 @@ void sync(const QString& path, int flags, const QString& what) {
 
 void Fd::reset(int fd) noexcept {
     if (fd_ >= 0) {
-        ::close(fd_);
+        sys::close(fd_);
     }
     fd_ = fd;
 }
 
 int Fd::close() noexcept {
     const int fd = std::exchange(fd_, -1);
-    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) {
-        return 0;
-    }
-    return errno;
+    return fd < 0 ? 0 : sys::close(fd);
 }
 
 int writeAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const std::int64_t written = sys::write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -94,9 +71,9 @@ int writeAll(int fd, const char* data, std::size_t size) noexcept {
     return 0;
 }
 
-int writeAllAt(int fd, const char* data, std::size_t size, off_t offset) noexcept {
+int writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) noexcept {
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, offset);
+        const std::int64_t written = sys::writeAt(fd, data, size, offset);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -111,17 +88,17 @@ int writeAllAt(int fd, const char* data, std::size_t size, off_t offset) noexcep
 }
 
 void replace(const QString& from, const QString& to) {
-    if (::rename(native(from).constData(), native(to).constData()) != 0) {
-        fail(QStringLiteral("无法替换文件 %1").arg(to), errno);
+    if (const int err = sys::rename(from, to); err != 0) {
+        fail(QStringLiteral("无法替换文件 %1").arg(to), err);
     }
 }
 
 void writeReplacing(const QString& path, const QByteArray& bytes, mode_t mode, bool durable) {
     // The rename replaces a link at path rather than writing where it leads,
     // and a link lends no permission bits either.
-    struct stat existing {};
-    if (::lstat(native(path).constData(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
-        mode = existing.st_mode & 07777;
+    sys::Status existing;
+    if (sys::linkStatus(path, existing) == 0 && existing.kind != sys::Kind::Link) {
+        mode = static_cast<mode_t>(existing.permissions);
     }
     ReplacingFile out(path, mode);
     out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -135,7 +112,7 @@ void writeReplacing(const QString& path, const QByteArray& bytes, mode_t mode, b
 }
 
 void syncFile(const QString& path) {
-    sync(path, O_RDONLY, QStringLiteral("无法把文件 %1 写入磁盘"));
+    sync(path, sys::kRead, QStringLiteral("无法把文件 %1 写入磁盘"));
 }
 
 void syncFilesData(const QStringList& paths) {
@@ -143,57 +120,57 @@ void syncFilesData(const QStringList& paths) {
     // Opening is cheap next to syncing; each file is opened twice so that no
     // more than one descriptor is held at a time.
     for (const QString& path : paths) {
-        const Fd fd(openNoFollow(path, O_RDONLY));
+        const Fd fd(openNoFollow(path, sys::kRead));
         if (!fd) {
             fail(what.arg(path), errno);
         }
-        ::sync_file_range(fd.get(), 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        sys::startWriteback(fd.get(), true);
     }
     for (const QString& path : paths) {
-        const Fd fd(openNoFollow(path, O_RDONLY));
-        if (!fd || ::fdatasync(fd.get()) != 0) {
+        const Fd fd(openNoFollow(path, sys::kRead));
+        if (!fd) {
             fail(what.arg(path), errno);
+        }
+        if (const int err = sys::syncData(fd.get()); err != 0) {
+            fail(what.arg(path), err);
         }
     }
 }
 
 void syncFolder(const QString& path) {
-    sync(path, O_RDONLY | O_DIRECTORY, QStringLiteral("无法把文件夹 %1 写入磁盘"));
+    sync(path, sys::kRead | sys::kFolder, QStringLiteral("无法把文件夹 %1 写入磁盘"));
 }
 
 std::optional<Identity> identityOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(native(path).constData(), &info) != 0) {
+    sys::Status info;
+    if (sys::linkStatus(path, info) != 0) {
         return std::nullopt;
     }
-    return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                    static_cast<std::int64_t>(info.st_size)};
+    return Identity{info.device, info.inode, info.size};
 }
 
 void removeFile(const QString& path) {
-    if (::unlink(native(path).constData()) != 0 && errno != ENOENT) {
-        fail(QStringLiteral("无法删除 %1").arg(path), errno);
+    if (const int err = sys::removeFile(path); err != 0 && err != ENOENT) {
+        fail(QStringLiteral("无法删除 %1").arg(path), err);
     }
 }
 
 void discardFile(const QString& path) noexcept {
-    ::unlink(native(path).constData());
+    sys::removeFile(path);
 }
 
 void removeFolderIfEmpty(const QString& path) noexcept {
-    ::rmdir(native(path).constData());
+    sys::removeFolder(path);
 }
 
 void makeFolder(const QString& folder) {
-    const QByteArray path = native(folder);
-    if (::mkdir(path.constData(), 0777) == 0) {
+    const int err = sys::makeFolder(folder);
+    if (err == 0) {
         return;
     }
-    const int err = errno;
-    struct stat info {};
-    if (err == EEXIST && ::lstat(path.constData(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
+    sys::Status info;
+    if (err == EEXIST && sys::linkStatus(folder, info) == 0) {
+        if (info.kind == sys::Kind::Folder) {
             return;
         }
         throw Error(paths::kNotAFolder.arg(folder));
@@ -205,9 +182,9 @@ QStringList makeFolders(const QString& folder) {
     QStringList missing;
     QString path = QDir::cleanPath(folder);
     for (;;) {
-        struct stat info {};
-        if (::stat(native(path).constData(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) {
+        sys::Status info;
+        if (sys::status(path, info) == 0) {
+            if (info.kind != sys::Kind::Folder) {
                 throw Error(paths::kNotAFolder.arg(path));
             }
             break;
@@ -221,10 +198,10 @@ QStringList makeFolders(const QString& folder) {
     }
     QStringList created;
     for (const QString& part : std::as_const(missing)) {
-        if (::mkdir(native(part).constData(), 0777) != 0) {
-            const int err = errno;
-            struct stat info {};
-            if (err == EEXIST && ::stat(native(part).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (const int err = sys::makeFolder(part); err != 0) {
+            sys::Status info;
+            const bool there = err == EEXIST && sys::status(part, info) == 0;
+            if (there && info.kind == sys::Kind::Folder) {
                 continue;
             }
             if (err == EEXIST) {
@@ -238,35 +215,20 @@ QStringList makeFolders(const QString& folder) {
 }
 
 void removeTree(const QString& path) {
-    struct stat info {};
-    if (::lstat(native(path).constData(), &info) != 0) {
-        if (errno == ENOENT) {
+    sys::Status info;
+    if (const int err = sys::linkStatus(path, info); err != 0) {
+        if (err == ENOENT) {
             return;
         }
-        fail(QStringLiteral("无法删除 %1").arg(path), errno);
+        fail(QStringLiteral("无法删除 %1").arg(path), err);
     }
-    if (!S_ISDIR(info.st_mode)) {
-        if (::unlink(native(path).constData()) != 0 && errno != ENOENT) {
-            fail(QStringLiteral("无法删除 %1").arg(path), errno);
-        }
+    if (info.kind != sys::Kind::Folder) {
+        removeFile(path);
         return;
     }
-    // Depth first, links not followed, staying on this file system.
-    static thread_local int failure = 0;
-    static thread_local QByteArray failedPath;
-    failure = 0;
-    const auto removeOne = [](const char* entry, const struct stat*, int type, FTW*) -> int {
-        const int result = type == FTW_DP ? ::rmdir(entry) : ::unlink(entry);
-        if (result != 0 && errno != ENOENT) {
-            failure = errno;
-            failedPath = entry;
-            return 1;
-        }
-        return 0;
-    };
-    if (::nftw(native(path).constData(), removeOne, 32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) != 0) {
-        fail(QStringLiteral("无法删除 %1").arg(failure != 0 ? QFile::decodeName(failedPath) : path),
-             failure != 0 ? failure : errno);
+    QString failed;
+    if (const int err = sys::removeFolderTree(path, failed); err != 0) {
+        fail(QStringLiteral("无法删除 %1").arg(failed.isEmpty() ? path : failed), err);
     }
 }
 
@@ -327,39 +289,39 @@ void checkInside(const QString& root, const QString& path) {
         throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(path, base));
     }
     const QStringList parts = path.mid(base.size()).split(u'/', Qt::SkipEmptyParts);
-    std::optional<QByteArray> realRoot;
+    std::optional<QString> realRoot;
     QString walk = base == u'/' ? QString() : base;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i] == QStringLiteral("..")) {
             throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(path, base));
         }
         walk += u'/' + parts[i];
-        struct stat info {};
-        if (::lstat(native(walk).constData(), &info) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) {
+        sys::Status info;
+        if (const int err = sys::linkStatus(walk, info); err != 0) {
+            if (err == ENOENT || err == ENOTDIR) {
                 return;  // created later, as a real folder
             }
-            fail(QStringLiteral("无法访问 %1").arg(walk), errno);
+            fail(QStringLiteral("无法访问 %1").arg(walk), err);
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (info.kind == sys::Kind::Link) {
             if (!realRoot) {
-                realRoot = realPath(native(base));
+                realRoot = sys::resolvedPath(base);
                 if (!realRoot) {
                     fail(QStringLiteral("无法访问 %1").arg(base), errno);
                 }
             }
-            const std::optional<QByteArray> target = realPath(native(walk));
+            const std::optional<QString> target = sys::resolvedPath(walk);
             if (!target || !within(*target, *realRoot)) {
                 throw Error(kLinkLeadsOutside.arg(walk));
             }
-        } else if (!S_ISDIR(info.st_mode)) {
+        } else if (info.kind != sys::Kind::Folder) {
             return;  // whoever creates something under it reports that
         }
     }
 }
 
-int openNoFollow(const QString& path, int flags, mode_t mode) noexcept {
-    return ::open(native(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+int openNoFollow(const QString& path, unsigned flags, mode_t mode) noexcept {
+    return sys::open(path, flags | sys::kNoFollow, mode);
 }
 
 QString openFailureText(int err) {

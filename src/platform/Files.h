@@ -55,7 +55,7 @@ private:
 // Returns 0, or the errno of the write that failed.
 int writeAll(int fd, const char* data, std::size_t size) noexcept;
 // The same at a position, leaving the file offset alone.
-int writeAllAt(int fd, const char* data, std::size_t size, off_t offset) noexcept;
+int writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) noexcept;
 
 // Renames from over to in one step (both in one file system). Throws
 // norvex::Error "无法替换文件 <to>：<reason>".
@@ -149,10 +149,10 @@ std::optional<QString> pathInside(const QString& root, const QString& name);
 // norvex::Error naming the first link that leads elsewhere.
 void checkInside(const QString& root, const QString& path);
 
-// Opens path with flags (O_CLOEXEC and O_NOFOLLOW added), so that a link at
-// the final part is never followed. Returns the descriptor, or -1 with errno
-// (ELOOP for a link).
-int openNoFollow(const QString& path, int flags, mode_t mode = 0666) noexcept;
+// Opens path with flags (sys::OpenFlag; sys::kNoFollow added), so that a
+// link at the final part is never followed. Returns the descriptor, or -1
+// with errno (ELOOP for a link).
+int openNoFollow(const QString& path, unsigned flags, mode_t mode = 0666) noexcept;
 
 // The reason to show for a failed open: the system's text, except for a link
 // at the final part, which gets a sentence of its own.
@@ -167,7 +167,7 @@ QString openFailureText(int err);
 int probeWritable(const QString& folder) noexcept;
 
 // The lock that lets one updater at a time work on an installation: an
-// exclusive flock() on <folder>/<kWorkFolderName>/lock. It dies with its
+// exclusive lock (flock(), LockFileEx()) on <folder>/<kWorkFolderName>/lock. It dies with its
 // process, so a killed updater never leaves the installation locked.
 class FolderLock {
 public:

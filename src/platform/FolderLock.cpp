@@ -5,23 +5,16 @@
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/PathRules.h"
+#include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex::files {
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 [[noreturn]] void fail(const QString& what, int err) {
     throw Error(what + u'：' + systemErrorText(err), err);
@@ -30,48 +23,44 @@ QByteArray native(const QString& path) {
 }  // namespace
 
 namespace {
-int probeIn(const QByteArray& work) noexcept;
+int probeIn(const QString& work) noexcept;
 }  // namespace
 
 int probeWritable(const QString& folder) noexcept {
-    const QByteArray work = native(folder + kWorkFolderName);
-    const bool made = ::mkdir(work.constData(), 0777) == 0;
-    if (!made && errno != EEXIST) {
-        return errno;
+    const QString work = folder + kWorkFolderName;
+    const int madeError = sys::makeFolder(work);
+    if (madeError != 0 && madeError != EEXIST) {
+        return madeError;
     }
     const int err = probeIn(work);
-    if (made) {
-        ::rmdir(work.constData());  // unless another updater's lock is in it by now
+    if (madeError == 0) {
+        sys::removeFolder(work);  // unless another updater's lock is in it by now
     }
     return err;
 }
 
 namespace {
 
-int probeIn(const QByteArray& work) noexcept {
-    struct stat info {};
-    if (::lstat(work.constData(), &info) != 0) {
-        return errno;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
-    }
-    const QByteArray probe = work + "/probe-" + QByteArray::number(::getpid());
-    const QByteArray renamed = probe + ".renamed";
-    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return errno;
-    }
-    ::close(fd);
-    if (::rename(probe.constData(), renamed.constData()) != 0) {
-        const int err = errno;
-        ::unlink(probe.constData());
+int probeIn(const QString& work) noexcept {
+    sys::Status info;
+    if (const int err = sys::linkStatus(work, info); err != 0) {
         return err;
     }
-    if (::unlink(renamed.constData()) != 0) {
+    if (info.kind != sys::Kind::Folder) {
+        return info.kind == sys::Kind::Link ? ELOOP : ENOTDIR;
+    }
+    const QString probe = work + QStringLiteral("/probe-%1").arg(sys::processId());
+    const QString renamed = probe + QStringLiteral(".renamed");
+    Fd fd(sys::open(probe, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, 0600));
+    if (!fd) {
         return errno;
     }
-    return 0;
+    fd.reset();
+    if (const int err = sys::rename(probe, renamed); err != 0) {
+        sys::removeFile(probe);
+        return err;
+    }
+    return sys::removeFile(renamed);
 }
 
 }  // namespace
@@ -83,23 +72,23 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
     // gone by the time its lock is had: then the lock guards nothing, and the
     // next round makes a new file. A few rounds are plenty.
     for (int round = 0; round < 50; ++round) {
-        if (::mkdir(native(work).constData(), 0777) != 0 && errno != EEXIST) {
-            fail(QStringLiteral("无法创建文件夹 %1").arg(work), errno);
+        if (const int err = sys::makeFolder(work); err != 0 && err != EEXIST) {
+            fail(QStringLiteral("无法创建文件夹 %1").arg(work), err);
         }
-        struct stat folderInfo {};
-        if (::lstat(native(work).constData(), &folderInfo) != 0) {
-            if (errno == ENOENT) {
+        sys::Status folderInfo;
+        if (const int err = sys::linkStatus(work, folderInfo); err != 0) {
+            if (err == ENOENT) {
                 continue;
             }
-            fail(QStringLiteral("无法访问 %1").arg(work), errno);
+            fail(QStringLiteral("无法访问 %1").arg(work), err);
         }
-        if (S_ISLNK(folderInfo.st_mode)) {
+        if (folderInfo.kind == sys::Kind::Link) {
             throw Error(paths::kLinkLeadsOutside.arg(work));
         }
-        if (!S_ISDIR(folderInfo.st_mode)) {
+        if (folderInfo.kind != sys::Kind::Folder) {
             throw Error(paths::kNotAFolder.arg(work));
         }
-        Fd fd(openNoFollow(lockPath, O_RDONLY | O_CREAT, 0644));
+        Fd fd(openNoFollow(lockPath, sys::kRead | sys::kCreate, 0644));
         if (!fd) {
             if (errno == ENOENT) {
                 continue;
@@ -107,21 +96,17 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
             const int err = errno;
             throw Error(QStringLiteral("无法创建文件 %1：%2").arg(lockPath, openFailureText(err)));
         }
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
+        if (const int err = sys::tryLockExclusive(fd.get()); err != 0) {
             if (err == EWOULDBLOCK) {
                 qCInfo(lcPlatform) << "another updater holds the lock" << lockPath;
                 return std::nullopt;
             }
-            if (err == EINTR) {
-                continue;
-            }
             fail(QStringLiteral("无法锁定 %1").arg(lockPath), err);
         }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(native(lockPath).constData(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        sys::Status held;
+        sys::Status named;
+        if (sys::status(fd.get(), held) == 0 && sys::linkStatus(lockPath, named) == 0 &&
+            held.device == named.device && held.inode == named.inode) {
             return FolderLock(lockPath, std::move(fd));
         }
         qCInfo(lcPlatform) << "the lock file was replaced while waiting for it; trying again" << lockPath;
@@ -148,7 +133,7 @@ void FolderLock::release() noexcept {
     }
     // Still held while the file goes: whoever opened it meanwhile finds it
     // gone once they have the lock, and starts over (see tryTake).
-    ::unlink(native(lockPath_).constData());
+    sys::removeFile(lockPath_);
     removeFolderIfEmpty(QFileInfo(lockPath_).path());
     fd_.reset();
 }

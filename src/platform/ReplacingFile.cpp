@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
@@ -9,10 +10,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex {
 
@@ -31,8 +28,8 @@ ReplacingFile::ReplacingFile(const QString& target, mode_t mode) : target_(targe
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = QStringLiteral(".norvex-%1.tmp")
                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
-        tempPath_ = QFile::encodeName(folder + u'/' + name);
-        fd_.reset(::open(tempPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        tempPath_ = folder + u'/' + name;
+        fd_.reset(sys::open(tempPath_, sys::kWrite | sys::kCreate | sys::kExclusive, mode));
         if (fd_ || errno != EEXIST) {
             break;
         }
@@ -51,7 +48,7 @@ ReplacingFile::~ReplacingFile() {
 
 void ReplacingFile::discard() noexcept {
     fd_.reset();
-    ::unlink(tempPath_.constData());
+    sys::removeFile(tempPath_);
 }
 
 void ReplacingFile::write(const char* data, std::size_t size) {
@@ -61,27 +58,24 @@ void ReplacingFile::write(const char* data, std::size_t size) {
 }
 
 void ReplacingFile::preallocate(std::uint64_t size) {
-    const int err = ::posix_fallocate(fd_.get(), 0, static_cast<off_t>(size));
-    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
+    const int err = sys::preallocate(fd_.get(), size);
+    if (err != 0 && err != EOPNOTSUPP) {
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
 }
 
 void ReplacingFile::sync() {
-    if (::fsync(fd_.get()) != 0) {
-        const int err = errno;
+    if (const int err = sys::sync(fd_.get()); err != 0) {
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
 }
 
 void ReplacingFile::startWriteback() noexcept {
-    ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    sys::startWriteback(fd_.get(), false);
 }
 
 void ReplacingFile::setTimes(std::time_t modified) {
-    const timespec times[2] = {{modified, 0}, {modified, 0}};
-    if (::futimens(fd_.get(), times) != 0) {
-        const int err = errno;
+    if (const int err = sys::setTimes(fd_.get(), modified); err != 0) {
         fail(QStringLiteral("无法设置文件 %1 的修改时间").arg(target_), err);
     }
 }
@@ -92,7 +86,7 @@ void ReplacingFile::commit() {
     if (const int err = fd_.close(); err != 0) {
         fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
     }
-    files::replace(QFile::decodeName(tempPath_), target_);
+    files::replace(tempPath_, target_);
     committed_ = true;
 }
 

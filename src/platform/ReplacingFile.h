@@ -61,7 +61,7 @@ private:
     void discard() noexcept;
 
     QString target_;
-    QByteArray tempPath_;  // in the file system's encoding
+    QString tempPath_;
     files::Fd fd_;
     bool committed_ = false;
 };

@@ -1,13 +1,12 @@
 #include "platform/ZipLayout.h"
 
+#include "platform/SystemCalls.h"
 #include "platform/ZipFailures.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <numeric>
-
-#include <unistd.h>
 
 namespace norvex {
 
@@ -91,7 +90,8 @@ QByteArray readAt(int fd, std::uint64_t offset, std::uint64_t n) {
     QByteArray out(static_cast<qsizetype>(n), Qt::Uninitialized);
     std::uint64_t done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + done));
+        const std::int64_t got =
+            sys::readAt(fd, out.data() + done, n - done, static_cast<std::int64_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

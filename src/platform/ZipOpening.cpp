@@ -2,32 +2,29 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 #include "platform/ZipFailures.h"
 #include "platform/ZipLayout.h"
 
-#include <QFile>
 #include <QHash>
 #include <QStringList>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex {
 namespace {
 
 // Two cases libzip would only call "not a ZIP archive" or worse, while an
 // empty file is nearly always a download that came back empty.
-void checkIsFile(const QByteArray& nativePath) {
-    struct stat info {};
-    if (::stat(nativePath.constData(), &info) != 0) {
+void checkIsFile(const QString& path) {
+    sys::Status info;
+    if (sys::status(path, info) != 0) {
         return;  // libzip tells why
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (info.kind == sys::Kind::Folder) {
         refuse(QStringLiteral("这是一个文件夹，不是 ZIP 压缩文件"));
     }
-    if (S_ISREG(info.st_mode) && info.st_size == 0) {
+    if (info.kind == sys::Kind::File && info.size == 0) {
         refuse(QStringLiteral("文件是空的，不是 ZIP 压缩文件"));
     }
 }
@@ -51,16 +48,16 @@ ZipArchiveHandle openWithLibzip(const QByteArray& nativePath) {
     return ZipArchiveHandle(archive);
 }
 
-std::vector<ZipLayoutEntry> readLayout(const QByteArray& nativePath) {
-    const files::Fd fd(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
+std::vector<ZipLayoutEntry> readLayout(const QString& path) {
+    const files::Fd fd(sys::open(path, sys::kRead));
     if (!fd) {
         refuse(withSystemReason(kZipCannotOpenFile, errno));
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        refuse(withSystemReason(kZipReadFailed, errno));
+    sys::Status info;
+    if (const int err = sys::status(fd.get(), info); err != 0) {
+        refuse(withSystemReason(kZipReadFailed, err));
     }
-    return readZipLayout(fd.get(), static_cast<std::uint64_t>(info.st_size));
+    return readZipLayout(fd.get(), static_cast<std::uint64_t>(info.size));
 }
 
 // Two names for one file ("a/b", "a\b", "./a/b") leave it to chance which of
@@ -117,12 +114,11 @@ std::vector<EntryFacts> crossCheck(zip_t* archive, const std::vector<ZipLayoutEn
 }  // namespace
 
 OpenedZip openZip(const QString& archivePath) {
-    const QByteArray native = QFile::encodeName(archivePath);
     try {
-        checkIsFile(native);
+        checkIsFile(archivePath);
         OpenedZip opened;
-        opened.archive = openWithLibzip(native);
-        opened.facts = crossCheck(opened.archive.get(), readLayout(native));
+        opened.archive = openWithLibzip(sys::libraryPath(archivePath));
+        opened.facts = crossCheck(opened.archive.get(), readLayout(archivePath));
         return opened;
     } catch (const Error& e) {
         throw openFailure(archivePath, e.message(), e.systemError());
@@ -131,7 +127,7 @@ OpenedZip openZip(const QString& archivePath) {
 
 ZipArchiveHandle reopenZip(const QString& archivePath) {
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(sys::libraryPath(archivePath).constData(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
         throw openFailure(archivePath, describeZipError(code));
     }

@@ -2,15 +2,12 @@
 
 #include "platform/Files.h"
 #include "platform/PathRules.h"
+#include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 #include "platform/ZipFailures.h"
 
-#include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex {
 namespace {
@@ -21,20 +18,17 @@ const QString kCannotAccess = QStringLiteral("无法访问 %1：%2");
 // place would need the file's. The file's is what counts, so that a read-only
 // file stays protected as it would be on any system that writes in place.
 void checkReplaceable(const QString& target) {
-    const QByteArray native = QFile::encodeName(target);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) {
-        const int err = errno;
+    sys::Status info;
+    if (const int err = sys::linkStatus(target, info); err != 0) {
         if (err == ENOENT) {
             return;
         }
         refuse(kCannotAccess.arg(target, systemErrorText(err)));
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (info.kind == sys::Kind::Folder) {
         refuse(QStringLiteral("已有同名的文件夹 %1").arg(target));
     }
-    if (::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0) {
-        const int err = errno;
+    if (const int err = sys::checkWritable(target); err != 0) {
         if (err == ENOENT) {
             return;  // a link to nothing: the rename replaces the link
         }
@@ -66,11 +60,11 @@ void checkTarget(const QString& root, const ZipEntry& entry) {
     QString path = root;
     for (qsizetype i = 0; i < foldersOf(entry); ++i) {
         path += u'/' + entry.parts[i];
-        struct stat info {};
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        sys::Status info;
+        if (sys::status(path, info) != 0) {
             return;  // missing from here on: nothing is in the way
         }
-        if (!S_ISDIR(info.st_mode)) {
+        if (info.kind != sys::Kind::Folder) {
             refuse(paths::kNotAFolder.arg(path));
         }
     }

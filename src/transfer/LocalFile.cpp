@@ -1,18 +1,13 @@
 #include "transfer/LocalFile.h"
 
-#include "platform/Files.h"
-
 #include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/SystemCalls.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex {
 namespace {
@@ -21,7 +16,7 @@ QString reasonFor(int err) {
     if (err == ELOOP) {
         return files::openFailureText(err);
     }
-    return QString::fromStdString(std::system_category().message(err));
+    return QString::fromStdString(std::generic_category().message(err));
 }
 
 }  // namespace
@@ -30,7 +25,7 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
     // Try the existing file first, so that the message says which of the two
     // failed: opening what is there, or creating what is not. A link is never
     // followed: what it points to may lie outside the installation.
-    fd_.reset(files::openNoFollow(path, O_WRONLY));
+    fd_.reset(files::openNoFollow(path, sys::kWrite));
     if (fd_) {
         return;
     }
@@ -38,7 +33,7 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reasonFor(err)));
     }
-    fd_.reset(files::openNoFollow(path, O_WRONLY | O_CREAT, 0666));
+    fd_.reset(files::openNoFollow(path, sys::kWrite | sys::kCreate, 0666));
     if (!fd_) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reasonFor(err)));
@@ -46,15 +41,15 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
 }
 
 std::int64_t LocalFile::size() const {
-    struct stat info {};
-    if (!fd_ || ::fstat(fd_.get(), &info) != 0) {
+    sys::Status info;
+    if (!fd_ || sys::status(fd_.get(), info) != 0) {
         return 0;
     }
-    return info.st_size;
+    return info.size;
 }
 
 bool LocalFile::write(const char* data, std::size_t length) {
-    if (const int err = files::writeAllAt(fd_.get(), data, length, static_cast<off_t>(position_)); err != 0) {
+    if (const int err = files::writeAllAt(fd_.get(), data, length, position_); err != 0) {
         lastError_ = err;
         return false;
     }
@@ -63,8 +58,8 @@ bool LocalFile::write(const char* data, std::size_t length) {
 }
 
 bool LocalFile::truncateHere() {
-    if (::ftruncate(fd_.get(), position_) != 0) {
-        lastError_ = errno;
+    if (const int err = sys::truncate(fd_.get(), position_); err != 0) {
+        lastError_ = err;
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 #include "platform/ZipReader.h"
 #include "version/Freshness.h"
 #include "version/IniFile.h"
@@ -21,9 +22,6 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex {
 
@@ -62,12 +60,11 @@ void Apply::stageVersionFile(const QString& versionFile, const QString& newVersi
     const QString installedVersion = installFolder_ + versionFile;
     if (!exists(stagedVersion) && QFileInfo(installedVersion).isFile()) {
         QFile installed(installedVersion);
-        struct stat info {};
-        if (!installed.open(QIODevice::ReadOnly) ||
-            ::stat(QFile::encodeName(installedVersion).constData(), &info) != 0) {
+        sys::Status info;
+        if (!installed.open(QIODevice::ReadOnly) || sys::status(installedVersion, info) != 0) {
             throw Error(QStringLiteral("Unable to write to ") + installedVersion);
         }
-        files::writeReplacing(stagedVersion, installed.readAll(), info.st_mode & 07777);
+        files::writeReplacing(stagedVersion, installed.readAll(), static_cast<mode_t>(info.permissions));
     }
     IniFile staged(stagedVersion);
     staged.writeString(verfile::kVerInfoSection, verfile::kVerKey, newVersion);

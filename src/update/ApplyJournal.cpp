@@ -1,6 +1,7 @@
 #include "update/ApplyJournal.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/SystemCalls.h"
 #include "update/Apply.h"
 
 #include <QDir>
@@ -9,18 +10,16 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace norvex::apply {
 
 bool exists(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    sys::Status info;
+    return sys::linkStatus(path, info) == 0;
 }
 
 bool isFolder(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    sys::Status info;
+    return sys::linkStatus(path, info) == 0 && info.kind == sys::Kind::Folder;
 }
 
 // The folders a rollback moved files in, on the disk before the journal

@@ -3,15 +3,13 @@
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <climits>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace norvex {
 namespace {
@@ -27,7 +25,7 @@ void ErrorLog::WriteErrLog(const QString& errStr) const {
         throw InOutError(3);
     }
     // Never through a link: the log's lines come partly from the server.
-    files::Fd file(files::openNoFollow(path_, O_WRONLY | O_APPEND | O_CREAT, 0666));
+    files::Fd file(files::openNoFollow(path_, sys::kWrite | sys::kAppend | sys::kCreate, 0666));
     if (file.get() < 0) {
         const int err = errno;
         if (err == ELOOP) {

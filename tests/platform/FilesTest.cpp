@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/Errors.h"
+#include "platform/SystemCalls.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
@@ -158,7 +159,7 @@ TEST(FilesTest, OpenNoFollowRefusesALinkAtTheLastPart) {
     test::TempFolder dir;
     dir.write("target", "keep");
     QFile::link(dir.file("target"), dir.file("link"));
-    EXPECT_EQ(openNoFollow(dir.file("link"), O_WRONLY | O_CREAT), -1);
+    EXPECT_EQ(openNoFollow(dir.file("link"), norvex::sys::kWrite | norvex::sys::kCreate), -1);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(dir.read("target"), "keep");
 }

@@ -9,19 +9,17 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <optional>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvex::release {
 namespace {
@@ -35,46 +33,51 @@ QString systemText(int err) {
 class PendingFile {
 public:
     PendingFile(const QString& path, const QByteArray& bytes, mode_t mode) : target_(path) {
-        QByteArray pattern = QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.") +
-                                               QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
-        files::Fd fd(::mkstemp(pattern.data()));
+        const QString stem = QFileInfo(path).absolutePath() + QStringLiteral("/.") + QFileInfo(path).fileName();
+        QString pending;
+        files::Fd fd;
+        for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+            pending = stem + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+            fd.reset(sys::open(pending, sys::kWrite | sys::kCreate | sys::kExclusive, 0600));
+            if (!fd && errno != EEXIST) {
+                break;
+            }
+        }
         if (!fd) {
             throw Error(format(kReleaseCannotWriteBecause, {path, systemText(errno)}));
         }
-        int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;  // whatever the umask says
+        int err = sys::setPermissions(fd.get(), mode);  // whatever the umask says
         const auto size = static_cast<size_t>(bytes.size());
         err = err != 0 ? err : files::writeAll(fd.get(), bytes.constData(), size);
-        err = err != 0 ? err : (::fsync(fd.get()) == 0 ? 0 : errno);
+        err = err != 0 ? err : sys::sync(fd.get());
         err = err != 0 ? err : fd.close();
         if (err != 0) {
-            files::discardFile(QFile::decodeName(pattern));  // no destructor runs for a constructor that throws
+            files::discardFile(pending);  // no destructor runs for a constructor that throws
             throw Error(format(kReleaseCannotWriteBecause, {path, systemText(err)}));
         }
-        temporary_ = pattern;
+        temporary_ = pending;
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile() {
         if (!temporary_.isEmpty()) {
-            files::discardFile(QFile::decodeName(temporary_));
+            files::discardFile(temporary_);
         }
     }
 
     // Gives the file its name, unless something already has it.
     void publish() {
-        const QByteArray target = QFile::encodeName(target_);
-        if (::link(temporary_.constData(), target.constData()) != 0) {
-            const int err = errno;
+        if (const int err = sys::hardLink(temporary_, target_); err != 0) {
             throw Error(err == EEXIST ? format(kReleaseKeyExists, {target_})
                                       : format(kReleaseCannotWriteBecause, {target_, systemText(err)}));
         }
-        files::discardFile(QFile::decodeName(temporary_));
+        files::discardFile(temporary_);
         temporary_.clear();
     }
 
 private:
     QString target_;
-    QByteArray temporary_;
+    QString temporary_;
 };
 
 // Nothing is written unless every file can be: each folder is there, and
