@@ -1,6 +1,7 @@
 #include "console/ConsoleView.h"
 
 #include "console/ConsoleTexts.h"
+#include "console/Terminal.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
 #include "version/ManifestFetch.h"
@@ -8,10 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cerrno>
 #include <cmath>
-#include <termios.h>
-#include <unistd.h>
 
 namespace norvex::console {
 namespace {
@@ -26,54 +24,11 @@ QString asLines(QString text) {
     return text;
 }
 
-// One line from standard input without its line end; nothing at the end of
-// the input or when a signal interrupts the wait.
-std::optional<QByteArray> readLine() {
-    QByteArray line;
-    for (;;) {
-        char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0) {
-            return std::nullopt;  // EINTR included: Ctrl+C answers no question
-        }
-        if (got == 0) {
-            return line.isEmpty() ? std::nullopt : std::optional(line);
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line.append(c);
-    }
-}
-
 // "y" or "yes", in any letter case: the answers that go ahead.
 bool saidYes(const std::optional<QByteArray>& answer) {
     const QByteArray word = answer ? answer->trimmed().toLower() : QByteArray();
     return word == "y" || word == "yes";
 }
-
-// Echo off for the length of a password, on again on every way out.
-class NoEcho {
-public:
-    NoEcho() {
-        if (::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        }
-    }
-    ~NoEcho() {
-        if (active_) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-        }
-    }
-    NoEcho(const NoEcho&) = delete;
-    NoEcho& operator=(const NoEcho&) = delete;
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 }  // namespace
 
@@ -258,7 +213,7 @@ bool ConsoleView::confirmUpdate(const QStringList& downloads) {
     endProgressLine();
     std::fprintf(err_, "%s", qUtf8Printable(kConsoleConfirmUpdate));
     std::fflush(err_);
-    const std::optional<QByteArray> answer = readLine();
+    const std::optional<QByteArray> answer = terminal::readAnswerLine();
     if (saidYes(answer)) {
         return true;
     }
@@ -304,7 +259,7 @@ bool ConsoleView::askYesNo(const QString& question) {
     std::fprintf(err_, "%s%s", qUtf8Printable(asLines(question)),
                  qUtf8Printable(kConsoleYesNo));
     std::fflush(err_);
-    const std::optional<QByteArray> answer = readLine();
+    const std::optional<QByteArray> answer = terminal::readAnswerLine();
     return saidYes(answer) || (answer && answer->trimmed() == "是");
 }
 
@@ -320,8 +275,8 @@ QString ConsoleView::inputBox(const QString& caption, const QString& prompt,
     std::optional<QByteArray> answer;
     {
         // The one question the run asks is the FTP password.
-        const NoEcho noEcho;
-        answer = readLine();
+        const terminal::EchoOff echoOff;
+        answer = terminal::readAnswerLine();
     }
     std::fputs("\n", err_);
     return answer ? QString::fromUtf8(*answer) : QString();

@@ -5,6 +5,7 @@
 #include "console/ConsoleOptions.h"
 #include "console/ConsoleTexts.h"
 #include "console/ConsoleView.h"
+#include "console/Terminal.h"
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -26,12 +27,9 @@
 #include <QFileInfo>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
-
-#include <unistd.h>
 
 namespace norvex::console {
 namespace {
@@ -49,27 +47,9 @@ int refuse(ConsoleView& view, FailureKind kind, const QString& text, int code = 
     return code;
 }
 
-// Set by SIGINT and SIGTERM, read by the transfers every 50 ms. A lock-free
-// atomic is safe to store from a signal handler.
+// Set by an interrupt (see terminal::catchInterrupts), read by the transfers
+// every 50 ms.
 std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onInterrupt(int signal) {
-    if (interrupted.exchange(true)) {
-        // A second Ctrl+C: the person means it. The default action ends us.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
-}
-
-void catchInterrupts() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a question waiting for input gives up
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 QString installFolderFrom(const Options& options) {
     if (options.installDir.isEmpty()) {
@@ -86,7 +66,8 @@ ConsoleView::Form formFor(const Options& options) {
     if (options.json) {
         return ConsoleView::Form::Json;
     }
-    return ::isatty(STDOUT_FILENO) ? ConsoleView::Form::Terminal : ConsoleView::Form::Plain;
+    return terminal::isTerminal(terminal::Stream::Output) ? ConsoleView::Form::Terminal
+                                                          : ConsoleView::Form::Plain;
 }
 
 QString recordedVersion(const Installation& installation) {
@@ -153,7 +134,7 @@ int run(const Options& options) {
     ConsoleView view({.form = formFor(options),
                       .quiet = options.quiet,
                       .yes = options.yes,
-                      .canAsk = ::isatty(STDIN_FILENO) != 0});
+                      .canAsk = terminal::isTerminal(terminal::Stream::Input)});
     if (!QFileInfo(folder).isDir()) {
         return refuse(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {folder}));
     }
@@ -162,7 +143,7 @@ int run(const Options& options) {
     if (!QFileInfo(folder + verfile::kFileName).isFile()) {
         return refuse(view, FailureKind::Disk, runtext::format(kConsoleNotAnInstallation, {folder}));
     }
-    if (!options.check && !options.yes && ::isatty(STDIN_FILENO) == 0) {
+    if (!options.check && !options.yes && !terminal::isTerminal(terminal::Stream::Input)) {
         view.note(kConsoleNeedsYes);
         view.finished(kExitNotConfirmed, {});
         return kExitNotConfirmed;
@@ -206,6 +187,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvex-update"));
+    // Before anything is printed: the help and the errors are Chinese too.
+    const norvex::console::terminal::OutputSetup output;
     const norvex::console::Parsed parsed =
         norvex::console::parseCommandLine(QCoreApplication::arguments());
     if (!parsed.options) {
@@ -214,6 +197,6 @@ int main(int argc, char** argv) {
     if (parsed.options->verbose) {
         norvex::showDiagnosticsOnStandardError();
     }
-    norvex::console::catchInterrupts();
+    norvex::console::terminal::catchInterrupts(norvex::console::interrupted);
     return norvex::console::run(*parsed.options);
 }

@@ -132,10 +132,12 @@ void FolderLock::release() noexcept {
         return;
     }
     // Still held while the file goes: whoever opened it meanwhile finds it
-    // gone once they have the lock, and starts over (see tryTake).
+    // gone once they have the lock, and starts over (see tryTake). Closed
+    // before the folder goes: on Windows a removed file that is still open
+    // keeps its name (and the folder its entry) until the last close.
     sys::removeFile(lockPath_);
-    removeFolderIfEmpty(QFileInfo(lockPath_).path());
     fd_.reset();
+    removeFolderIfEmpty(QFileInfo(lockPath_).path());
 }
 
 }  // namespace norvex::files

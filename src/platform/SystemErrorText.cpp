@@ -12,7 +12,9 @@ QString systemErrorText(int err) {
     case EPERM: return QStringLiteral("没有权限");
     case EROFS: return QStringLiteral("磁盘是只读的");
     case ENOSPC: return QStringLiteral("磁盘空间不足");
+#ifdef EDQUOT
     case EDQUOT: return QStringLiteral("超出磁盘配额");
+#endif
     case EEXIST: return QStringLiteral("已经存在");
     case ENOTDIR: return QStringLiteral("路径中有一部分不是文件夹");
     case EISDIR: return QStringLiteral("这是一个文件夹");
@@ -26,7 +28,12 @@ QString systemErrorText(int err) {
     }
     // strerror's buffer may be reused by another thread at once; copy it.
     char buffer[256] = {};
+#ifdef _WIN32
+    strerror_s(buffer, sizeof buffer, err);
+    const char* text = buffer;
+#else
     const char* text = strerror_r(err, buffer, sizeof buffer);
+#endif
     return QStringLiteral("%1 (errno %2)").arg(QString::fromLocal8Bit(text)).arg(err);
 }
 

@@ -43,9 +43,15 @@ mode_t fileModeFor(zip_uint8_t madeBy, zip_uint32_t attributes) {
 // those leave the file with the time of its writing.
 bool isDosTime(std::time_t time) {
     std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &time) != 0) {
+        return false;
+    }
+#else
     if (localtime_r(&time, &local) == nullptr) {
         return false;
     }
+#endif
     const int year = local.tm_year + 1900;
     return year >= 1980 && year <= 2107;
 }

@@ -41,6 +41,12 @@ std::int64_t rangeStart(const QByteArray& contentRange) {
     return ok && dash > 6 ? first : -1;
 }
 
+// What names this version of a resource for If-Range: a strong ETag (a weak
+// one names no exact bytes), else Last-Modified.
+QByteArray validatorOf(const QByteArray& etag, const QByteArray& lastModified) {
+    return !etag.isEmpty() && !etag.startsWith("W/") ? etag : lastModified;
+}
+
 }  // namespace
 
 // Where one request's body goes, and what it learns from the reply's headers.
@@ -52,6 +58,7 @@ struct HttpClient::Request : TransferCore::Sink {
     bool positioned = false;
     bool rangeMismatch = false;
     bool tooLarge = false;
+    std::function<void(const QByteArray&)> onBody;
     // Of the response under way (a new status line starts them afresh).
     QByteArray etag;
     QByteArray lastModified;
@@ -95,6 +102,9 @@ struct HttpClient::Request : TransferCore::Sink {
                 if (!file->truncateHere()) {
                     return false;
                 }
+            }
+            if (onBody && status >= 200 && status <= 299) {
+                onBody(validatorOf(etag, lastModified));
             }
         }
         if (maxBytes > 0 && static_cast<std::uint64_t>(file->position()) + length > maxBytes) {
@@ -148,9 +158,7 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
     reply.contentLength = easy_.contentLength();
     reply.status = easy_.responseCode();
     reply.rangeMismatch = request.rangeMismatch;
-    // ETag names one version of the file for If-Range only when it is strong.
-    reply.validator = !request.etag.isEmpty() && !request.etag.startsWith("W/") ? request.etag
-                                                                                 : request.lastModified;
+    reply.validator = validatorOf(request.etag, request.lastModified);
     switch (result.end) {
     case TransferRunner::End::Aborted:
         reply.result = TransferResult::failed(TransferResult::End::Stopped, kOperationAborted);
@@ -220,6 +228,7 @@ HttpClient::Reply HttpClient::performGet(const QString& address, LocalFile& file
     request.file = &file;
     request.rangeFrom = options.rangeFrom;
     request.maxBytes = options.maxBytes;
+    request.onBody = options.onBody;
     easy_.setLong(CURLOPT_HTTPGET, 1L);
     QByteArray range;
     if (options.rangeFrom > 0) {

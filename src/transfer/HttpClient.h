@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace norvex {
 
@@ -27,6 +28,10 @@ struct HttpGetOptions {
     // A validator of an earlier reply, sent as If-Range, so that a changed
     // resource comes whole.
     QByteArray ifRange = {};
+    // Called once, before the first byte of a 2xx body reaches the file, with
+    // the reply's validator (empty when it gave none): kept at once, it lets
+    // a download cut off even by a kill or a power cut be resumed.
+    std::function<void(const QByteArray& validator)> onBody = {};
 };
 
 // The updater's HTTP client: one libcurl handle for the owner's whole life,

@@ -85,8 +85,13 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
         TransferRunner runner(host);
         runner.resumeFrom(static_cast<std::uint64_t>(from));
         file->seek(from);
+        // The validator is kept as the body starts, not once it has ended,
+        // so that a download killed half-way is resumed as one interrupted.
         return http.get(request.address, *file, runner,
-                        {.maxBytes = request.maxBytes, .rangeFrom = from, .ifRange = ifRange});
+                        {.maxBytes = request.maxBytes,
+                         .rangeFrom = from,
+                         .ifRange = ifRange,
+                         .onBody = [&](const QByteArray& kept) { keepValidator(validatorPath, kept); }});
     };
 
     HttpClient::Reply reply;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <memory>
@@ -259,6 +260,49 @@ TEST_F(ConsoleTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
     EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].endsWith(QStringLiteral("已被用户中断")));
+}
+
+// A kill (or a power cut) gives the program no chance to note anything: what
+// the next run needs to resume is kept as the download starts.
+TEST_F(ConsoleTest, ADownloadKilledHalfWayIsResumedByTheNextRun) {
+    startServer(200 * 1024);
+    publishTwoArchives(20000, 400 * 1024);
+    QProcess* p = start({"--yes", "--json"});
+    p->closeWriteChannel();
+    // Until 100 KiB of the slow archive are in.
+    const auto halfWay = [](const QByteArray& line) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        return event.value("event") == QStringLiteral("progress") &&
+               event.value("file") == QStringLiteral("Patch2.2.0.zip") &&
+               event.value("received").toDouble() >= 100 * 1024;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    for (bool reached = false; !reached;) {
+        ASSERT_LT(waited.elapsed(), 20000);
+        if (!p->canReadLine()) {
+            p->waitForReadyRead(100);
+            continue;
+        }
+        reached = halfWay(p->readLine().trimmed());
+    }
+    p->kill();
+    ASSERT_TRUE(p->waitForFinished(10000));
+
+    server->stop();
+    startServer();
+    const Result again = run({"--yes"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(install.installedVer(), "2.2.0");
+    const std::vector<test::NginxServer::Request> requests = server->requests();
+    const auto slow = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+        return r.path.endsWith(QStringLiteral("Patch2.2.0.zip"));
+    });
+    ASSERT_NE(slow, requests.end());
+    EXPECT_EQ(slow->status, 206);
+    EXPECT_TRUE(slow->range.startsWith(QStringLiteral("bytes=")) &&
+                !slow->range.startsWith(QStringLiteral("bytes=0-")))
+        << slow->range.toStdString();
 }
 
 TEST_F(ConsoleTest, JsonEventsParseAndTheirBytesAddUp) {
