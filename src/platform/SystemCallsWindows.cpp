@@ -4,14 +4,7 @@
 // both halves share (the path form, the error codes), are in
 // SystemCallsWindowsPaths.cpp.
 #include "platform/SystemCalls.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/SystemCallsWindows.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,51 +14,21 @@
 #include <string>
 #include <utility>
 
-// Between the two files of the Windows system calls.
-namespace norvex::sys::windows {
-// Defined in SystemCallsWindowsPaths.cpp.
-std::wstring nativePath(const QString& path);
-int errnoFrom(DWORD code) noexcept;
-int setReadOnly(HANDLE handle, bool readOnly) noexcept;
-}  // namespace norvex::sys::windows
-
 namespace norvex::sys {
 using windows::errnoFrom;
+using windows::Handle;
+using windows::kShareAll;
+using windows::lastErrno;
 using windows::nativePath;
 
 namespace {
 
-// Others may read, write, rename and delete what we hold open, as on POSIX.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // GENERIC_WRITE without FILE_WRITE_DATA: with that right alone every write
 // goes to the end of the file, which is what kAppend promises.
 constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL | SYNCHRONIZE;
 // One read or write moves at most this much, well inside a DWORD; callers
 // go on after short counts anyway.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-
-int lastErrno() noexcept {
-    return errnoFrom(GetLastError());
-}
-
-// Closes the handle it holds when it goes.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (*this) {
-            CloseHandle(handle_);
-        }
-    }
-    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    operator HANDLE() const noexcept { return handle_; }
-    HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
-private:
-    HANDLE handle_;
-};
 
 HANDLE handleOf(int fd) noexcept {
     return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));

@@ -3,14 +3,7 @@
 // them: the path form the wide-character calls take, the mapping of the
 // system's error codes onto errno, the read-only attribute.
 #include "platform/SystemCalls.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/SystemCallsWindows.h"
 
 #include <QDir>
 
@@ -29,45 +22,16 @@
 #define ERROR_STOPPED_ON_SYMLINK 681L
 #endif
 
-// Between the two files of the Windows system calls.
-namespace norvex::sys::windows {
-// Defined here, for SystemCallsWindows.cpp too.
-std::wstring nativePath(const QString& path);
-int errnoFrom(DWORD code) noexcept;
-int setReadOnly(HANDLE handle, bool readOnly) noexcept;
-}  // namespace norvex::sys::windows
-
 namespace norvex::sys {
 using windows::errnoFrom;
+using windows::Handle;
+using windows::kShareAll;
+using windows::lastErrno;
 using windows::nativePath;
 
 namespace {
 
-// Others may read, write, rename and delete what we hold open, as on POSIX.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-int lastErrno() noexcept {
-    return errnoFrom(GetLastError());
-}
-
-// Closes the handle it holds when it goes.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (*this) {
-            CloseHandle(handle_);
-        }
-    }
-    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    operator HANDLE() const noexcept { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // The path back in the program's own form, without the device prefix.
 QString fromNative(QString path) {
