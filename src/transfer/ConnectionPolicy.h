@@ -16,8 +16,10 @@ enum class ProxyUse {
 
 // Whom every handle talks through and whom it trusts, set in this one place:
 // the proxy as asked, and for TLS at least version 1.2 with a verified
-// certificate chain and host name always. caFile (a PEM bundle) adds authorities to the system's store, which
-// libcurl keeps reading from its certificate folder; empty: the store alone.
+// certificate chain and host name always. caFile (a PEM bundle) adds
+// authorities to the system's store (on Linux libcurl keeps reading its
+// certificate folder; on Windows it loads the system's trusted roots);
+// empty: the store alone.
 // Throws CurlError when libcurl refuses an option.
 void applyConnectionPolicy(curl::CurlEasy& easy, ProxyUse proxy, const QString& caFile);
 
