@@ -87,9 +87,9 @@ int writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) 
     return 0;
 }
 
-void replace(const QString& from, const QString& to) {
+void replace(const QString& from, const QString& to, const QString& shownAs) {
     if (const int err = sys::rename(from, to); err != 0) {
-        fail(QStringLiteral("无法替换文件 %1").arg(to), err);
+        fail(QStringLiteral("无法替换文件 %1").arg(shownAs.isEmpty() ? to : shownAs), err);
     }
 }
 

@@ -59,7 +59,9 @@ int writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) 
 
 // Renames from over to in one step (both in one file system). Throws
 // norvex::Error "无法替换文件 <to>：<reason>".
-void replace(const QString& from, const QString& to);
+// shownAs: the file the message names instead of to (moving a file aside, the
+// file that could not be moved is the one to name).
+void replace(const QString& from, const QString& to, const QString& shownAs = {});
 
 // Writes bytes to path through a temporary file beside it and a rename, with
 // the permission bits of the file it replaces (mode for a new one), so that

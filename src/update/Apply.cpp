@@ -136,7 +136,8 @@ void Apply::moveIntoPlace(const Journal& journal) {
         const QString target = installFolder_ + one.path;
         if (one.existed) {
             files::makeFolders(QFileInfo(backupFolder() + one.path).path());
-            rename(target, backupFolder() + one.path);
+            // Its failure names the installed file, not where it was going.
+            rename(target, backupFolder() + one.path, target);
         }
         rename(stageFolder() + one.path, target);
     };
@@ -156,11 +157,11 @@ void Apply::moveIntoPlace(const Journal& journal) {
     }
 }
 
-void Apply::rename(const QString& from, const QString& to) {
+void Apply::rename(const QString& from, const QString& to, const QString& shownAs) {
     if (beforeRename_) {
         beforeRename_();
     }
-    files::replace(from, to);
+    files::replace(from, to, shownAs);
 }
 
 // Against a power cut at any instant, in this order (docs/DESIGN.md):

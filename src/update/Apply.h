@@ -77,7 +77,7 @@ private:
     struct Journal planCommit(const QString& versionFile) const;
     QStringList foldersChangedBy(const struct Journal& journal) const;
     void moveIntoPlace(const struct Journal& journal);
-    void rename(const QString& from, const QString& to);
+    void rename(const QString& from, const QString& to, const QString& shownAs = {});
 
     QString installFolder_;
     QString workFolder_;
