@@ -217,12 +217,11 @@ void TfrmUpdateMain::btnCancelClick() {
     }
 }
 
-// Where polkit is at hand, the window offers to start again with the
-// owner's rights, and waits for that window to end before it starts the
-// product, as the person.
+// Where the system can (polkit's pkexec, Windows' consent prompt), the
+// window offers to start again with the owner's rights, and waits for that
+// window to end before it starts the product, as the person.
 void TfrmUpdateMain::offerElevation(const QString& why) {
-    const QString pkexec = Elevation::pkexecPath();
-    if (pkexec.isEmpty() || start_.elevated) {
+    if (!Elevation::available() || start_.elevated) {
         ui_->messageBox(why, kBoxCaption, kBoxError);
         return;
     }
@@ -234,7 +233,7 @@ void TfrmUpdateMain::offerElevation(const QString& why) {
     btnOk->setEnabled(false);
     btnCancel->setEnabled(false);
     lblAction->setText(runtext::kElevatedRunning);
-    elevation_.start(pkexec, updaterExePath_, strSysPath,
+    elevation_.start(updaterExePath_, strSysPath,
                      [this](int exitCode) { runHandler([&] { elevationEnded(exitCode); }); });
 }
 
