@@ -51,6 +51,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every program links statically, the C and C++ runtimes and winpthread
 # included: it runs under Wine (and on a customer's machine) with no DLL
 # beside it and no WINEPATH.
+# No interprocedural register allocation: GCC lets a caller rely on which
+# registers its callee leaves alone, also for an inline function that is
+# emitted in many objects (a COMDAT), while the linker keeps only one of the
+# copies, possibly one that uses other registers. Under Wine this crashed
+# QtCore's QRandomGenerator, which called the test's copy of a std::mt19937
+# function. Everything built with this file (Qt and the other libraries of
+# the prefix too) is built without it.
+set(CMAKE_C_FLAGS_INIT "-fno-ipa-ra")
+set(CMAKE_CXX_FLAGS_INIT "-fno-ipa-ra")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
@@ -87,4 +97,5 @@ if(NOT DEFINED QT_HOST_PATH_CMAKE_DIR)
   endif()
 endif()
 
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_norvex_root}/scripts/windows/wine-run.sh")
+# --spool: ctest reads a test's output once it has ended (see wine-run.sh).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_norvex_root}/scripts/windows/wine-run.sh;--spool")

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine: wine-run.sh PROGRAM.exe [ARGS...].
+# Runs a Windows program under Wine: wine-run.sh [--spool] PROGRAM.exe [ARGS...].
 # cmake/mingw-w64.cmake makes it the emulator, so ctest and
 # gtest_discover_tests start the Windows tests through it. The exit status is
 # the program's.
+#
+# --spool: the program's output goes to files, and from there to this
+# script's own once the program has ended. A program that needs Wine's
+# desktop starts explorer.exe, which inherits its standard handles and lives
+# on until no program of the prefix runs: on a pipe of ctest's, the test
+# would last as long as whatever runs beside it.
 #
 # The Wine prefix is a folder of our own outside the work tree
 # (NORVEX_WINEPREFIX, by default under /var/tmp), made on first use. A
@@ -10,8 +16,13 @@
 # to bring Wine up again.
 set -euo pipefail
 
+spool=0
+if [ "${1:-}" = --spool ]; then
+  spool=1
+  shift
+fi
 if [ $# -lt 1 ]; then
-  echo "usage: $0 PROGRAM.exe [ARGS...]" >&2
+  echo "usage: $0 [--spool] PROGRAM.exe [ARGS...]" >&2
   exit 64
 fi
 
@@ -20,7 +31,11 @@ export WINEDEBUG=${NORVEX_WINEDEBUG:--all}
 # No Mono or Gecko download offers, no menu entries written into the desktop.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=d}
 # Console programs need no display; an inherited one would only be slower.
-unset DISPLAY WAYLAND_DISPLAY
+# A window does (NORVEX_WINE_DISPLAY=1 keeps DISPLAY).
+if [ "${NORVEX_WINE_DISPLAY:-0}" != 1 ]; then
+  unset DISPLAY
+fi
+unset WAYLAND_DISPLAY
 # Wine hands no QT_* variable to a Windows program unless it is spelled
 # WINEQT_*: pass the caller's on (QT_LOGGING_RULES and the like) that way.
 for name in $(compgen -e); do
@@ -57,4 +72,13 @@ fi
 wineserver -p >/dev/null 2>&1 || true
 
 # Debian's "wine" starts the 64-bit loader for a 64-bit program.
-exec wine "$@"
+if [ "$spool" = 0 ]; then
+  exec wine "$@"
+fi
+spooled=$(mktemp -d)
+trap 'rm -rf "$spooled"' EXIT
+status=0
+wine "$@" >"$spooled/out" 2>"$spooled/err" || status=$?
+cat "$spooled/out"
+cat "$spooled/err" >&2
+exit "$status"

@@ -148,11 +148,15 @@ Recovery recoverInterruptedApply(const QString& installFolder,
         removeWorkFolder(work);
         return Recovery::Completed;
     }
-    QFile file(journalPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(journalPath, file.errorString()));
-    }
-    const Journal journal = Journal::fromJson(file.readAll(), journalPath);
+    // Read and closed before the rollback: on Windows a file still open
+    // cannot be removed with the work folder.
+    const Journal journal = [&journalPath] {
+        QFile file(journalPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(journalPath, file.errorString()));
+        }
+        return Journal::fromJson(file.readAll(), journalPath);
+    }();
     qCInfo(lcUpdate) << "recovery: rolling back an interrupted commit of" << journal.moves.size() << "moves";
     rollBack(journal, installFolder, work, beforeRename);
     removeWorkFolder(work);

@@ -12,13 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <ostream>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <csignal>
-#include <unistd.h>
 
 namespace norvex::files {
 namespace {
@@ -75,9 +73,7 @@ TEST(FilesTest, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
     dir.write("keep/precious.txt", "keep me");
     QDir().mkpath(dir.file("gone/deep/er"));
     dir.write("gone/deep/er/x", "x");
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("keep")).constData(),
-                        QFile::encodeName(dir.file("gone/link")).constData()),
-              0);
+    ASSERT_TRUE(test::makeLink(dir.file("keep"), dir.file("gone/link")));
 
     removeTree(dir.file("gone"));
     removeTree(dir.file("not-there"));
@@ -89,14 +85,24 @@ TEST(FilesTest, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
 TEST(FilesTest, WriteReplacingKeepsTheModeOfTheFileItReplaces) {
     test::TempFolder dir;
     dir.write("v.ini", "old");
+#ifdef _WIN32
+    // Of a mode, Windows keeps one bit: the read-only attribute.
+    ASSERT_TRUE(QFile::setPermissions(dir.file("v.ini"), QFile::ReadOwner | QFile::ReadUser |
+                                                             QFile::ReadGroup | QFile::ReadOther));
+#else
     ASSERT_EQ(::chmod(QFile::encodeName(dir.file("v.ini")).constData(), 0640), 0);
+#endif
 
     writeReplacing(dir.file("v.ini"), "new", 0666, true);
 
     EXPECT_EQ(dir.read("v.ini"), "new");
+#ifdef _WIN32
+    EXPECT_FALSE(QFileInfo(dir.file("v.ini")).isWritable());
+#else
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(dir.file("v.ini")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640U);
+#endif
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"v.ini"}));
 }
 
@@ -120,11 +126,11 @@ TEST(FilesTest, CheckInsideFollowsLinksOnlyWhileTheyStayInside) {
     QDir().mkpath(box.file("inst/Real/Sub"));
     QDir().mkpath(box.file("outside"));
     box.write("inst/file", "x");
-    QFile::link(box.file("outside"), box.file("inst/Out"));
-    QFile::link(box.file("inst/Real"), box.file("inst/In"));
-    QFile::link(box.file("inst/Real/.."), box.file("inst/Real/Up"));   // back to inst
-    QFile::link(box.file("inst/.."), box.file("inst/Real/Box"));       // above inst
-    QFile::link(box.file("nowhere"), box.file("inst/Dangling"));
+    test::makeLink(box.file("outside"), box.file("inst/Out"));
+    test::makeLink(box.file("inst/Real"), box.file("inst/In"));
+    test::makeLink(box.file("inst/Real/.."), box.file("inst/Real/Up"));   // back to inst
+    test::makeLink(box.file("inst/.."), box.file("inst/Real/Box"));       // above inst
+    test::makeLink(box.file("nowhere"), box.file("inst/Dangling"));
     const QString root = box.file("inst/");
 
     const struct {
@@ -158,7 +164,7 @@ TEST(FilesTest, CheckInsideFollowsLinksOnlyWhileTheyStayInside) {
 TEST(FilesTest, OpenNoFollowRefusesALinkAtTheLastPart) {
     test::TempFolder dir;
     dir.write("target", "keep");
-    QFile::link(dir.file("target"), dir.file("link"));
+    test::makeLink(dir.file("target"), dir.file("link"));
     EXPECT_EQ(openNoFollow(dir.file("link"), norvex::sys::kWrite | norvex::sys::kCreate), -1);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(dir.read("target"), "keep");
@@ -167,38 +173,49 @@ TEST(FilesTest, OpenNoFollowRefusesALinkAtTheLastPart) {
 TEST(FilesTest, WriteReplacingReplacesALinkRatherThanWritingThroughIt) {
     test::TempFolder dir;
     dir.write("target", "keep");
-    QFile::link(dir.file("target"), dir.file("link"));
+    test::makeLink(dir.file("target"), dir.file("link"));
     writeReplacing(dir.file("link"), "new");
     EXPECT_EQ(dir.read("target"), "keep");
     EXPECT_FALSE(QFileInfo(dir.file("link")).isSymLink());
     EXPECT_EQ(dir.read("link"), "new");
 }
 
+// The other process of the lock test below: this test binary again, told
+// by these variables which folder to lock and what to do with the lock.
+constexpr char kLockFolderVariable[] = "NORVEX_TEST_LOCK_FOLDER";
+constexpr char kLockRoleVariable[] = "NORVEX_TEST_LOCK_ROLE";
+
+// Runs the current test again in a child process that plays role on the lock
+// of folder; its exit code, or -1 when it did not end by itself.
+int lockInAnotherProcess(const QString& folder, const QString& role) {
+    return test::runThisTestInAChild({{QString::fromLatin1(kLockFolderVariable), folder},
+                                      {QString::fromLatin1(kLockRoleVariable), role}});
+}
+
 TEST(FilesTest, OneLockHolderAtATimeAndNothingLeftBehind) {
+    if (const QString folder = qEnvironmentVariable(kLockFolderVariable); !folder.isEmpty()) {
+        // The other process. "try": exits 0 when refused. "die": takes the
+        // lock and dies holding it, as abruptly as when killed: no unwinding,
+        // no cleanup.
+        if (qEnvironmentVariable(kLockRoleVariable) == QLatin1String("try")) {
+            std::_Exit(FolderLock::tryTake(folder) ? 1 : 0);
+        }
+        auto lock = FolderLock::tryTake(folder);
+        std::_Exit(lock ? 0 : 1);
+    }
+
     test::TempFolder dir;
     {
         std::optional<FolderLock> first = FolderLock::tryTake(dir.sysPath());
         ASSERT_TRUE(first);
         EXPECT_FALSE(FolderLock::tryTake(dir.sysPath()));
         // Another process is refused too, and gets it once the holder dies.
-        const pid_t child = fork();
-        if (child == 0) {
-            _exit(FolderLock::tryTake(dir.sysPath()) ? 1 : 0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(lockInAnotherProcess(dir.sysPath(), QStringLiteral("try")), 0);
     }
     EXPECT_FALSE(QFile::exists(dir.file(kWorkFolderName))) << "released: the folder goes";
 
     // A holder killed: the lock dies with it.
-    const pid_t holder = fork();
-    if (holder == 0) {
-        auto lock = FolderLock::tryTake(dir.sysPath());
-        ::kill(::getpid(), SIGKILL);
-    }
-    int status = 0;
-    waitpid(holder, &status, 0);
+    EXPECT_EQ(lockInAnotherProcess(dir.sysPath(), QStringLiteral("die")), 0);
     EXPECT_TRUE(QFile::exists(dir.file(kWorkFolderName + "/lock")));
     EXPECT_TRUE(FolderLock::tryTake(dir.sysPath()));
 }
@@ -207,7 +224,7 @@ TEST(FilesTest, AWorkFolderThatIsALinkIsRefused) {
     test::TempFolder dir;
     QDir().mkpath(dir.file("outside"));
     QDir().mkpath(dir.file("inst"));
-    QFile::link(dir.file("outside"), dir.file("inst/" + kWorkFolderName));
+    test::makeLink(dir.file("outside"), dir.file("inst/" + kWorkFolderName));
     EXPECT_THROW(FolderLock::tryTake(dir.file("inst/")), Error);
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty());
 }

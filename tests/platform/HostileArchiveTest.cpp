@@ -176,8 +176,8 @@ TEST(HostileFolderTest, ALinkedFolderIsFollowedOnlyWhileItStaysInside) {
     test::TempFolder temp;
     QDir().mkpath(temp.file("inst/Real"));
     QDir().mkpath(temp.file("outside"));
-    ASSERT_TRUE(QFile::link(temp.file("outside"), temp.file("inst/Bin")));
-    ASSERT_TRUE(QFile::link(temp.file("inst/Real"), temp.file("inst/Inside")));
+    ASSERT_TRUE(test::makeLink(temp.file("outside"), temp.file("inst/Bin")));
+    ASSERT_TRUE(test::makeLink(temp.file("inst/Real"), temp.file("inst/Inside")));
     const QString archive = temp.file("a.zip");
 
     test::writeFile(archive, test::buildZip({{.name = "Bin/evil.dll", .data = "evil"}}));

@@ -10,10 +10,14 @@
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,17 +31,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <random>
 #include <string>
 #include <tuple>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 namespace norvex {
 namespace {
@@ -61,11 +67,16 @@ ZipEntrySpec file(const QByteArray& name, const QByteArray& data) {
 
 // Text-like data that deflate shrinks, with enough variety that a garbled
 // stream does not decode to the same bytes by chance.
+//
+// QRandomGenerator, not a std::mt19937 of our own: with MinGW-w64's GCC the
+// linker keeps this file's copy of std::mt19937's code in place of QtCore's,
+// which QtCore was compiled to expect leaves certain registers alone (GCC's
+// interprocedural register allocation), and QRandomGenerator then crashes.
 QByteArray sampleData(qsizetype size, unsigned seed) {
     static const char* const kWords[] = {"update", "archive", "版本", "folder", "price", "定额",
                                          "entry", "quantity", "清单", "project", "rate", "造价"};
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+    QRandomGenerator random(seed);
+    const auto pick = [&random] { return random.bounded(static_cast<quint32>(std::size(kWords))); };
     QByteArray data;
     data.reserve(size + 64);
     int line = 0;
@@ -73,7 +84,7 @@ QByteArray sampleData(qsizetype size, unsigned seed) {
         data += QByteArray::number(++line) + ':';
         for (int i = 0; i < 8; ++i) {
             data += ' ';
-            data += kWords[pick(random)];
+            data += kWords[pick()];
         }
         data += '\n';
     }
@@ -122,41 +133,75 @@ QString treeWith(const QStringList& files) {
     return listing(entries);
 }
 
-struct stat statOf(const QString& path) {
+// What the tests look at of an extracted file (a link itself, not what it
+// leads to).
+struct FileFacts {
+    bool regular = false;  // a file, neither a folder nor a link
+    unsigned mode = 0;     // the permission bits
+    std::int64_t modified = 0;
+};
+
+FileFacts factsOf(const QString& path) {
+#ifdef _WIN32
+    // Of the permission bits, Windows keeps one: the read-only attribute.
+    const QFileInfo info(path);
+    EXPECT_TRUE(info.exists() || info.isSymLink()) << path.toStdString();
+    return {info.isFile() && !info.isSymLink(), info.isWritable() ? 0666u : 0444u,
+            info.lastModified().toSecsSinceEpoch()};
+#else
     struct stat info {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info;
+    return {S_ISREG(info.st_mode), info.st_mode & 07777u, info.st_mtime};
+#endif
 }
 
-void setModificationTime(const QString& path, std::time_t time) {
-    const timespec times[2] = {{time, 0}, {time, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+// The permission bits a file given mode ends up with here: on Windows, the
+// read-only attribute when the owner may not write.
+unsigned kept(unsigned mode) {
+#ifdef _WIN32
+    return (mode & 0200) != 0 ? 0666u : 0444u;
+#else
+    return mode;
+#endif
 }
 
 // The local time zone for one test; libzip reads entry times through it.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* previous = std::getenv("TZ")) {
-            previous_ = previous;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
+    explicit ScopedTimeZone(const char* zone)
+        : hadZone_(qEnvironmentVariableIsSet("TZ")), previous_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        takeZone();
     }
     ~ScopedTimeZone() {
-        if (previous_) {
-            ::setenv("TZ", previous_->c_str(), 1);
+        if (hadZone_) {
+            qputenv("TZ", previous_);
         } else {
-            ::unsetenv("TZ");
+            qunsetenv("TZ");
         }
-        ::tzset();
+        takeZone();
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
-    std::optional<std::string> previous_;
+    static void takeZone() {
+#ifdef _WIN32
+        ::_tzset();
+#else
+        ::tzset();
+#endif
+    }
+
+    bool hadZone_;
+    QByteArray previous_;
 };
+
+#ifndef _WIN32
+void setModificationTime(const QString& path, std::time_t time) {
+    const timespec times[2] = {{time, 0}, {time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
 
 void runTool(const QString& program, const QStringList& arguments, const QString& workingFolder) {
     QProcess process;
@@ -168,15 +213,20 @@ void runTool(const QString& program, const QStringList& arguments, const QString
     ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
                                      << process.readAll().toStdString();
 }
+#endif
 
 class ZipReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifndef _WIN32
         // Expected permission bits below assume the usual umask.
         previousUmask_ = ::umask(022);
+#endif
         ASSERT_TRUE(QDir().mkpath(install));
     }
+#ifndef _WIN32
     void TearDown() override { ::umask(previousUmask_); }
+#endif
 
     void writeArchive(const std::vector<ZipEntrySpec>& entries,
                       const std::vector<std::size_t>& centralOrder = {}) const {
@@ -214,8 +264,10 @@ protected:
     const QString archive = temp.file(QStringLiteral("update.zip"));
     Inflate inflate = Inflate::Isal;
 
+#ifndef _WIN32
 private:
     mode_t previousUmask_ = 022;
+#endif
 };
 
 // ---------------------------------------------------------------- names
@@ -451,6 +503,9 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(row.param) == Inflate::Isal ? "_Isal" : "_Zlib");
     });
 
+// Windows has no limit on the size of a process's files (RLIMIT_FSIZE) that
+// would turn a reservation of the declared size into a failure.
+#ifndef _WIN32
 // A declared size that the entry's data could never inflate to reserves no
 // disk for it. Files are limited to 16 MiB here, so reserving the 3 GiB the
 // directory claims would fail as a write error instead of the entry being
@@ -468,6 +523,7 @@ TEST_F(ZipReaderTest, ADeclaredSizeTheDataCannotReachReservesNoSpace) {
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_TRUE(error.contains(QStringLiteral("数据比压缩文件中记录的长度短"))) << error.toStdString();
 }
+#endif
 
 // The data paths on entries that are sound: every combination comes out
 // byte for byte, on both inflate paths and with one or two threads.
@@ -653,16 +709,10 @@ TEST_P(ZipTimeTest, EntryTimeIsTakenAsLocalTime) {
         {.name = "undated.txt", .data = "y", .dosDate = 0, .dosTime = 0},
     });
 
-    std::tm expected{};
-    expected.tm_year = 2021 - 1900;
-    expected.tm_mon = 5;
-    expected.tm_mday = 15;
-    expected.tm_hour = GetParam().utcHour;
-    expected.tm_min = 45;
-    expected.tm_sec = 30;
-    EXPECT_EQ(statOf(installed(QStringLiteral("dated.txt"))).st_mtime, ::timegm(&expected));
+    const QDateTime expected(QDate(2021, 6, 15), QTime(GetParam().utcHour, 45, 30), QTimeZone::utc());
+    EXPECT_EQ(factsOf(installed(QStringLiteral("dated.txt"))).modified, expected.toSecsSinceEpoch());
     // An invalid date leaves the time of writing.
-    EXPECT_GE(statOf(installed(QStringLiteral("undated.txt"))).st_mtime, before);
+    EXPECT_GE(factsOf(installed(QStringLiteral("undated.txt"))).modified, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ZipTimeTest,
@@ -676,7 +726,7 @@ struct AttributeCase {
     const char* label;
     std::uint8_t madeBy;
     std::uint32_t attributes;
-    mode_t expectedMode;  // with the umask 022
+    unsigned expectedMode;  // with the umask 022
 };
 
 // Its name in the test list and in failure messages.
@@ -690,9 +740,9 @@ TEST_P(ZipAttributeTest, AttributesBecomePermissions) {
     const AttributeCase& c = GetParam();
     extract({{.name = "file", .data = "data", .madeBy = c.madeBy, .externalAttributes = c.attributes}});
 
-    const struct stat info = statOf(installed(QStringLiteral("file")));
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, c.expectedMode) << std::oct << (info.st_mode & 07777);
+    const FileFacts facts = factsOf(installed(QStringLiteral("file")));
+    EXPECT_TRUE(facts.regular);
+    EXPECT_EQ(facts.mode, kept(c.expectedMode)) << std::oct << facts.mode;
 }
 
 constexpr std::uint8_t kMsDos = 0;
@@ -718,18 +768,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ZipReaderTest, SymbolicLinkEntryBecomesARegularFile) {
     extract({{.name = "Bin/current", .data = "../../../etc/passwd", .externalAttributes = 0120777u << 16}});
 
-    const struct stat info = statOf(installed(QStringLiteral("Bin/current")));
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0644u);  // not the link's rwxrwxrwx
+    const FileFacts facts = factsOf(installed(QStringLiteral("Bin/current")));
+    EXPECT_TRUE(facts.regular);
+    EXPECT_EQ(facts.mode, kept(0644u));  // not the link's rwxrwxrwx
     EXPECT_EQ(test::readFile(installed(QStringLiteral("Bin/current"))), "../../../etc/passwd");
 }
 
 TEST_F(ZipReaderTest, ReadOnlyTargetIsRefusedAndKept) {
-    // Root may write anything, so the customer's view needs another user.
-    ASSERT_EQ(::chmod(QFile::encodeName(install).constData(), 0777), 0);
+    // Root may write anything, so the customer's view needs another user,
+    // who may write the folder.
+    constexpr QFile::Permissions kReadable =
+        QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(install, kReadable | QFile::WriteOwner | QFile::WriteUser |
+                                                   QFile::WriteGroup | QFile::WriteOther | QFile::ExeOwner |
+                                                   QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther));
     const QString locked = installed(QStringLiteral("Locked.dll"));
     test::writeFile(locked, "the installed version");
-    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0444), 0);
+    ASSERT_TRUE(QFile::setPermissions(locked, kReadable));
+#ifdef _WIN32
+    // Wine keeps the read-only attribute as the missing write bits, which
+    // root passes by, and there is no lesser user to become.
+    if (QFile file(locked); file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        GTEST_SKIP() << "this process may write a read-only file (Wine run by root), "
+                        "so a refusal cannot be told from an oversight";
+    }
+#endif
     writeArchive({file("first.txt", "first"), file("Locked.dll", "the new version"), file("after.txt", "after")});
 
     const QString archivePath = archive;
@@ -912,16 +975,19 @@ TEST_F(ZipReaderTest, ArchiveWithoutEntriesExtractsNothing) {
 
 // ---------------------------------------------------------------- archives of real tools
 
+// zip and python3 are Linux programs: Windows has neither, and under Wine
+// they would be handed Windows paths they cannot open.
+#ifndef _WIN32
 class ZipToolTest : public ZipReaderTest {
 protected:
     void expectSameFile(const QString& source, const QString& extracted) const {
         // Not EXPECT_EQ: a failure would print megabytes.
         EXPECT_TRUE(test::readFile(extracted) == test::readFile(source)) << extracted.toStdString();
-        const struct stat from = statOf(source);
-        const struct stat to = statOf(extracted);
-        EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777) << extracted.toStdString();
+        const FileFacts from = factsOf(source);
+        const FileFacts to = factsOf(extracted);
+        EXPECT_EQ(to.mode, from.mode) << extracted.toStdString();
         // DOS times count in steps of two seconds; Info-ZIP rounds up.
-        EXPECT_LE(std::abs(to.st_mtime - from.st_mtime), 1) << extracted.toStdString();
+        EXPECT_LE(std::abs(to.modified - from.modified), 1) << extracted.toStdString();
     }
 };
 
@@ -988,9 +1054,10 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     const QByteArray table = test::readFile(installed(QStringLiteral("数据/表格.txt")));
     EXPECT_TRUE(table.endsWith(QStringLiteral("第49999行 造价\n").toUtf8()));
     EXPECT_EQ(test::readFile(installed(QStringLiteral("raw.bin"))).size(), 600000);
-    EXPECT_EQ(statOf(installed(QStringLiteral("tools/tool"))).st_mode & 07777, 0755u);
-    EXPECT_EQ(statOf(installed(QStringLiteral("raw.bin"))).st_mtime, 1680674828);  // 2023-04-05 06:07:08Z
+    EXPECT_EQ(factsOf(installed(QStringLiteral("tools/tool"))).mode, 0755u);
+    EXPECT_EQ(factsOf(installed(QStringLiteral("raw.bin"))).modified, 1680674828);  // 2023-04-05 06:07:08Z
 }
+#endif
 
 // ---------------------------------------------------------------- writing threads
 

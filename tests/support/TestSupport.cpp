@@ -1,14 +1,12 @@
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
-
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 void PrintTo(const QByteArray& bytes, std::ostream* os) {
     // C-style escapes keep line endings and bytes outside ASCII visible.
@@ -79,56 +77,24 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
     return bytes;
 }
 
-bool runUnprivileged(const std::function<bool()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0) {
-            constexpr gid_t kNobodyGroup = 65534;
-            constexpr uid_t kNobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(kNobodyGroup) != 0 || setuid(kNobody) != 0) {
-                _exit(3);
-            }
-        }
-        _exit(body() ? 0 : 1);
+int runThisTestInAChild(const QMap<QString, QString>& environment) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        variables.insert(it.key(), it.value());
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return false;
+    QProcess child;
+    child.setProcessEnvironment(variables);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromUtf8(test->test_suite_name()),
+                                                            QString::fromUtf8(test->name()))});
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit) {
+        child.kill();
+        child.waitForFinished();
+        return -1;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-int openDescriptorCount() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
-
-namespace {
-
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray name(field);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name)) {
-            return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return 0;
-}
-
-}  // namespace
-
-PeakMemory::PeakMemory() : baselineKiB_(statusKiB("VmRSS:")) {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly)) {
-        refs.write("5");
-    }
-}
-
-long PeakMemory::aboveBaselineMiB() const {
-    return (statusKiB("VmHWM:") - baselineKiB_) / 1024;
+    return child.exitCode();
 }
 
 }  // namespace norvex::test

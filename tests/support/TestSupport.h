@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -43,6 +44,20 @@ QByteArray randomBytes(qsizetype size, quint32 seed);
 // tests run as root), so that permission checks behave as for a customer.
 // Returns body's result; anything the child wants to say goes to stderr.
 bool runUnprivileged(const std::function<bool()>& body);
+
+// Runs the current test again in a child process of this test binary, with
+// the variables of environment added (they tell the child what part to
+// play); the child's exit code, or -1 when it did not end by itself within a
+// minute. The way to kill a process mid-work on every system: the child
+// ends itself with std::_Exit where it should die.
+int runThisTestInAChild(const QMap<QString, QString>& environment);
+
+// Makes link a symbolic link to target (on Windows a symbolic link too, not
+// the shortcut QFile::link makes there). False when it cannot. Where the
+// system makes no links at all (Wine; Windows to a user without the right),
+// it ends the calling test as skipped instead, saying so: call it from the
+// test's own thread.
+bool makeLink(const QString& target, const QString& link);
 
 // The number of file descriptors this process has open.
 int openDescriptorCount();

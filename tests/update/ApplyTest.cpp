@@ -14,16 +14,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "ZipBuilder.h"
+#else
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 namespace norvex {
 namespace {
@@ -35,10 +41,23 @@ QMap<QString, QString> treeOf(const QString& root) {
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+#ifdef _WIN32
+        // Of a mode, Windows keeps the kind and the read-only attribute.
+        const QFileInfo info(path);
+        const bool regular = info.isFile() && !info.isSymLink();
+        QString description = info.isSymLink() ? QStringLiteral("link")
+                              : info.isDir()   ? QStringLiteral("folder")
+                                               : QStringLiteral("file");
+        if (!info.isWritable()) {
+            description += QStringLiteral(" read-only");
+        }
+#else
         struct stat info {};
         ::lstat(QFile::encodeName(path).constData(), &info);
         QString description = QString::number(info.st_mode, 8);
-        if (S_ISREG(info.st_mode)) {
+        const bool regular = S_ISREG(info.st_mode);
+#endif
+        if (regular) {
             description += u' ' + QString::fromLatin1(
                                       QCryptographicHash::hash(test::readFile(path), QCryptographicHash::Sha256)
                                           .toHex()
@@ -57,7 +76,87 @@ QString describe(const QMap<QString, QString>& tree) {
     return text;
 }
 
-class ApplyTest : public ::testing::Test {
+// An archive as a vendor makes one: by Python's zipfile on Linux. On
+// Windows no Python can be started (under Wine the Linux one would be handed
+// Windows paths), so it is put together here byte by byte.
+bool makeArchive(const QString& path, const test::ArchiveEntries& entries) {
+#ifdef _WIN32
+    std::vector<test::ZipEntrySpec> specs;
+    for (const auto& [name, content] : entries) {
+        specs.push_back({.name = name.toUtf8(), .data = content});
+    }
+    test::writeFile(path, test::buildZip(specs));
+    return true;
+#else
+    return test::makeZipWithPython(path, entries);
+#endif
+}
+
+// Stages as the run does: each archive checked and extracted in turn, the
+// work thrown away on a failure.
+void stage(Apply& apply, const QStringList& archives) {
+    try {
+        apply.begin();
+        for (const QString& archive : archives) {
+            apply.stageArchive(archive);
+        }
+    } catch (...) {
+        apply.discard();
+        throw;
+    }
+}
+
+void stageAndCommit(Apply& apply, const QStringList& archives) {
+    stage(apply, archives);
+    apply.commit(QStringLiteral("VelmoraCostVersion.ini"), QStringLiteral("2.0"));
+}
+
+// The tests that kill a commit or a recovery halfway run it in a child
+// process: this test binary again, on the current test, told by these
+// variables what to do on which folders and before which rename to die.
+constexpr char kChildWorkVariable[] = "NORVEX_TEST_KILLED_WORK";  // "commit" or "recovery"
+constexpr char kChildDieAtVariable[] = "NORVEX_TEST_KILLED_AT";
+constexpr char kChildInstallVariable[] = "NORVEX_TEST_KILLED_INSTALL";
+constexpr char kChildArchivesVariable[] = "NORVEX_TEST_KILLED_ARCHIVES";
+
+// The child's side of ApplyTest::killedAt(): the work, and at the rename
+// asked for an end as abrupt as SIGKILL's (no unwinding, no cleanup), exit
+// code 0. 1 when the work ended before that rename, 2 when it failed.
+[[noreturn]] void workAndDie() {
+    const bool commit = qEnvironmentVariable(kChildWorkVariable) == QLatin1String("commit");
+    const int dieAt = qEnvironmentVariableIntValue(kChildDieAtVariable);
+    const QString installFolder = qEnvironmentVariable(kChildInstallVariable);
+    int renames = 0;
+    const auto beforeRename = [&] {
+        if (renames++ == dieAt) {
+            std::_Exit(0);
+        }
+    };
+    try {
+        if (commit) {
+            Apply apply(installFolder, {}, beforeRename);
+            stageAndCommit(apply, qEnvironmentVariable(kChildArchivesVariable).split(u'\n'));
+        } else {
+            recoverInterruptedApply(installFolder, beforeRename);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        std::_Exit(2);
+    }
+    std::_Exit(1);
+}
+
+// In a child started by ApplyTest::killedAt(), the work comes instead of the
+// test, before the fixture makes any folder of its own.
+struct WorkOfAKilledChild {
+    WorkOfAKilledChild() {
+        if (qEnvironmentVariableIsSet(kChildWorkVariable)) {
+            workAndDie();
+        }
+    }
+};
+
+class ApplyTest : public ::testing::Test, private WorkOfAKilledChild {
 protected:
     void SetUp() override {
         QDir().mkpath(install.file(QStringLiteral("Bin")));
@@ -65,35 +164,31 @@ protected:
         install.write(QStringLiteral("Bin/core.dll"), "old core");
         install.write(QStringLiteral("keep.txt"), "untouched");
         install.write(QStringLiteral("VelmoraCostVersion.ini"), "[VerInfo]\r\nVer=Ver1.0\r\nMainExe=x\r\n");
-        ASSERT_TRUE(test::makeZipWithPython(archive(1), {{"a.txt", "new a"},
-                                                         {"Bin/new.dll", "new dll"},
-                                                         {"Docs/readme.txt", "readme"}}));
-        ASSERT_TRUE(test::makeZipWithPython(archive(2), {{"Bin/core.dll", "new core"},
-                                                         {"a.txt", "newer a"},
-                                                         {"Empty/", ""}}));
+        ASSERT_TRUE(makeArchive(archive(1), {{"a.txt", "new a"},
+                                             {"Bin/new.dll", "new dll"},
+                                             {"Docs/readme.txt", "readme"}}));
+        ASSERT_TRUE(makeArchive(archive(2), {{"Bin/core.dll", "new core"},
+                                             {"a.txt", "newer a"},
+                                             {"Empty/", ""}}));
         oldTree = treeOf(install.path());
-    }
-
-    // Stages as the run does: each archive checked and extracted in turn, the
-    // work thrown away on a failure.
-    static void stage(Apply& apply, const QStringList& archives) {
-        try {
-            apply.begin();
-            for (const QString& archive : archives) {
-                apply.stageArchive(archive);
-            }
-        } catch (...) {
-            apply.discard();
-            throw;
-        }
     }
 
     QString archive(int n) const { return downloads.file(QStringLiteral("Patch%1.zip").arg(n)); }
     QStringList archives() const { return {archive(1), archive(2)}; }
 
-    void applyAll(Apply& apply) {
-        stage(apply, archives());
-        apply.commit(QStringLiteral("VelmoraCostVersion.ini"), QStringLiteral("2.0"));
+    void applyAll(Apply& apply) const { stageAndCommit(apply, archives()); }
+
+    // Runs work ("commit": the whole update; "recovery") on this
+    // installation in a child process that dies before its rename number
+    // dieAt. Its exit code: 0 when it died there, -1 when it did not end
+    // by itself.
+    int killedAt(const char* work, int dieAt) const {
+        return test::runThisTestInAChild({
+            {QString::fromLatin1(kChildWorkVariable), QString::fromLatin1(work)},
+            {QString::fromLatin1(kChildDieAtVariable), QString::number(dieAt)},
+            {QString::fromLatin1(kChildInstallVariable), install.sysPath()},
+            {QString::fromLatin1(kChildArchivesVariable), archives().join(u'\n')},
+        });
     }
 
     void expectNewTree() const {
@@ -173,28 +268,21 @@ TEST_P(StoppedCommitTest, AFailedRenameRollsEverythingBack) {
 // A process killed at each rename of its commit: the next start puts the old
 // installation back.
 TEST_P(StoppedCommitTest, AKilledCommitIsRolledBackAtTheNextStart) {
-    const pid_t child = fork();
-    if (child == 0) {
-        int renames = 0;
-        Apply apply(install.sysPath(), {}, [&] {
-            if (renames++ == GetParam()) {
-                _exit(0);  // as abruptly as SIGKILL: no unwinding, no cleanup
-            }
-        });
-        applyAll(apply);
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(killedAt("commit", GetParam()), 0);
     ASSERT_TRUE(QFile::exists(install.file(Apply::kWorkFolder + QStringLiteral("/journal"))));
 
     recoverInterruptedUpdate(install.sysPath());
 
-    const QStringList log = QString::fromUtf8(install.read(QStringLiteral("Error.Log")))
+    // The log is in the system code page, which on a Western Windows (and
+    // under Wine as set up here) has no Chinese: compared as it could be kept.
+    const auto fromSystem = [](const QByteArray& bytes) -> QString {
+        return QStringDecoder(QStringDecoder::System)(bytes);
+    };
+    const QString undone = fromSystem(QStringEncoder(QStringEncoder::System)(runtext::kInterruptedUpdateUndone));
+    const QStringList log = fromSystem(install.read(QStringLiteral("Error.Log")))
                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].endsWith(runtext::kInterruptedUpdateUndone));
+    EXPECT_TRUE(log[0].endsWith(undone));
     QFile::remove(install.file(QStringLiteral("Error.Log")));
     expectOldTree();
 
@@ -296,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         PlantedJournal{"ThroughALinkToOutside",
                        [](const QString& box, const QString& install, const QString&) {
-                           QFile::link(box + "/outer", install + "Lnk");
+                           test::makeLink(box + "/outer", install + "Lnk");
                            return QByteArray(R"({"format":1,"folders":[],"moves":[)"
                                              R"({"path":"Lnk/victim.txt","existed":false}]})");
                        }},
@@ -332,33 +420,8 @@ class StoppedRecoveryTest : public ApplyTest, public ::testing::WithParamInterfa
 TEST_P(StoppedRecoveryTest, AKilledRecoveryIsFinishedAtTheNextStart) {
     // A commit killed before the last of its renames: the rollback has each
     // of the seven before it to undo.
-    const pid_t commit = fork();
-    if (commit == 0) {
-        int renames = 0;
-        Apply apply(install.sysPath(), {}, [&] {
-            if (renames++ == kRenames - 1) {
-                _exit(0);
-            }
-        });
-        applyAll(apply);
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(commit, &status, 0), commit);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    const pid_t recovery = fork();
-    if (recovery == 0) {
-        int renames = 0;
-        recoverInterruptedApply(install.sysPath(), [&] {
-            if (renames++ == GetParam()) {
-                _exit(0);
-            }
-        });
-        _exit(1);
-    }
-    ASSERT_EQ(waitpid(recovery, &status, 0), recovery);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(killedAt("commit", kRenames - 1), 0);
+    ASSERT_EQ(killedAt("recovery", GetParam()), 0);
 
     EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::RolledBack);
     expectOldTree();

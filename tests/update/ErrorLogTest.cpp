@@ -10,8 +10,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 
 #include <iostream>
 #include <ostream>
@@ -113,6 +123,23 @@ TEST(RegionalSettingsTest, ReadsTheClockFromTheLocale) {
     EXPECT_EQ(formatLogDateTime(at(9, 5, 3), fi), "7.5.2024 9.05.03");
 }
 
+// The text in the system code page: UTF-8 on Linux, the ANSI code page on
+// Windows (936 on a Chinese system; under Wine the locale's, where Chinese
+// may become "?").
+QByteArray inSystemCodePage(const QString& text) {
+#ifdef _WIN32
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+    const int length = static_cast<int>(text.size());
+    QByteArray bytes(WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr),
+                     Qt::Uninitialized);
+    WideCharToMultiByte(CP_ACP, 0, wide, length, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                        nullptr);
+    return bytes;
+#else
+    return text.toUtf8();
+#endif
+}
+
 class ErrorLogTest : public ::testing::Test {
 protected:
     ErrorLog logAt(const QString& sysPath, QDateTime moment = at(9, 5, 3)) const {
@@ -125,9 +152,8 @@ TEST_F(ErrorLogTest, CreatesThenAppendsLinesInTheSystemCodePage) {
     logAt(dir.sysPath()).WriteErrLog(QStringLiteral("获取升级配置文件失败，错误信息如下:timeout"));
     logAt(dir.sysPath(), at(0, 0, 0)).WriteErrLog("second\r\nline");
     EXPECT_EQ(dir.read("Error.Log"),
-              QStringLiteral("2024/5/7 9:05:03: 获取升级配置文件失败，错误信息如下:timeout\r\n"
-                             "2024/5/7: second\r\nline\r\n")
-                  .toUtf8());
+              inSystemCodePage(QStringLiteral("2024/5/7 9:05:03: 获取升级配置文件失败，错误信息如下:timeout\r\n"
+                                              "2024/5/7: second\r\nline\r\n")));
 }
 
 TEST_F(ErrorLogTest, KeepsEarlierEntries) {
@@ -140,6 +166,10 @@ TEST_F(ErrorLogTest, KeepsEarlierEntries) {
 TEST_F(ErrorLogTest, FailuresCarryTheirCodeAndCloseTheFile) {
     // Error.Log is a folder: it cannot be opened for writing.
     QDir().mkpath(dir.file("folder/Error.Log"));
+#ifdef _WIN32
+    // Windows has no device file to put under the name (mknod, /dev/full).
+    const bool haveFullDevice = false;
+#else
     // Error.Log is a device that refuses every write (made with mknod, as a
     // link to /dev/full is no longer followed): the file opens, the write
     // fails, and the file must still be closed.
@@ -147,6 +177,7 @@ TEST_F(ErrorLogTest, FailuresCarryTheirCodeAndCloseTheFile) {
     const bool haveFullDevice =
         ::mknod(QFile::encodeName(dir.file("full/Error.Log")).constData(), S_IFCHR | 0666,
                 makedev(1, 7)) == 0;
+#endif
 
     const struct {
         QString sysPath;
@@ -161,7 +192,7 @@ TEST_F(ErrorLogTest, FailuresCarryTheirCodeAndCloseTheFile) {
     };
     for (const auto& row : rows) {
         if (row.code == 28 && !haveFullDevice) {
-            continue;  // mknod needs root
+            continue;  // mknod needs root, and Windows has none
         }
         const int before = test::openDescriptorCount();
         EXPECT_THAT([&] { logAt(row.sysPath).WriteErrLog("x"); },
@@ -178,12 +209,15 @@ TEST_F(ErrorLogTest, ALinkNamedErrorLogIsNeverWrittenThrough) {
     test::TempFolder outside;
     outside.write("victim.txt", "untouched");
     QDir().mkpath(dir.file("inst"));
-    ASSERT_TRUE(QFile::link(outside.file("victim.txt"), dir.file("inst/Error.Log")));
+    ASSERT_TRUE(test::makeLink(outside.file("victim.txt"), dir.file("inst/Error.Log")));
     EXPECT_THAT([&] { logAt(dir.file("inst/")).WriteErrLog("server text"); },
                 Throws<Error>(ErrorMessage(AllOf(ContainsText("Error.Log"), ContainsText("链接")))));
     EXPECT_EQ(outside.read("victim.txt"), "untouched");
 }
 
+// Windows has no read-only folder: its read-only attribute keeps nobody from
+// writing into a folder, and the tests run as the only user there is.
+#ifndef _WIN32
 TEST_F(ErrorLogTest, ReadOnlyFolderIsAccessDenied) {
     QDir().mkpath(dir.file("ro"));
     QFile::setPermissions(dir.file("ro"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
@@ -199,6 +233,7 @@ TEST_F(ErrorLogTest, ReadOnlyFolderIsAccessDenied) {
         return false;
     }));
 }
+#endif
 
 }  // namespace
 }  // namespace norvex

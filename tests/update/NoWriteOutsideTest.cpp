@@ -89,36 +89,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlantedLink{"PartFileIsALink", "Patch2.2.0.zip",
                     [](const QString& install, const QString& outside) {
-                        QFile::link(outside + "/victim.txt", install + "Patch2.2.0.zip.part");
+                        test::makeLink(outside + "/victim.txt", install + "Patch2.2.0.zip.part");
                     },
                     false},
         PlantedLink{"TemporaryManifestIsALink", "Patch2.2.0.zip",
                     [](const QString& install, const QString& outside) {
                         // Replaced by a rename, never written through.
-                        QFile::link(outside + "/victim.txt", install + "tempVelmoraCostVersion.ini");
+                        test::makeLink(outside + "/victim.txt", install + "tempVelmoraCostVersion.ini");
                     },
                     true},
         PlantedLink{"ErrorLogIsALink", "Patch2.2.0.zip",
                     [](const QString& install, const QString& outside) {
-                        QFile::link(outside + "/victim.txt", install + "Error.Log");
+                        test::makeLink(outside + "/victim.txt", install + "Error.Log");
                     },
                     false, false},
         PlantedLink{"ListedFolderIsALinkOut", "Bin\\Patch2.2.0.zip",
                     [](const QString& install, const QString& outside) {
-                        QFile::link(outside + "/deep", install + "Bin");
+                        test::makeLink(outside + "/deep", install + "Bin");
                     },
                     false},
         PlantedLink{"ArchiveFolderIsALinkOut", "Patch2.2.0.zip",
                     [](const QString& install, const QString& outside) {
                         // a.txt goes through Data, which leads out.
-                        QFile::link(outside + "/deep", install + "Data");
+                        test::makeLink(outside + "/deep", install + "Data");
                     },
                     true},
         PlantedLink{"DotDotAfterALink", "Lnk\\..\\Patch2.2.0.zip",
                     [](const QString& install, const QString& outside) {
                         // By the system's reading, Lnk\.. is outside/deep;
                         // by the updater's, the installation folder itself.
-                        QFile::link(outside + "/deep/er", install + "Lnk");
+                        test::makeLink(outside + "/deep/er", install + "Lnk");
                     },
                     true}),
     [](const auto& row) { return std::string(row.param.label); });
@@ -127,7 +127,7 @@ TEST_F(NoWriteOutsideTest, AnArchiveEntryThroughALinkOutIsRefusedBeforeAnythingC
     test::TempFolder outside;
     publish(QString::fromUtf8(kOneArchive).arg("Patch2.2.0.zip").toUtf8(), "Patch2.2.0.zip",
             {{"Bin/evil.dll", "evil"}, {"a.txt", "new a"}});
-    QFile::link(outside.path(), install.file("Bin"));
+    test::makeLink(outside.path(), install.file("Bin"));
 
     try {
         run();

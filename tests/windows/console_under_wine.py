@@ -1,0 +1,468 @@
+#!/usr/bin/python3
+"""norvex-update.exe under Wine, through whole updates against nginx.
+
+    console_under_wine.py WINE_RUN NORVEX_UPDATE_EXE NORVEX_RELEASE_EXE KEY_PEM HOLD_FILE_EXE
+
+WINE_RUN is scripts/windows/wine-run.sh; NORVEX_UPDATE_EXE a console built
+to trust KEY_PEM's public key; NORVEX_RELEASE_EXE signs the releases with
+KEY_PEM; HOLD_FILE_EXE holds a file open as a running program does. nginx serves them on 127.0.0.1 from the Linux side, at full speed
+and, on a second port, slowly. The installation lives in a folder whose
+path holds spaces and Chinese, and the archives hold Chinese names, some
+with "\\" between their parts, as Windows tools write them.
+
+Each case checks the installation's whole tree (paths, sizes and content
+hashes) against the one it must be, byte for byte:
+  names      --check, then --yes, then --check again
+  tampered   an archive changed after signing: refused, nothing changed
+  resume     the download killed half-way; the next run asks for the rest
+  kill       the console killed while it stages and while it commits
+             (Wine's taskkill /F); the next start leaves the old or the new
+             tree, never a mix, and no work folder
+  https      over TLS with the installation's CAFile: trusted with it,
+             refused without it
+  in use     a file the update replaces is held open by another program:
+             the update is rolled back and says which file and why
+"""
+import hashlib
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+TAG = "VelmoraCost"
+VERSION_FILE = "VelmoraCostVersion.ini"
+# Written by the updater beside the product's files and not part of its tree.
+OWN_FILES = {"Error.Log", "temp" + VERSION_FILE, "temp" + VERSION_FILE + ".sig"}
+OWN_SUFFIXES = (".zip", ".zip.part", ".zip.part.validator")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def tree(root):
+    """relative path -> (size, sha256) of every file, "" for a folder."""
+    result = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs:
+            relative = os.path.relpath(os.path.join(folder, name), root)
+            result[relative] = ""
+        for name in files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            if relative in OWN_FILES or (os.sep not in relative and relative.endswith(OWN_SUFFIXES)):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            result[relative] = (len(data), hashlib.sha256(data).hexdigest()[:16])
+    return result
+
+
+def difference(after, expected):
+    """The first few paths where two trees differ, for a failure message."""
+    changed = sorted(set(after.items()) ^ set(expected.items()))
+    return " (differs at %s)" % ", ".join(sorted({path for path, _ in changed})[:5])
+
+
+def windows_path(path):
+    """The same folder as Wine's Z: drive names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def make_certificate(folder):
+    """A test authority (ca.pem) and a certificate for 127.0.0.1 it signed."""
+    with open(os.path.join(folder, "leaf.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    for step in (["req", "-x509", *ec, "-days", "2", "-subj", "/CN=Norvex Wine Test CA",
+                  "-keyout", "ca.key", "-out", "ca.pem"],
+                 ["req", *ec, "-subj", "/CN=127.0.0.1", "-keyout", "key.pem", "-out", "leaf.csr"],
+                 ["x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                  "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out", "cert.pem"]):
+        subprocess.run(["openssl", *step], cwd=folder, check=True, capture_output=True)
+    return os.path.join(folder, "ca.pem")
+
+
+class Nginx:
+    """nginx on three loopback ports, all serving www: one at full speed, one
+    at rate bytes a second, one over TLS with a certificate of a test
+    authority (self.ca). The sockets are bound here and handed over
+    (NGINX=fd;fd;fd;), so no other process can take the ports meanwhile."""
+
+    def __init__(self, work, www, rate):
+        self.work = os.path.join(work, "nginx")
+        os.makedirs(self.work)
+        self.sockets = []
+        for _ in range(3):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            s.listen(64)
+            s.set_inheritable(True)
+            self.sockets.append(s)
+        self.fast, self.slow, self.tls = (s.getsockname()[1] for s in self.sockets)
+        self.ca = make_certificate(self.work)
+        self.log = os.path.join(self.work, "access.log")
+        config = os.path.join(self.work, "nginx.conf")
+        with open(config, "w") as f:
+            f.write("""daemon off; worker_processes 1; pid {w}/nginx.pid; error_log {w}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  log_format ranges '$server_port $request_uri $status "$http_range"';
+  access_log {log} ranges;
+  client_body_temp_path {w}/body; proxy_temp_path {w}/proxy; fastcgi_temp_path {w}/fastcgi;
+  uwsgi_temp_path {w}/uwsgi; scgi_temp_path {w}/scgi;
+  default_type application/octet-stream;
+  server {{ listen 127.0.0.1:{fast}; root {www}; }}
+  server {{ listen 127.0.0.1:{slow}; root {www}; limit_rate {rate}; }}
+  server {{ listen 127.0.0.1:{tls} ssl; root {www};
+           ssl_certificate {w}/cert.pem; ssl_certificate_key {w}/key.pem; }}
+}}
+""".format(w=self.work, log=self.log, www=www, fast=self.fast, slow=self.slow, rate=rate,
+           tls=self.tls))
+        env = dict(os.environ, NGINX="".join("%d;" % s.fileno() for s in self.sockets))
+        self.process = subprocess.Popen(["nginx", "-c", config, "-e", self.work + "/error.log"],
+                                        env=env, pass_fds=[s.fileno() for s in self.sockets])
+
+    def requests(self):
+        """(port, path, status, range) of every request so far."""
+        if not os.path.exists(self.log):
+            return []
+        rows = []
+        with open(self.log) as f:
+            for line in f:
+                port, path, status, rest = line.split(" ", 3)
+                rows.append((int(port), path, int(status), rest.strip().strip('"')))
+        return rows
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        for s in self.sockets:
+            s.close()
+
+
+class Release:
+    """An old installation and the release that updates it."""
+
+    def __init__(self, work, name, old_files, archives, version="2.2.0"):
+        self.www = os.path.join(work, "www")
+        self.folder = os.path.join(self.www, "DownLoad", TAG)
+        os.makedirs(self.folder, exist_ok=True)
+        self.old = os.path.join(work, name + "-old")
+        for relative, data in old_files.items():
+            path = os.path.join(self.old, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        lines = ["[VerInfo]", "Ver=" + version, "[FilesList]"]
+        for number, (archive, entries) in enumerate(archives, 1):
+            with zipfile.ZipFile(os.path.join(self.folder, archive), "w", zipfile.ZIP_DEFLATED) as z:
+                for inside, data in entries:
+                    z.writestr(inside, data)
+            lines.append("File%d=%s" % (number, archive))
+        with open(os.path.join(self.folder, VERSION_FILE), "wb") as f:
+            f.write(("\r\n".join(lines) + "\r\n").encode())
+        self.archives = archives
+        self.version = version
+
+    def expected(self, host):
+        """The tree the update must leave: the old one, each archive over it
+        in turn ("\\" separating parts too), and the new version recorded."""
+        work = tempfile.mkdtemp()
+        try:
+            root = os.path.join(work, "x")
+            shutil.copytree(self.old, root)
+            for _, entries in self.archives:
+                for inside, data in entries:
+                    path = os.path.join(root, *inside.replace("\\", "/").split("/"))
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "wb") as f:
+                        f.write(data)
+            # norvex-release sign gave the first release serial 1, which the
+            # updater records with the version.
+            write_version_file(root, self.version, host, "ReleaseSerial=1\r\n")
+            result = tree(root)
+        finally:
+            shutil.rmtree(work)
+        return result
+
+
+def write_version_file(root, version, host, more=""):
+    with open(os.path.join(root, VERSION_FILE), "wb") as f:
+        f.write(("[VerInfo]\r\nVer=%s\r\nSoftWareTag=%s\r\nDownloadHost=%s\r\n%s" %
+                 (version, TAG, host, more)).encode())
+
+
+class Console:
+    def __init__(self, wine_run, exe):
+        self.wine_run = wine_run
+        self.exe = exe
+
+    def command(self, install, *args):
+        return [self.wine_run, self.exe, "--install-dir", windows_path(install), *args]
+
+    def run(self, install, *args, timeout=300):
+        done = subprocess.run(self.command(install, *args), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+    def start(self, install, *args):
+        return subprocess.Popen(self.command(install, *args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def kill(self):
+        """Ends every running copy as Task Manager's "End task" would."""
+        subprocess.run([self.wine_run, "taskkill", "/F", "/IM", os.path.basename(self.exe)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def events(stdout):
+    return [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
+
+
+def sign(wine_run, release_exe, key, release):
+    done = subprocess.run([wine_run, release_exe, "sign", windows_path(release.folder),
+                           "--key", windows_path(key), "--tag", TAG],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+    check(done.returncode == 0, "norvex-release.exe sign failed: " + done.stdout.decode("utf-8", "replace"))
+
+
+def fresh_install(work, release, host, name="客户 安装/造价 软件"):
+    install = os.path.join(work, name)
+    shutil.rmtree(install, ignore_errors=True)
+    shutil.copytree(release.old, install)
+    write_version_file(install, "2.1.3", host)
+    return install
+
+
+def case_names(ctx):
+    rng = random.Random(1)
+    release = Release(ctx.work, "names", {
+        "Bin/旧程序.dll": b"old dll",
+        "Bin/保留.dat": b"kept as it is",
+        "资料/说明 文档.txt": "旧的说明".encode("utf-8"),
+    }, [
+        ("Patch2.1.4.zip", [("Bin\\旧程序.dll", rng.randbytes(5000)),
+                            ("资料/说明 文档.txt", "新的说明\r\n".encode("utf-8")),
+                            ("新 文件夹\\子 目录\\数据.bin", rng.randbytes(70000))]),
+        ("Patch2.2.0.zip", [("Bin/旧程序.dll", rng.randbytes(6000)),
+                            ("Bin/新程序.exe", rng.randbytes(9000))]),
+    ])
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    host = "127.0.0.1:%d" % ctx.nginx.fast
+    install = fresh_install(ctx.work, release, host)
+    old_tree = tree(install)
+
+    code, out, err = ctx.console.run(install, "--check")
+    check(code == 10, "--check: exit %d, not 10 (a newer version)\n%s%s" % (code, out, err))
+    check(tree(install) == old_tree, "--check changed the installation" + difference(tree(install), old_tree))
+
+    code, out, err = ctx.console.run(install, "--yes", "--json")
+    check(code == 0, "--yes: exit %d\n%s%s" % (code, out, err))
+    last = events(out)[-1]
+    check(last == {"event": "done", "exitCode": 0, "version": "2.2.0"}, "--yes ended with %r" % last)
+    after = tree(install)
+    expected = release.expected(host)
+    check(after == expected, "the tree after the update is not the release's:\n  extra %r\n  missing %r" %
+          (sorted(set(after.items()) - set(expected.items())),
+           sorted(set(expected.items()) - set(after.items()))))
+    check(not os.path.exists(os.path.join(install, ".norvex-update")), "a work folder was left")
+
+    code, out, err = ctx.console.run(install, "--check")
+    check(code == 0, "--check after the update: exit %d, not 0 (up to date)\n%s%s" % (code, out, err))
+    return "%d files and folders exact; --check 10, --yes 0, --check 0" % len(after)
+
+
+def case_tampered(ctx):
+    release = Release(ctx.work, "tampered", {"Bin/a.dll": b"old"},
+                      [("Patch2.2.0.zip", [("Bin/a.dll", b"new" * 1000)])])
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    with zipfile.ZipFile(os.path.join(release.folder, "Patch2.2.0.zip"), "a") as z:
+        z.writestr("Bin/planted.dll", b"not signed")
+    host = "127.0.0.1:%d" % ctx.nginx.fast
+    install = fresh_install(ctx.work, release, host, "tampered")
+    before = tree(install)
+    code, out, err = ctx.console.run(install, "--yes", "--json")
+    check(code == 1, "an archive changed after signing: exit %d, not 1\n%s%s" % (code, out, err))
+    errors = [e for e in events(out) if e["event"] == "error"]
+    check(errors, "no error event: " + out)
+    check(tree(install) == before, "the refused release changed the installation" + difference(tree(install), before))
+    return "refused with kind %r, tree unchanged" % errors[0].get("kind")
+
+
+def case_resume(ctx):
+    rng = random.Random(2)
+    big = rng.randbytes(3 * 1024 * 1024)
+    release = Release(ctx.work, "resume", {"Bin/a.dll": b"old"},
+                      [("Patch2.2.0.zip", [("Data/大文件.bin", big), ("Bin/a.dll", b"new")])])
+    # Stored, not deflated: the archive is as big as its data.
+    with zipfile.ZipFile(os.path.join(release.folder, "Patch2.2.0.zip"), "w", zipfile.ZIP_STORED) as z:
+        for inside, data in release.archives[0][1]:
+            z.writestr(inside, data)
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    host = "127.0.0.1:%d" % ctx.nginx.slow
+    install = fresh_install(ctx.work, release, host, "resume")
+    process = ctx.console.start(install, "--yes", "--json")
+    held = 0
+    for line in process.stdout:
+        event = json.loads(line)
+        if event["event"] == "progress" and event.get("received", 0) >= 1024 * 1024:
+            held = event["received"]
+            break
+    check(held > 0, "no progress past 1 MiB was reported")
+    ctx.console.kill()
+    process.wait()
+    code, out, err = ctx.console.run(install, "--yes", "--json")
+    check(code == 0, "the run after the kill: exit %d\n%s%s" % (code, out, err))
+    archive_requests = [r for r in ctx.nginx.requests() if r[0] == ctx.nginx.slow and r[1].endswith("Patch2.2.0.zip")]
+    check(len(archive_requests) >= 2, "the archive was requested %d times" % len(archive_requests))
+    last = archive_requests[-1]
+    check(last[2] == 206 and last[3].startswith("bytes=") and not last[3].startswith("bytes=0-"),
+          "the second run did not ask for the rest only: %r" % (last,))
+    check(tree(install) == release.expected(host), "the tree after the resumed update is not the release's")
+    return "killed at %d bytes; the next run asked for %s (206); tree exact" % (held, last[3])
+
+
+def case_kill(ctx):
+    rng = random.Random(3)
+    old_files = {"Data%02d/old%04d.dat" % (i % 20, i): rng.randbytes(rng.randrange(200, 3000))
+                 for i in range(1500)}
+    entries = []
+    for i in range(1200):
+        if i % 2 == 0:
+            j = (i * 7) % 1500
+            entries.append(("Data%02d\\old%04d.dat" % (j % 20, j), rng.randbytes(rng.randrange(200, 3000))))
+        else:
+            entries.append(("新的%02d/new%04d.dat" % (i % 15, i), rng.randbytes(rng.randrange(200, 3000))))
+    release = Release(ctx.work, "kill", old_files, [("Patch2.2.0.zip", entries)])
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    host = "127.0.0.1:%d" % ctx.nginx.fast
+    new_tree = release.expected(host)
+    outcomes = []
+    for phase in ("extraction", "commit"):
+        install = fresh_install(ctx.work, release, host, "kill")
+        old_tree = tree(install)
+        process = ctx.console.start(install, "--yes", "--json")
+        for line in process.stdout:
+            if json.loads(line)["event"] == phase:
+                ctx.console.kill()
+                break
+        process.wait()
+        code, out, err = ctx.console.run(install, "--check")
+        after = tree(install)
+        outcome = "old" if after == old_tree else "new" if after == new_tree else "MIXED"
+        check(outcome != "MIXED", "killed at %s: the tree is neither the old nor the new one%s" %
+              (phase, difference(after, old_tree)))
+        check(not os.path.exists(os.path.join(install, ".norvex-update")),
+              "killed at %s: the next start left a work folder" % phase)
+        check(code in (0, 10), "killed at %s: --check exited %d\n%s%s" % (phase, code, out, err))
+        outcomes.append("at %s: %s tree (process exit %d)" % (phase, outcome, process.returncode))
+    return "; ".join(outcomes)
+
+
+def case_https(ctx):
+    release = Release(ctx.work, "https", {"Bin/a.dll": b"old"},
+                      [("Patch2.2.0.zip", [("Bin/a.dll", b"over TLS" * 100)])])
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    host = "https://127.0.0.1:%d" % ctx.nginx.tls
+    install = fresh_install(ctx.work, release, host, "安全 连接")
+    before = tree(install)
+    code, out, err = ctx.console.run(install, "--yes", "--json")
+    check(code == 1, "an authority the installation does not name: exit %d, not 1\n%s%s" % (code, out, err))
+    kinds = [e.get("kind") for e in events(out) if e["event"] == "error"]
+    check(kinds == ["trust"] or kinds == ["network"], "the refusal's kind: %r" % kinds)
+    check(tree(install) == before, "a refused server changed the installation")
+
+    # The version file is read in the system code page: an ASCII name, in a
+    # folder whose path is not.
+    os.makedirs(os.path.join(install, "certs"))
+    shutil.copy(ctx.nginx.ca, os.path.join(install, "certs", "ca.pem"))
+    with open(os.path.join(install, VERSION_FILE), "ab") as f:
+        f.write(b"CAFile=certs/ca.pem\r\n")
+    code, out, err = ctx.console.run(install, "--yes", "--json")
+    check(code == 0, "with CAFile: exit %d\n%s%s" % (code, out, err))
+    after = tree(install)
+    expected = release.expected(host)
+    expected.pop(VERSION_FILE)
+    for own in ("certs", os.path.join("certs", "ca.pem")):
+        after.pop(own)
+    check(after.pop(VERSION_FILE, None) is not None and after == expected,
+          "the tree after the update over TLS is not the release's" + difference(after, expected))
+    return "refused without CAFile (kind %s), updated with it" % kinds[0]
+
+
+def case_in_use(ctx):
+    release = Release(ctx.work, "inuse", {"Bin/a.dll": b"old a", "Bin/held.dll": b"old held"},
+                      [("Patch2.2.0.zip", [("Bin/a.dll", b"new a"), ("Bin/held.dll", b"new held")])])
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    host = "127.0.0.1:%d" % ctx.nginx.fast
+    install = fresh_install(ctx.work, release, host, "in use")
+    before = tree(install)
+    holder = subprocess.Popen([ctx.wine_run, ctx.hold_file, windows_path(os.path.join(install, "Bin", "held.dll"))],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        check(holder.stdout.readline().strip() == b"held", "hold-file.exe could not open the file")
+        code, out, err = ctx.console.run(install, "--yes", "--json")
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    check(code == 1, "a file held open: exit %d, not 1\n%s%s" % (code, out, err))
+    errors = [e for e in events(out) if e["event"] == "error"]
+    check(errors and "in use/Bin/held.dll" in errors[0]["message"] and ".norvex-update" not in errors[0]["message"],
+          "the message does not name the installed file: %r" % errors)
+    check(tree(install) == before, "the held file's update was not rolled back" + difference(tree(install), before))
+    check(not os.path.exists(os.path.join(install, ".norvex-update")), "a work folder was left")
+    reason = errors[0]["message"].splitlines()[-1]
+    code, out, err = ctx.console.run(install, "--yes")
+    check(code == 0 and tree(install) == release.expected(host), "once the file is let go, the update failed")
+    return "rolled back (%s); updated once the file was let go" % reason
+
+
+class Context:
+    pass
+
+
+def main():
+    if len(sys.argv) != 6:
+        print(__doc__, file=sys.stderr)
+        return 64
+    ctx = Context()
+    ctx.wine_run, ctx.console_exe, ctx.release_exe, key, ctx.hold_file = sys.argv[1:]
+    ctx.console = Console(ctx.wine_run, ctx.console_exe)
+    ctx.work = tempfile.mkdtemp(prefix="norvex-wine-")
+    os.chmod(ctx.work, 0o755)  # nginx's workers read the releases as nobody
+    ctx.key = os.path.join(ctx.work, "release-key.pem")
+    shutil.copy(key, ctx.key)
+    ctx.nginx = Nginx(ctx.work, os.path.join(ctx.work, "www"), 1024 * 1024)
+    failures = 0
+    try:
+        for name, case in (("names", case_names), ("tampered", case_tampered),
+                           ("resume", case_resume), ("kill", case_kill), ("https", case_https),
+                           ("in use", case_in_use)):
+            started = time.monotonic()
+            try:
+                result = "ok: " + case(ctx)
+            except Failure as e:
+                failures += 1
+                result = "FAILED: %s" % e
+            print("%-9s %5.1f s  %s" % (name, time.monotonic() - started, result), flush=True)
+    finally:
+        ctx.console.kill()
+        ctx.nginx.stop()
+        shutil.rmtree(ctx.work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
