@@ -77,8 +77,20 @@ if [ "$spool" = 0 ]; then
 fi
 spooled=$(mktemp -d)
 trap 'rm -rf "$spooled"' EXIT
-status=0
-wine "$@" >"$spooled/out" 2>"$spooled/err" || status=$?
+run_spooled() {
+  status=0
+  started=$SECONDS
+  wine "$@" >"$spooled/out" 2>"$spooled/err" || status=$?
+}
+run_spooled "$@"
+# Now and then (about one start in a few hundred, beside other Wine
+# programs) Wine ends at once with a failure and not a word: the program
+# never ran. Once more, saying so; a program that fails by itself fails again.
+if [ "$status" -ne 0 ] && [ ! -s "$spooled/out" ] && [ ! -s "$spooled/err" ] &&
+   [ $((SECONDS - started)) -le 1 ]; then
+  echo "wine-run.sh: Wine ended with $status before the program wrote anything; starting it again" >&2
+  run_spooled "$@"
+fi
 cat "$spooled/out"
 cat "$spooled/err" >&2
 exit "$status"

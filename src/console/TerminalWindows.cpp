@@ -1,13 +1,6 @@
 // The terminal on Windows: the console's control handler, its modes and
 // output code page, and ReadConsoleW for what a person types.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-
 #include "console/ConsoleLine.h"
 #include "console/Terminal.h"
 

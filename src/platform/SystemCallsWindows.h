@@ -3,12 +3,6 @@
 // (SystemCallsWindows.cpp: descriptors; SystemCallsWindowsPaths.cpp: paths).
 // Private to src/platform.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <QString>

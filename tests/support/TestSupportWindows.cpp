@@ -1,12 +1,6 @@
 // The parts of the test helpers that are the system's own: Windows.
 #include "support/TestSupport.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <psapi.h>
 

@@ -1,7 +1,6 @@
 // hold-file.exe FILE: opens FILE sharing nothing, as a running program holds
 // its own files, says "held" on standard output and keeps it until its
 // standard input ends.
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <cstdio>
 
