@@ -46,6 +46,13 @@ echo "== Windows: the MinGW-w64 build, its tests under Wine"
 NORVEX_MINGW_PREFIX=$(scripts/windows-deps.sh -j "$CMAKE_BUILD_PARALLEL_LEVEL")
 export NORVEX_MINGW_PREFIX
 passed windows-deps
+# A build made against another prefix (another recipe) starts afresh: its
+# cache holds that prefix's paths and the flags of that time.
+if [ "$(cat build/windows/.norvex-prefix 2>/dev/null)" != "$NORVEX_MINGW_PREFIX" ]; then
+  rm -rf build/windows
+fi
+mkdir -p build/windows
+echo "$NORVEX_MINGW_PREFIX" >build/windows/.norvex-prefix
 cmake --workflow --preset windows
 passed windows
 

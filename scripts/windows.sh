@@ -39,8 +39,6 @@ prefix=$("$root/scripts/windows-deps.sh" -j "$jobs")
 export NORVEX_MINGW_PREFIX=$prefix
 work=${NORVEX_MINGW_WORK:-/var/tmp/norvex-mingw}
 qt_window=$prefix/qt-window
-# The recipe of Qt for the window: this file.
-window_mark=$qt_window/.norvex-window-$(sha256sum <"$0" | cut -c1-12)
 
 build_qt_window() {
   local src=$work/window/src build=$work/window/build dsc
@@ -79,6 +77,9 @@ build_qt_window() {
   rm -rf "$work/window"
 }
 
+# The recipe of Qt for the window: the function above (the prefix's own
+# recipe, and so the toolchain, is in the prefix's name).
+window_mark=$qt_window/.norvex-window-$(declare -f build_qt_window | sha256sum | cut -c1-12)
 if [ "$window" = 1 ] && [ ! -e "$window_mark" ]; then
   log "Qt Gui and Widgets for Windows: building into $qt_window with $jobs jobs (log: $work/window.log)"
   t0=$SECONDS
@@ -92,6 +93,13 @@ if [ "$window" = 1 ] && [ ! -e "$window_mark" ]; then
 fi
 
 build=$root/build/windows-release
+# A build made against another prefix (another recipe) starts afresh: its
+# cache holds that prefix's paths and the flags of that time.
+if [ "$(cat "$build/.norvex-prefix" 2>/dev/null)" != "$prefix" ]; then
+  rm -rf "$build"
+fi
+mkdir -p "$build"
+echo "$prefix" >"$build/.norvex-prefix"
 options=(-DNORVEX_BUILD_TESTS=OFF -DNORVEX_BUILD_WINDOW=OFF)
 if [ "$window" = 1 ]; then
   options=(-DNORVEX_BUILD_TESTS=OFF -DNORVEX_BUILD_WINDOW=ON -DNORVEX_BUILD_DEMO=OFF
