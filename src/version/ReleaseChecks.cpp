@@ -11,8 +11,10 @@ namespace norvex {
 
 std::optional<ArchiveCheck> parseArchiveCheck(const QString& value) {
     // Exactly the form the release tool writes: the size without leading
-    // zeros, one blank, lowercase hex. Anything else is not this format.
-    static const QRegularExpression kForm(QStringLiteral("^(0|[1-9][0-9]{0,19}) ([0-9a-f]{64})$"));
+    // zeros, one blank, lowercase hex. Anything else is not this format (a
+    // line end after it either: "$" alone would let one pass).
+    static const QRegularExpression kForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("(0|[1-9][0-9]{0,19}) ([0-9a-f]{64})")));
     const QRegularExpressionMatch match = kForm.match(value);
     if (!match.hasMatch()) {
         return std::nullopt;

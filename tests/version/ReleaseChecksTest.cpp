@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueRow{"NegativeSize", "-4 " + kHex, false},
                       ValueRow{"LeadingZero", "04 " + kHex, false},
                       ValueRow{"TrailingBlank", "4 " + kHex + " ", false},
+                      ValueRow{"TrailingLineFeed", "4 " + kHex + "\n", false},
                       ValueRow{"Empty", "", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
