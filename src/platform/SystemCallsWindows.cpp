@@ -15,11 +15,6 @@
 #include <utility>
 
 namespace norvex::sys {
-using windows::errnoFrom;
-using windows::Handle;
-using windows::kShareAll;
-using windows::lastErrno;
-using windows::nativePath;
 
 namespace {
 

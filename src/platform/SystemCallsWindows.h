@@ -46,3 +46,11 @@ private:
 };
 
 }  // namespace norvex::sys::windows
+
+namespace norvex::sys {
+using windows::errnoFrom;
+using windows::Handle;
+using windows::kShareAll;
+using windows::lastErrno;
+using windows::nativePath;
+}  // namespace norvex::sys

@@ -23,11 +23,6 @@
 #endif
 
 namespace norvex::sys {
-using windows::errnoFrom;
-using windows::Handle;
-using windows::kShareAll;
-using windows::lastErrno;
-using windows::nativePath;
 
 namespace {
 

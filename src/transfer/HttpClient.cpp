@@ -158,7 +158,6 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
     reply.contentLength = easy_.contentLength();
     reply.status = easy_.responseCode();
     reply.rangeMismatch = request.rangeMismatch;
-    reply.validator = validatorOf(request.etag, request.lastModified);
     switch (result.end) {
     case TransferRunner::End::Aborted:
         reply.result = TransferResult::failed(TransferResult::End::Stopped, kOperationAborted);

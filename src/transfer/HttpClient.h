@@ -29,8 +29,9 @@ struct HttpGetOptions {
     // resource comes whole.
     QByteArray ifRange = {};
     // Called once, before the first byte of a 2xx body reaches the file, with
-    // the reply's validator (empty when it gave none): kept at once, it lets
-    // a download cut off even by a kill or a power cut be resumed.
+    // the reply's validator (a strong ETag, else Last-Modified; empty when it
+    // gave neither): kept at once, it lets a download cut off even by a kill
+    // or a power cut be resumed.
     std::function<void(const QByteArray& validator)> onBody = {};
 };
 
@@ -55,9 +56,6 @@ public:
         std::int64_t contentLength = -1;
         // The status code (0 when no reply came).
         long status = 0;
-        // What names this version of the resource for If-Range: a strong
-        // ETag, else Last-Modified; empty when the reply gave neither.
-        QByteArray validator;
         // A 206 reply whose Content-Range does not start where asked.
         bool rangeMismatch = false;
 

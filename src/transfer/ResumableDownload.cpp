@@ -115,9 +115,6 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
         }
         reply = fetch(0, {});
     }
-    if (reply.status >= 200 && reply.status <= 299) {
-        keepValidator(validatorPath, reply.validator);
-    }
     const TransferResult result = finishOrFallBack(host, request, *file, reply.result);
     if (result.byFallback) {
         files::discardFile(validatorPath);  // the whole file, from whatever version
