@@ -53,6 +53,11 @@ if [ "$(cat build/windows/.norvex-prefix 2>/dev/null)" != "$NORVEX_MINGW_PREFIX"
 fi
 mkdir -p build/windows
 echo "$NORVEX_MINGW_PREFIX" >build/windows/.norvex-prefix
+# The Wine prefix, made once per machine before the first Windows program
+# starts: a minute or more on a new machine, which no test's or test
+# discovery's time limit should pay.
+scripts/windows/wine-run.sh --init
+passed wine
 cmake --workflow --preset windows
 passed windows
 

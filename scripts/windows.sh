@@ -116,7 +116,9 @@ for exe in "$build"/src/console/norvex-update.exe "$build"/src/app/norvex-update
 done
 
 if [ "$window" = 1 ]; then
-  # The window under Wine on an Xvfb of its own, and a picture of it.
+  # The window under Wine on an Xvfb of its own, and a picture of it; the
+  # prefix is made first, outside the picture's time limit.
+  "$root/scripts/windows/wine-run.sh" --init
   picture=$build/screenshots/updater-window-wine.png
   python3 "$root/tests/windows/window_under_wine.py" "$root/scripts/windows/wine-run.sh" \
     "$build/src/app/norvex-updater.exe" "$picture" >&2

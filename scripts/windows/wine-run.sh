@@ -4,6 +4,12 @@
 # gtest_discover_tests start the Windows tests through it. The exit status is
 # the program's.
 #
+# wine-run.sh --init: makes the Wine prefix (a minute or more on a new
+# machine) and starts its server, then ends. scripts/test.sh and
+# scripts/windows.sh run it before anything else starts a Windows program, so
+# that no test and no test discovery pays for the prefix within its own time
+# limit.
+#
 # --spool: the program's output goes to files, and from there to this
 # script's own once the program has ended. A program that needs Wine's
 # desktop starts explorer.exe, which inherits its standard handles and lives
@@ -17,12 +23,13 @@
 set -euo pipefail
 
 spool=0
-if [ "${1:-}" = --spool ]; then
-  spool=1
-  shift
-fi
-if [ $# -lt 1 ]; then
-  echo "usage: $0 [--spool] PROGRAM.exe [ARGS...]" >&2
+init=0
+case ${1:-} in
+  --spool) spool=1; shift ;;
+  --init) init=1; shift ;;
+esac
+if { [ $init = 0 ] && [ $# -lt 1 ]; } || { [ $init = 1 ] && [ $# -gt 0 ]; }; then
+  echo "usage: $0 [--spool] PROGRAM.exe [ARGS...] | $0 --init" >&2
   exit 64
 fi
 
@@ -60,6 +67,7 @@ if [ ! -e "$ready" ]; then
   exec 8>"$WINEPREFIX.lock"
   flock 8
   if [ ! -e "$ready" ]; then
+    [ $init = 1 ] && echo "wine-run.sh: making the Wine prefix $WINEPREFIX" >&2
     wineboot --init 8>&- >/dev/null 2>&1 || true  # nor this script's own
     wineserver -w
     [ -e "$WINEPREFIX/system.reg" ] || { echo "$0: could not make the Wine prefix $WINEPREFIX" >&2; exit 70; }
@@ -70,6 +78,7 @@ fi
 
 # A persistent server; when one already runs for this prefix this one just leaves.
 wineserver -p >/dev/null 2>&1 || true
+[ $init = 0 ] || exit 0
 
 # Debian's "wine" starts the 64-bit loader for a 64-bit program.
 if [ "$spool" = 0 ]; then

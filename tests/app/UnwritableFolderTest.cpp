@@ -41,14 +41,15 @@ protected:
 
     void TearDown() override { qputenv("PATH", savedPath); }
 
-    // PATH holds only a folder with the given pkexec stand-in (none: no
-    // pkexec at all) and the system's programs the stand-in needs.
+    // PATH holds one folder alone, with the given pkexec stand-in or, for
+    // none, nothing: whether the machine has a pkexec of its own must not
+    // matter. The stand-ins use only the shell's built-in commands.
     void pkexecOnPath(const QByteArray& script) {
         if (!script.isEmpty()) {
             bin.write("pkexec", "#!/bin/sh\n" + script);
             QFile::setPermissions(bin.file("pkexec"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        qputenv("PATH", QFile::encodeName(bin.path()) + ":/usr/bin:/bin");
+        qputenv("PATH", QFile::encodeName(bin.path()));
     }
 
     test::TestInstallation install;
@@ -118,7 +119,7 @@ TEST_F(UnwritableFolderTest, TheOfferRestartsTheWindowThroughPkexec) {
     ASSERT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, 10s)) << ui.boxTexts().join(u'|').toStdString();
     EXPECT_EQ(test::readFile(arguments),
               (install.updaterExe() + "\n--install-dir\n" + install.sysPath() + "\n--elevated\n").toUtf8());
-    EXPECT_TRUE(test::waitUntil([&] { return bin.read("started") == "started\n"; }));
+    EXPECT_TRUE(test::waitUntil([&] { return bin.readIfThere("started") == "started\n"; }));
     EXPECT_TRUE(server->requestedPaths().isEmpty());
 }
 

@@ -49,6 +49,18 @@ QByteArray TempFolder::read(const QString& name) const {
     return readFile(file(name));
 }
 
+std::optional<QByteArray> TempFolder::readIfThere(const QString& name) const {
+    return readFileIfThere(file(name));
+}
+
+std::optional<QByteArray> readFileIfThere(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return f.readAll();
+}
+
 QByteArray readFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {

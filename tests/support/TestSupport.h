@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 
 // Readable values in failure messages. They live beside the Qt types (the
@@ -28,12 +29,17 @@ public:
 
     void write(const QString& name, const QByteArray& bytes) const;
     QByteArray read(const QString& name) const;
+    // For polls: what the file holds, or nothing while it is not there yet.
+    std::optional<QByteArray> readIfThere(const QString& name) const;
 
 private:
     QTemporaryDir dir_;
 };
 
 QByteArray readFile(const QString& path);
+// For a wait on what another process writes: no failure while the file is
+// missing, since on a loaded machine the first looks come before the writer.
+std::optional<QByteArray> readFileIfThere(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
 // size bytes that look random, so that they do not compress; the same ones
