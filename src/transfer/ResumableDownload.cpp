@@ -17,17 +17,41 @@ namespace {
 
 constexpr long kRangeNotSatisfiable = 416;
 
-QByteArray readValidator(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.read(1024).trimmed();
+// An ETag is a few dozen bytes and a Last-Modified date 29; anything much
+// longer is not a validator this program kept.
+constexpr qsizetype kMaxValidatorBytes = 1024;
+
+// A validator goes into If-Range as it is: one header value, which a line
+// break would end and a NUL byte would cut short.
+bool isOneHeaderValue(const QByteArray& validator) {
+    return !validator.isEmpty() && validator.size() <= kMaxValidatorBytes &&
+           !validator.contains('\r') && !validator.contains('\n') && !validator.contains('\0');
 }
 
-// A validator is one header value: no line breaks may reach the request.
+// The validator kept beside the partial file: empty when there is none;
+// nothing when the file holds what cannot be one header value (anyone who
+// can write the installation folder can write it), and is then discarded.
+std::optional<QByteArray> readValidator(const QString& path) {
+    QByteArray kept;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QByteArray();
+        }
+        kept = file.read(kMaxValidatorBytes + 2);
+    }
+    // keepValidator writes the value and a line end.
+    const bool fits = kept.size() <= kMaxValidatorBytes + 1;
+    const QByteArray validator = kept.trimmed();
+    if (validator.isEmpty() || (fits && isOneHeaderValue(validator))) {
+        return validator;
+    }
+    files::discardFile(path);
+    return std::nullopt;
+}
+
 void keepValidator(const QString& path, const QByteArray& validator) {
-    if (validator.isEmpty() || validator.contains('\r') || validator.contains('\n')) {
+    if (!isOneHeaderValue(validator)) {
         files::discardFile(path);
         return;
     }
@@ -80,7 +104,15 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
     }
 
     const std::int64_t held = file->size();
-    const QByteArray validator = readValidator(validatorPath);
+    const std::optional<QByteArray> stored = readValidator(validatorPath);
+    if (!stored) {
+        qCInfo(lcTransfer).noquote()
+            << QStringLiteral("%1: the validator kept beside the partial file holds a line break, "
+                              "a NUL byte or more than %2 bytes; discarded it, starting over")
+                   .arg(request.address)
+                   .arg(kMaxValidatorBytes);
+    }
+    const QByteArray validator = stored.value_or(QByteArray());
     const auto fetch = [&](std::int64_t from, const QByteArray& ifRange) {
         TransferRunner runner(host);
         runner.resumeFrom(static_cast<std::uint64_t>(from));
@@ -106,7 +138,7 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
             reply = fetch(0, {});
         }
     } else {
-        if (held > 0) {
+        if (held > 0 && stored) {
             qCInfo(lcTransfer).noquote()
                 << QStringLiteral("%1: the partial file holds %2 bytes but no validator; "
                                   "starting over")

@@ -56,6 +56,10 @@ inline const QString kManifestStaleLog = QStringLiteral("升级配置文件没�
 inline const QString kReleaseReplayed = QStringLiteral(
     "服务器提供的升级配置文件（发布序号 %S）比本机已经安装过的（发布序号 %S）还旧，"
     "可能有人用旧的发布冒充新版本。为了安全，本次不升级。");
+// An installation with no serial recorded yet has only its version to go by.
+inline const QString kReleaseOlderThanInstalled = QStringLiteral(
+    "服务器提供的版本（%S）比本机已经安装的版本（%S）还旧，可能有人用旧的发布冒充新版本。"
+    "为了安全，本次没有做任何更改。请与软件供应商联系。");
 inline const QString kReleaseExpired = QStringLiteral(
     "服务器上的升级配置文件已于 %S 过期，为了安全，本次不升级。请与软件供应商联系。");
 inline const QString kReleaseForeign = QStringLiteral(

@@ -10,6 +10,7 @@
 #include "update/RunTexts.h"
 #include "update/Transfers.h"
 #include "update/UpdateView.h"
+#include "version/CompareVerStr.h"
 #include "version/Freshness.h"
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
@@ -117,9 +118,21 @@ bool UpdateRun::manifestIsFresh(const IniSnapshot& manifest) {
                        QDateTime::currentDateTimeUtc(), !trustedKeys_.isEmpty());
     QString text;
     switch (check.verdict) {
-    case Freshness::Fresh:
+    case Freshness::Fresh: {
+        // A lower Ver under a higher serial is the vendor's retraction, but an
+        // installation that has recorded no serial yet cannot tell it from an
+        // older release served again: it takes no step back.
+        const QString published = manifest.readString(verfile::kVerInfoSection, verfile::kVerKey,
+                                                      verfile::kDefaultNetVer);
+        if (!trustedKeys_.isEmpty() && !installation_.releaseSerial &&
+            CompareVerStr(published, installation_.localVersion) < 0) {
+            text = runtext::format(runtext::kReleaseOlderThanInstalled,
+                                   {published, installation_.localVersion});
+            break;
+        }
         acceptedSerial_ = check.serial;
         return true;
+    }
     case Freshness::Missing:
         text = runtext::format(runtext::kReleaseFieldMissing, {check.field});
         break;

@@ -50,12 +50,16 @@ protected:
     }
 
     // The installation has accepted serial `recorded` (none: 0).
-    void recordSerial(int recorded) {
+    void recordSerial(int recorded) { installAt("Ver2.1.3", recorded); }
+
+    // The installation is at version `ver` and has accepted serial
+    // `recorded` (none: 0).
+    void installAt(const QByteArray& ver, int recorded) {
         QByteArray extra;
         if (recorded > 0) {
             extra = "ReleaseSerial=" + QByteArray::number(recorded) + "\r\n";
         }
-        install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
+        install.writeVersionFile("Ver=" + ver + "\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
                                  "DownloadHost=" + server->url(QString()).toUtf8() + "\r\n" + extra);
     }
 
@@ -169,6 +173,71 @@ TEST_F(FreshReleaseTest, ARetractionWithAHigherSerialAndALowerVersionIsRecorded)
     EXPECT_EQ(recordedSerial(), "5");
     EXPECT_FALSE(anArchiveWasRequested());  // nothing listed is newer than 2.1.3
 }
+
+// An installation that has recorded no serial yet (fresh from the installer,
+// or last updated by an updater that did not record one) cannot tell a
+// retraction from a replay: an older version than its own is refused until
+// it has a serial to compare with.
+struct OlderRow {
+    const char* name;
+    bool keys;     // release keys built in
+    int recorded;  // the installation's serial; 0: none yet
+    const char* published;
+    bool refused;
+    const char* verAfter;
+    const char* serialAfter;
+    bool archiveInstalled;
+};
+
+void PrintTo(const OlderRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class OlderVersionTest : public FreshReleaseTest, public ::testing::WithParamInterface<OlderRow> {};
+
+TEST_P(OlderVersionTest, IsARetractionOnlyWhereASerialIsRecorded) {
+    const OlderRow& row = GetParam();
+    if (!row.keys) {
+        trustedKeys.clear();
+    }
+    installAt("2.0.0", row.recorded);
+    const QByteArray versionFile = test::readFile(install.file(QStringLiteral("VelmoraCostVersion.ini")));
+    publishRelease(row.published);
+
+    const UpdateRun::Outcome outcome = run();
+
+    const QStringList boxes = view.ui.boxTexts();
+    if (row.refused) {
+        EXPECT_EQ(outcome, UpdateRun::Outcome::EndedEarly);
+        ASSERT_EQ(boxes.size(), 1) << boxes.join(u'|').toStdString();
+        EXPECT_EQ(boxes[0], runtext::format(runtext::kReleaseOlderThanInstalled,
+                                            {QString::fromLatin1(row.published), QStringLiteral("2.0.0")}));
+        ASSERT_EQ(logLines().size(), 1);
+        EXPECT_TRUE(logLines()[0].contains(boxes[0]));
+        for (const QString& path : server->requestedPaths()) {
+            EXPECT_TRUE(path.endsWith(kManifest) || path.endsWith(kSignature))
+                << "asked for " << path.toStdString() << " after the manifest was refused";
+        }
+        EXPECT_EQ(test::readFile(install.file(QStringLiteral("VelmoraCostVersion.ini"))), versionFile);
+    } else {
+        ASSERT_EQ(outcome, UpdateRun::Outcome::Completed) << boxes.join(u'|').toStdString();
+        EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("Error.Log"))));
+    }
+    EXPECT_EQ(installedVer(), row.verAfter);
+    EXPECT_EQ(recordedSerial(), QString::fromLatin1(row.serialAfter));
+    EXPECT_EQ(anArchiveWasRequested(), row.archiveInstalled);
+    EXPECT_EQ(QFile::exists(install.file(QStringLiteral("two.txt"))), row.archiveInstalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installations, OlderVersionTest,
+    ::testing::Values(
+        OlderRow{"OlderWithoutASerial", true, 0, "1.4.0", true, "2.0.0", "", false},
+        OlderRow{"EqualWithoutASerial", true, 0, "2.0.0", false, "2.0.0", "5", false},
+        OlderRow{"NewerWithoutASerial", true, 0, "2.1.0", false, "2.1.0", "5", true},
+        OlderRow{"OlderUnderAHigherSerial", true, 4, "1.4.0", false, "1.4.0", "5", false},
+        OlderRow{"OlderWithoutKeys", false, 0, "1.4.0", false, "1.4.0", "5", false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Without release keys the fields are checked when they are there, and
 // their absence changes nothing.
