@@ -9,6 +9,7 @@
 #include "app/WindowView.h"
 #include "app/ShellOpen.h"
 #include "platform/Errors.h"
+#include "platform/Rights.h"
 #include "update/ReleaseKeys.h"
 #include "update/Transfers.h"
 #include "update/UpdateRun.h"
@@ -77,6 +78,18 @@ void TfrmUpdateMain::FormCreate() {
     if (!installation_.folder.endsWith(u'/')) {
         installation_.folder += u'/';
     }
+    // With more rights than the person's, nothing of a folder that another
+    // account could change is read, locked or recovered; the elevated
+    // window works on its own installation and no other.
+    if (start_.elevated && !isOwnInstallation()) {
+        refusal_ = runtext::format(runtext::kElevatedOtherFolder,
+                                   {installFolderOf(FstrUpdateFullPath), installation_.folder});
+    } else if (const std::optional<QString> refused = whyRefusedWithMoreRights(installation_.folder)) {
+        refusal_ = *refused;
+    }
+    if (!refusal_.isEmpty()) {
+        return;
+    }
 
     // Another updater at work on this installation: leave its work alone.
     // The upgrade button asks for the lock again, and says so.
@@ -128,7 +141,7 @@ void TfrmUpdateMain::FormShow() {
 
 void TfrmUpdateMain::FormClose(CloseAction& Action) {
     Action = CloseAction::Free;
-    if (!start_.elevated) {
+    if (!start_.elevated && !rights::runsElevated() && refusal_.isEmpty()) {
         // Never as the administrator: the window that asked for one starts it.
         shellOpen(strSysPath + strMainExeFile, strSysPath);
     }
@@ -148,6 +161,10 @@ Transfers& TfrmUpdateMain::transfers() {
 
 void TfrmUpdateMain::btnOkClick() {
     if (isRunning() || elevation_.running()) {
+        return;
+    }
+    if (!refusal_.isEmpty()) {
+        ui_->messageBox(refusal_, kBoxCaption, kBoxError);
         return;
     }
     // Before anything is fetched: a folder the updater may not write is said
@@ -220,8 +237,14 @@ void TfrmUpdateMain::btnCancelClick() {
 // Where the system can (polkit's pkexec, Windows' consent prompt), the
 // window offers to start again with the owner's rights, and waits for that
 // window to end before it starts the product, as the person.
+bool TfrmUpdateMain::isOwnInstallation() const {
+    return isSameFolder(installation_.folder, installFolderOf(FstrUpdateFullPath));
+}
+
+// Elevation is offered for the window's own installation only: a folder
+// someone else names (--install-dir) is theirs to update with their rights.
 void TfrmUpdateMain::offerElevation(const QString& why) {
-    if (!Elevation::available() || start_.elevated) {
+    if (!Elevation::available() || start_.elevated || !isOwnInstallation()) {
         ui_->messageBox(why, kBoxCaption, kBoxError);
         return;
     }

@@ -152,6 +152,10 @@ private:
     // no other updater has it; nothing is recovered or applied without it.
     std::optional<files::FolderLock> lock_;
     bool recovered_ = false;  // what an interrupted update left is put right
+    // Why this window must not touch its installation (with more rights than
+    // the person's, see whyRefusedWithMoreRights); said at the upgrade button.
+    QString refusal_;
+    bool isOwnInstallation() const;
 
     std::unique_ptr<WindowView> view_;
     // The transfers' own state (the HTTP connection and its cookies) lasts

@@ -1,5 +1,6 @@
 #include "app/fmUpdateMain.h"
 
+#include "platform/SystemCalls.h"
 #include "update/AboutBuild.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         std::fputs(qUtf8Printable(norvex::aboutThisBuild(QStringLiteral("norvex-updater"))), stdout);
         return 0;
     }
+    norvex::sys::useOwnFileModes();
     QApplication app(argc, argv);
     norvex::WindowStart start;
     const QStringList arguments = QCoreApplication::arguments();

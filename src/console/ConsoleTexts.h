@@ -19,6 +19,8 @@ inline const QString kConsoleDownloaded = QStringLiteral("已下载 %S（%S）")
 inline const QString kConsoleExtracting = QStringLiteral("正在解压 %S ...");
 inline const QString kConsoleCommitting = QStringLiteral("正在安装升级文件 ...");
 inline const QString kConsoleLaunchFailed = QStringLiteral("无法启动主程序 %S");
+inline const QString kConsoleNoLaunchElevated =
+    QStringLiteral("以管理员身份运行时不启动主程序，请用平时使用的账户启动它。");
 inline const QString kConsoleYesNo = QStringLiteral(" [是(Y)/否(N)] ");
 inline const QString kConsoleConfirmUpdate = QStringLiteral("要下载并安装这些升级文件吗？[y/N] ");
 inline const QString kConsoleNotConfirmed = QStringLiteral("没有确认升级，什么也没有更改。");

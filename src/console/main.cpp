@@ -10,6 +10,8 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/ProgramStart.h"
+#include "platform/Rights.h"
+#include "platform/SystemCalls.h"
 #include "update/DefaultErrorDisplay.h"
 #include "update/FailureKinds.h"
 #include "update/InstallFolder.h"
@@ -138,6 +140,11 @@ int run(const Options& options) {
     if (!QFileInfo(folder).isDir()) {
         return refuse(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {folder}));
     }
+    // As root (or through sudo, pkexec): only where no other account can
+    // change anything, and before anything is read or written there.
+    if (const std::optional<QString> refused = whyRefusedWithMoreRights(folder)) {
+        return refuse(view, FailureKind::Permission, *refused);
+    }
     // Nothing is written into a folder that is no installation (the updater's
     // own, say): not even the error log.
     if (!QFileInfo(folder + verfile::kFileName).isFile()) {
@@ -174,7 +181,10 @@ int run(const Options& options) {
     view.finished(code, recordedVersion(installation));
 
     if (options.launch && !options.check && (code == kExitSuccess || code == kExitFailure)) {
-        if (!startProgram(installation.mainExePath(), installation.folder)) {
+        // Never with more rights than the person's: the product is theirs to start.
+        if (rights::runsElevated()) {
+            view.note(kConsoleNoLaunchElevated);
+        } else if (!startProgram(installation.mainExePath(), installation.folder)) {
             view.note(runtext::format(kConsoleLaunchFailed, {installation.mainExePath()}));
         }
     }
@@ -185,6 +195,7 @@ int run(const Options& options) {
 }  // namespace norvex::console
 
 int main(int argc, char** argv) {
+    norvex::sys::useOwnFileModes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvex-update"));
     // Before anything is printed: the help and the errors are Chinese too.

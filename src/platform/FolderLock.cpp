@@ -28,7 +28,7 @@ int probeIn(const QString& work) noexcept;
 
 int probeWritable(const QString& folder) noexcept {
     const QString work = folder + kWorkFolderName;
-    const int madeError = sys::makeFolder(work);
+    const int madeError = sys::makeFolder(work, 0700);
     if (madeError != 0 && madeError != EEXIST) {
         return madeError;
     }
@@ -65,6 +65,63 @@ int probeIn(const QString& work) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The work folder, made or found: a real folder of this account's, which
+// only this account may enter (0700), so that nobody else can open its lock
+// or see its staging. One left by an older updater is made private here.
+// False when it went missing meanwhile (another updater removed it).
+bool ownWorkFolder(const QString& work) {
+    if (const int err = sys::makeFolder(work, 0700); err != 0 && err != EEXIST) {
+        fail(QStringLiteral("无法创建文件夹 %1").arg(work), err);
+    }
+    Fd folder(openNoFollow(work, sys::kRead | sys::kFolder));
+    sys::Status info;
+    if (!folder) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        if (errno == ELOOP) {
+            throw Error(paths::kLinkLeadsOutside.arg(work));
+        }
+        if (errno == ENOTDIR) {
+            throw Error(paths::kNotAFolder.arg(work));
+        }
+        fail(QStringLiteral("无法访问 %1").arg(work), errno);
+    }
+    if (const int err = sys::status(folder.get(), info); err != 0) {
+        fail(QStringLiteral("无法访问 %1").arg(work), err);
+    }
+    if (!info.ownedByThisAccount) {
+        throw Error(paths::kWorkFolderForeign.arg(work));
+    }
+#ifndef _WIN32
+    // (On Windows the folder takes the installation's access list.)
+    if ((info.permissions & 0777) != 0700) {
+        if (const int err = sys::setPermissions(folder.get(), 0700); err != 0) {
+            fail(QStringLiteral("无法设置文件夹 %1 的权限").arg(work), err);
+        }
+    }
+#endif
+    return true;
+}
+
+// A lock file that another account owns, or that others may read, is none
+// of ours: an older updater's, or one opened by someone else to hold its lock
+// for ever. It is removed and made again, private.
+bool isForeignLock(int fd) {
+#ifdef _WIN32
+    (void)fd;  // no mode bits; whose it is, the access list says
+    return false;
+#else
+    sys::Status info;
+    return sys::status(fd, info) == 0 &&
+           (!info.ownedByThisAccount || (info.permissions & 0077) != 0);
+#endif
+}
+
+}  // namespace
+
 std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
     const QString work = folder + kWorkFolderName;
     const QString lockPath = work + u'/' + kFileName;
@@ -72,29 +129,23 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
     // gone by the time its lock is had: then the lock guards nothing, and the
     // next round makes a new file. A few rounds are plenty.
     for (int round = 0; round < 50; ++round) {
-        if (const int err = sys::makeFolder(work); err != 0 && err != EEXIST) {
-            fail(QStringLiteral("无法创建文件夹 %1").arg(work), err);
+        if (!ownWorkFolder(work)) {
+            continue;
         }
-        sys::Status folderInfo;
-        if (const int err = sys::linkStatus(work, folderInfo); err != 0) {
-            if (err == ENOENT) {
-                continue;
-            }
-            fail(QStringLiteral("无法访问 %1").arg(work), err);
-        }
-        if (folderInfo.kind == sys::Kind::Link) {
-            throw Error(paths::kLinkLeadsOutside.arg(work));
-        }
-        if (folderInfo.kind != sys::Kind::Folder) {
-            throw Error(paths::kNotAFolder.arg(work));
-        }
-        Fd fd(openNoFollow(lockPath, sys::kRead | sys::kCreate, 0644));
+        Fd fd(openNoFollow(lockPath, sys::kRead | sys::kCreate, 0600));
         if (!fd) {
             if (errno == ENOENT) {
                 continue;
             }
             const int err = errno;
             throw Error(QStringLiteral("无法创建文件 %1：%2").arg(lockPath, openFailureText(err)));
+        }
+        if (isForeignLock(fd.get())) {
+            qCInfo(lcPlatform) << "the lock file is not the updater's own (another owner, or open to "
+                                  "others); making it anew" << lockPath;
+            fd.reset();
+            files::removeFile(lockPath);
+            continue;
         }
         if (const int err = sys::tryLockExclusive(fd.get()); err != 0) {
             if (err == EWOULDBLOCK) {

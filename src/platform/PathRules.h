@@ -33,4 +33,14 @@ inline const QString kNotAFolder = QStringLiteral("%1 已经存在，但不是�
 inline const QString kLinkLeadsOutside =
     QStringLiteral("%1 是一个链接，指向安装文件夹以外的位置；升级程序不会经由它写入任何文件");
 
+// A link where the updater's work folder, or its staging or backup folder,
+// must be. "%1" is the path.
+inline const QString kWorkFolderLink = QStringLiteral(
+    "%1 是一个链接，而不是升级程序自己的文件夹；升级程序不会经由它移动或删除任何文件");
+
+// The updater's work folder belongs to another account: whoever owns it could
+// change what the updater stages. "%1" is the folder.
+inline const QString kWorkFolderForeign = QStringLiteral(
+    "升级程序的工作文件夹 %1 属于别的账户，升级程序不会使用它。请由安装文件夹的所有者删除它后再试");
+
 }  // namespace norvex::paths

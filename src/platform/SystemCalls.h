@@ -79,6 +79,7 @@ struct Status {
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     unsigned permissions = 0;  // the permission bits (07777)
+    bool ownedByThisAccount = true;  // POSIX: the owner is this process's effective user
 };
 // The status of path itself (a link as a link), of what it leads to, or of
 // an open descriptor. 0, or errno (ENOENT when there is nothing).
@@ -96,8 +97,10 @@ int rename(const QString& from, const QString& to) noexcept;
 int hardLink(const QString& from, const QString& to) noexcept;
 // Removes a file or a link (never what it leads to). 0 or errno.
 int removeFile(const QString& path) noexcept;
-// Creates one folder, or removes an empty one. 0 or errno.
-int makeFolder(const QString& path) noexcept;
+// Creates one folder (with mode, 0755 unless told, less the umask; on
+// Windows with the access list it inherits), or removes an empty one.
+// 0 or errno.
+int makeFolder(const QString& path, unsigned mode = 0755) noexcept;
 int removeFolder(const QString& path) noexcept;
 // The whole path with every link resolved; nothing with errno set when it
 // cannot be resolved.
@@ -109,6 +112,11 @@ int removeFolderTree(const QString& path, QString& failedPath) noexcept;
 
 // This process's id, for names of its own.
 std::uint64_t processId() noexcept;
+
+// The updater's own file modes, whatever the umask of whoever started it
+// (pkexec and sudo keep the caller's): a umask of 022, so that nothing the
+// updater makes is writable by the group or by others. POSIX only.
+void useOwnFileModes() noexcept;
 
 // The path in the form the C libraries the updater links take (libzip's
 // file sources): the file system's encoding on POSIX, UTF-8 on Windows.

@@ -36,6 +36,7 @@ void fill(const struct stat& info, Status& out) noexcept {
     out.inode = static_cast<std::uint64_t>(info.st_ino);
     out.size = static_cast<std::int64_t>(info.st_size);
     out.permissions = info.st_mode & 07777;
+    out.ownedByThisAccount = info.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -166,8 +167,8 @@ int removeFile(const QString& path) noexcept {
     return errnoOf(::unlink(native(path).constData()));
 }
 
-int makeFolder(const QString& path) noexcept {
-    return errnoOf(::mkdir(native(path).constData(), 0777));
+int makeFolder(const QString& path, unsigned mode) noexcept {
+    return errnoOf(::mkdir(native(path).constData(), static_cast<mode_t>(mode & 0777)));
 }
 
 int removeFolder(const QString& path) noexcept {
@@ -211,6 +212,10 @@ int removeFolderTree(const QString& path, QString& failedPath) noexcept {
 
 std::uint64_t processId() noexcept {
     return static_cast<std::uint64_t>(::getpid());
+}
+
+void useOwnFileModes() noexcept {
+    ::umask(022);
 }
 
 QByteArray libraryPath(const QString& path) {

@@ -367,6 +367,11 @@ std::uint64_t processId() noexcept {
     return GetCurrentProcessId();
 }
 
+void useOwnFileModes() noexcept {
+    // New files and folders take the access lists of the folders they are
+    // made in.
+}
+
 // libzip on Windows takes UTF-8 names and turns them into UTF-16 itself.
 QByteArray libraryPath(const QString& path) {
     return path.toUtf8();

@@ -305,7 +305,7 @@ int removeFile(const QString& path) noexcept {
     return errnoFrom(removeEntry(path, attributes));
 }
 
-int makeFolder(const QString& path) noexcept {
+int makeFolder(const QString& path, unsigned /*mode*/) noexcept {
     return CreateDirectoryW(nativePath(path).c_str(), nullptr) ? 0 : lastErrno();
 }
 

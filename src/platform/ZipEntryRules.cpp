@@ -28,9 +28,11 @@ mode_t fileModeFor(zip_uint8_t madeBy, zip_uint32_t attributes) {
         if (unixMode == 0 || (unixMode & kUnixTypeMask) == kUnixSymlink) {
             return kDefaultFileMode;
         }
-        // Only the permission bits: an archive never hands out set-user-ID,
-        // set-group-ID or sticky bits.
-        return static_cast<mode_t>(unixMode & 0777);
+        // Only the owner's permission bits and the read and execute bits of
+        // the rest: an archive never hands out set-user-ID, set-group-ID or
+        // sticky bits, nor lets the group or others change a file, whatever
+        // the umask of whoever started the updater.
+        return static_cast<mode_t>(unixMode & 0755);
     }
     if (madeBy == ZIP_OPSYS_DOS) {
         return (attributes & kDosReadOnly) != 0 ? mode_t{0444} : kDefaultFileMode;

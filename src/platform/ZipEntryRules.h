@@ -10,8 +10,9 @@
 
 namespace norvex {
 
-// Permission bits of a new file when the archive says nothing we can use.
-inline constexpr mode_t kDefaultFileMode = 0666;
+// Permission bits of a new file when the archive says nothing we can use:
+// read by all, written by the owner only.
+inline constexpr mode_t kDefaultFileMode = 0644;
 
 // An entry as the central directory describes it, its name read by the one
 // rule for names inside the installation.

@@ -6,6 +6,8 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/SystemCalls.h"
+#include "platform/SystemErrorText.h"
+#include "update/RunTexts.h"
 #include "platform/ZipReader.h"
 #include "version/Freshness.h"
 #include "version/IniFile.h"
@@ -36,7 +38,28 @@ Apply::Apply(QString installFolder, std::function<bool()> interrupted,
 
 void Apply::begin() {
     removeWorkFolder(workFolder_);
-    files::makeFolders(workFolder_ + u'/' + kStage);
+    if (!exists(workFolder_)) {
+        files::makeFolder(workFolder_);
+    }
+    files::makeFolder(workFolder_ + u'/' + kStage);
+    checkWorkFolder(workFolder_);
+    sys::Status work;
+    if (const int err = sys::linkStatus(workFolder_, work); err != 0) {
+        throw Error(QStringLiteral("无法访问 %1：%2").arg(workFolder_, systemErrorText(err)), err);
+    }
+    workFolderId_ = std::pair{work.device, work.inode};
+}
+
+// Between the steps of a run: the work folder is still the one begin() made
+// (renamed away and replaced by a link or another folder, it is not), and
+// nothing in it is a link.
+void Apply::checkWorkFolderUnchanged() const {
+    checkWorkFolder(workFolder_);
+    sys::Status work;
+    if (sys::linkStatus(workFolder_, work) != 0 || !workFolderId_ ||
+        *workFolderId_ != std::pair{work.device, work.inode}) {
+        throw Error(runtext::format(runtext::kWorkFolderReplaced, {workFolder_}));
+    }
 }
 
 void Apply::stageArchive(const QString& archive) {
@@ -44,6 +67,7 @@ void Apply::stageArchive(const QString& archive) {
     if (stop()) {
         throw SilentAbort();
     }
+    checkWorkFolderUnchanged();
     ZipReader reader;
     reader.setInterruption(stop);
     reader.open(archive);
@@ -175,6 +199,7 @@ void Apply::commit(const QString& versionFile, const QString& newVersion,
                    std::optional<std::uint64_t> releaseSerial) {
     Journal journal;
     try {
+        checkWorkFolderUnchanged();
         stageVersionFile(versionFile, newVersion, releaseSerial);
         journal = planCommit(versionFile);
         QStringList staged;
@@ -182,6 +207,7 @@ void Apply::commit(const QString& versionFile, const QString& newVersion,
             staged.append(stageFolder() + move.path);
         }
         files::syncFilesData(staged);
+        checkWorkFolderUnchanged();
     } catch (...) {
         discard();
         throw;

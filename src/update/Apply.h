@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace norvex {
 
@@ -78,12 +79,16 @@ private:
     QStringList foldersChangedBy(const struct Journal& journal) const;
     void moveIntoPlace(const struct Journal& journal);
     void rename(const QString& from, const QString& to, const QString& shownAs = {});
+    void checkWorkFolderUnchanged() const;
 
     QString installFolder_;
     QString workFolder_;
     std::function<bool()> interrupted_;
     std::function<void()> beforeRename_;
     std::atomic<bool> cancelled_{false};
+    // The work folder begin() made the staging in (device, inode): a folder
+    // put in its place later is never worked in.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> workFolderId_;
 };
 
 // What recoverInterruptedApply() found.

@@ -1,7 +1,10 @@
 #include "update/ApplyJournal.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
+#include "platform/SystemErrorText.h"
 #include "update/Apply.h"
 
 #include <QDir>
@@ -9,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace norvex::apply {
 
@@ -102,11 +106,50 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
     syncFoldersMovedIn(journal, install, work);
 }
 
+namespace {
+
+// What must be a real folder of this account's; nothing when it is.
+std::optional<QString> whyNotOwnFolder(const QString& path) {
+    sys::Status info;
+    if (const int err = sys::linkStatus(path, info); err != 0) {
+        return QStringLiteral("无法访问 %1：%2").arg(path, systemErrorText(err));
+    }
+    if (info.kind == sys::Kind::Link) {
+        return paths::kWorkFolderLink.arg(path);
+    }
+    if (info.kind != sys::Kind::Folder) {
+        return paths::kNotAFolder.arg(path);
+    }
+    if (!info.ownedByThisAccount) {
+        return paths::kWorkFolderForeign.arg(path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void checkWorkFolder(const QString& work) {
+    for (const QString& path : {work, work + u'/' + kStage, work + u'/' + kBackup}) {
+        if (path != work && !exists(path)) {
+            continue;
+        }
+        if (const std::optional<QString> why = whyNotOwnFolder(path)) {
+            throw Error(*why);
+        }
+    }
+}
+
 // Empties the work folder but for the lock of whoever holds it, and removes
 // the folder itself when nothing is left. The journal goes first: once it is
 // gone, what remains is nothing but leftovers, whatever stops the removal
-// half-way.
+// half-way. Its entries go as links where they are links.
 void removeWorkFolder(const QString& work) {
+    if (!exists(work)) {
+        return;
+    }
+    if (const std::optional<QString> why = whyNotOwnFolder(work)) {
+        throw Error(*why);
+    }
     files::removeFile(work + u'/' + kJournal);
     files::removeFile(work + u'/' + kDone);
     const QDir folder(work);
@@ -140,6 +183,9 @@ Recovery recoverInterruptedApply(const QString& installFolder,
         return Recovery::Nothing;
     }
     const QString journalPath = work + u'/' + kJournal;
+    if (exists(journalPath) && !exists(work + u'/' + kDone)) {
+        checkWorkFolder(work);  // before anything moves through it
+    }
     if (!exists(journalPath)) {
         removeWorkFolder(work);
         return Recovery::StagingRemoved;

@@ -120,8 +120,16 @@ namespace apply {
 void rollBack(const Journal& journal, const QString& install, const QString& work,
               const std::function<void()>& beforeRename = {});
 
-// Empties the work folder but for a lock, and removes it when empty.
+// Empties the work folder but for a lock, and removes it when empty. Throws
+// norvex::Error, touching nothing, when the work folder is a link.
 void removeWorkFolder(const QString& work);
+
+// Checks that the work folder, and its staging and backup folders where they
+// are, are real folders (no link) of this account's: the commit and the
+// rollback move files through them by path, so a link planted there would
+// carry the staged files, the backups or a removal elsewhere. Throws
+// norvex::Error naming the first that is not.
+void checkWorkFolder(const QString& work);
 
 // Whether the work folder holds anything of an update: anything but a lock.
 bool holdsUpdateWork(const QString& work);

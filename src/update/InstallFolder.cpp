@@ -1,9 +1,12 @@
 #include "update/InstallFolder.h"
 
 #include "platform/Files.h"
+#include "platform/Rights.h"
 #include "platform/SystemErrorText.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
+
+#include <QFileInfo>
 
 namespace norvex {
 
@@ -25,6 +28,44 @@ QString parentFolderRule(const QString& path) {
 
 QString installFolderOf(const QString& updaterFolder) {
     return parentFolderRule(parentFolderRule(updaterFolder)) + u'/';
+}
+
+std::optional<QString> whyRefusedWithMoreRights(const QString& folder) {
+    if (!rights::runsElevated()) {
+        return std::nullopt;
+    }
+    const std::optional<rights::OpenToOthers> open = rights::firstFolderOpenToOthers(folder);
+    if (!open) {
+        return std::nullopt;
+    }
+    using Why = rights::OpenToOthers::Why;
+    QString reason;
+    switch (open->why) {
+    case Why::Link:
+        reason = runtext::kOpenToLink;
+        break;
+    case Why::NotAFolder:
+        reason = runtext::kOpenToNotAFolder;
+        break;
+    case Why::Owner:
+        reason = runtext::format(runtext::kOpenToOwner, {open->who});
+        break;
+    case Why::Group:
+        reason = runtext::format(runtext::kOpenToGroup, {open->who});
+        break;
+    case Why::Everyone:
+        reason = runtext::kOpenToEveryone;
+        break;
+    case Why::Unknown:
+        reason = runtext::format(runtext::kOpenToUnknown, {open->who});
+        break;
+    }
+    return runtext::format(runtext::kElevatedFolderOpen, {open->folder, reason});
+}
+
+bool isSameFolder(const QString& one, const QString& other) {
+    const QString a = QFileInfo(one).canonicalFilePath();
+    return !a.isEmpty() && a == QFileInfo(other).canonicalFilePath();
 }
 
 std::optional<NotWritable> whyNotWritable(const QString& folder) {

@@ -34,4 +34,15 @@ struct NotWritable {
 };
 std::optional<NotWritable> whyNotWritable(const QString& folder);
 
+// Run with more rights than the person (rights::runsElevated), the updater
+// works only on an installation that no account with fewer rights can
+// change: the box's text (kElevatedFolderOpen) naming the first folder,
+// from the root down, that another account could change; nothing when there
+// is none, or when the updater runs with the person's own rights. Asked
+// before anything is read or written in the folder.
+std::optional<QString> whyRefusedWithMoreRights(const QString& folder);
+
+// Whether two folder paths name the same folder on disk.
+bool isSameFolder(const QString& one, const QString& other);
+
 }  // namespace norvex

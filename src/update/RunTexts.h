@@ -85,6 +85,26 @@ inline const QString kElevationFailed = QStringLiteral(
 inline const QString kElevatedRunning =
     QStringLiteral("升级程序正在以管理员身份运行，请在新打开的窗口中继续...");
 
+// An updater with more rights than the person works only where no other
+// account can change anything. The first %S is the folder, the second one of
+// the kOpenTo* reasons.
+inline const QString kElevatedFolderOpen = QStringLiteral(
+    "升级程序正以管理员身份运行，但是文件夹 %S %S，别的账户可以借此更改升级程序要安装的文件。"
+    "为了安全，升级程序没有做任何更改。请由安装文件夹的所有者运行升级程序："
+    "属于某个用户的安装，请用该用户的账户运行，不要以管理员身份运行。");
+inline const QString kOpenToLink = QStringLiteral("是一个链接");
+inline const QString kOpenToNotAFolder = QStringLiteral("不是文件夹");
+inline const QString kOpenToOwner = QStringLiteral("属于账户 %S");
+inline const QString kOpenToGroup = QStringLiteral("可以被组 %S 的成员修改");
+inline const QString kOpenToEveryone = QStringLiteral("可以被所有账户修改");
+inline const QString kOpenToUnknown = QStringLiteral("无法检查（%S）");
+// The elevated window updates the installation it belongs to, no other.
+inline const QString kElevatedOtherFolder = QStringLiteral(
+    "以管理员身份运行的升级程序只升级它自己所在的安装（%S），不升级 %S。没有做任何更改。");
+// The work folder was renamed away or replaced during a run.
+inline const QString kWorkFolderReplaced = QStringLiteral(
+    "升级程序的工作文件夹 %S 在升级过程中被别的程序替换了，升级已停止，安装没有被更改。");
+
 // One updater at a time, and nothing written outside the installation.
 inline const QString kInstallationBusy = QStringLiteral(
     "另一个升级程序正在处理这个安装文件夹，请等它结束后再试。");

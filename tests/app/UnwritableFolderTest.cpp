@@ -3,6 +3,7 @@
 // window starts again with the owner's rights.
 
 #include "app/fmUpdateMain.h"
+#include "platform/Rights.h"
 #include "platform/SystemErrorText.h"
 #include "update/RunTexts.h"
 
@@ -15,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,14 @@ namespace norvex {
 namespace {
 
 using namespace std::chrono_literals;
+
+// For one test: the window runs with more rights than the person's.
+struct PretendElevated {
+    PretendElevated() { rights::testing::pretendElevated(true); }
+    ~PretendElevated() { rights::testing::pretendElevated(false); }
+    PretendElevated(const PretendElevated&) = delete;
+    PretendElevated& operator=(const PretendElevated&) = delete;
+};
 
 class UnwritableFolderTest : public ::testing::Test {
 protected:
@@ -123,12 +133,10 @@ TEST_F(UnwritableFolderTest, TheOfferRestartsTheWindowThroughPkexec) {
     EXPECT_TRUE(server->requestedPaths().isEmpty());
 }
 
-// The elevated window works on the folder it was given and leaves starting
-// the product to the window that asked for it.
-TEST_F(UnwritableFolderTest, TheElevatedWindowUpdatesTheGivenFolderAndStartsNothing) {
-    test::TempFolder elsewhere;
-    TfrmUpdateMain window(elsewhere.file("Update/norvex-updater"), &ui, nullptr,
-                          WindowStart{install.sysPath(), true});
+// The elevated window works on its own installation, the one it was given,
+// and leaves starting the product to the window that asked for it.
+TEST_F(UnwritableFolderTest, TheElevatedWindowUpdatesItsOwnInstallationAndStartsNothing) {
+    TfrmUpdateMain window(install.updaterExe(), &ui, nullptr, WindowStart{install.sysPath(), true});
     window.show();
     EXPECT_EQ(window.strSysPath, install.sysPath());
 
@@ -139,6 +147,74 @@ TEST_F(UnwritableFolderTest, TheElevatedWindowUpdatesTheGivenFolderAndStartsNoth
     EXPECT_FALSE(window.isVisible());
     QCoreApplication::processEvents();
     EXPECT_EQ(install.startCount(), 0);
+}
+
+// An elevated window told to work on another folder (anyone can start the
+// program with any arguments under the same polkit prompt) refuses: nothing
+// read, nothing locked, nothing requested, nothing started.
+TEST_F(UnwritableFolderTest, TheElevatedWindowRefusesAnotherFolder) {
+    test::TempFolder elsewhere;
+    TfrmUpdateMain window(elsewhere.file("Update/norvex-updater"), &ui, nullptr,
+                          WindowStart{install.sysPath(), true});
+    window.show();
+
+    window.btnOk->click();
+
+    ASSERT_EQ(ui.boxTexts().size(), 1);
+    EXPECT_EQ(ui.boxTexts()[0], runtext::format(runtext::kElevatedOtherFolder,
+                                                {elsewhere.sysPath(), install.sysPath()}));
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
+    EXPECT_FALSE(window.isRunning());
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(install.file(QStringLiteral(".norvex-update"))));
+    window.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(install.startCount(), 0);
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
+}
+
+// A folder that another account can change, seen by a window with more
+// rights than the person's (root starting it with --install-dir, or for
+// its own folder): one box that says which folder and why; nothing read,
+// written or requested, and the product not started when it closes. Nor is
+// elevation offered for a folder that is not the window's own.
+TEST_F(UnwritableFolderTest, AWindowWithMoreRightsRefusesAFolderAnotherAccountCanChange) {
+    ASSERT_TRUE(QFile::setPermissions(install.sysPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                             QFile::WriteOther | QFile::ReadOther |
+                                                             QFile::ExeOther));
+    const PretendElevated elevated;
+    TfrmUpdateMain window(install.updaterExe(), &ui);
+    window.show();
+
+    window.btnOk->click();
+
+    ASSERT_EQ(ui.boxTexts().size(), 1);
+    EXPECT_EQ(ui.boxTexts()[0],
+              runtext::format(runtext::kElevatedFolderOpen,
+                              {install.sysPath().chopped(1), runtext::kOpenToEveryone}));
+    EXPECT_TRUE(server->requestedPaths().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(install.file(QStringLiteral(".norvex-update"))));
+    window.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(install.startCount(), 0);
+}
+
+TEST_F(UnwritableFolderTest, ElevationIsOfferedForTheWindowsOwnInstallationOnly) {
+    pkexecOnPath("exit 0\n");
+    const test::ReadOnlyMount readOnly(install.sysPath());
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << "needs root to mount the installation read-only";
+    }
+    test::TempFolder elsewhere;
+    TfrmUpdateMain window(elsewhere.file("Update/norvex-updater"), &ui, nullptr,
+                          WindowStart{install.sysPath(), false});
+    window.show();
+
+    window.btnOk->click();
+
+    ASSERT_EQ(ui.boxes().size(), 1U);
+    EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
+    EXPECT_FALSE(ui.boxes()[0].text.contains(runtext::kOfferElevation));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 # Starts the real updater from the Update/ folder of an installation on a
 # virtual X display, finds its window by its caption, closes it the way a
 # window manager's close button does, and checks that the program ends with
-# 0 after starting the installation's main program once.
+# 0 after starting the installation's main program once. Run as root, it
+# starts the program as an ordinary account that owns the installation, as a
+# customer runs it: as root the updater starts nothing.
 #
 # Usage: window_under_x.sh <norvex-updater binary>
 # Every step is bounded; the test never waits for a window that never comes.
@@ -64,7 +66,7 @@ on_display() {
     if [ -n "${ASAN_OPTIONS:-}" ]; then
         export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
     fi
-    "$install/Update/norvex-updater" >"$work/updater.log" 2>&1 &
+    "${as_customer[@]}" "$install/Update/norvex-updater" >"$work/updater.log" 2>&1 &
     local pid=$!
     updater_pid=$pid
     step "updater started (pid $pid)"
@@ -144,6 +146,13 @@ pwd -P > '$install/cwd'
 echo started >> '$install/started'
 SCRIPT
 chmod +x "$install/MainExe"
+as_customer=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$work"
+  chown -R nobody: "$install"
+  as_customer=(/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups
+               env -u SUDO_UID -u PKEXEC_UID HOME="$work")
+fi
 
 start_x_server
 on_display "$install"

@@ -4,6 +4,7 @@
 #include "ReleaseTool.h"
 #include "console/ConsoleTexts.h"
 #include "platform/Files.h"
+#include "support/EventWait.h"
 #include "support/NginxServer.h"
 #include "support/Release.h"
 #include "platform/SystemErrorText.h"
@@ -197,7 +198,8 @@ TEST_F(ConsoleTest, YesUpdatesTheInstallation) {
     publishTwoArchives();
     install.writeMainProgram(QStringLiteral("start.sh"));
 
-    const Result result = run({"--yes", "--launch"});
+    // --launch, as the owner runs it: ElevatedConsoleTest.
+    const Result result = run({"--yes"});
 
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
@@ -208,12 +210,8 @@ TEST_F(ConsoleTest, YesUpdatesTheInstallation) {
     // On a pipe: one plain line per event, no terminal control.
     EXPECT_FALSE(result.out.contains(u'\r'));
     EXPECT_FALSE(result.out.contains(u'\033'));
-    QElapsedTimer waited;
-    waited.start();
-    while (install.startCount() == 0 && waited.elapsed() < 10000) {
-        QThread::msleep(20);
-    }
-    EXPECT_EQ(install.startCount(), 1);
+    test::handleEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(install.startCount(), 0);  // not without --launch
 }
 
 TEST_F(ConsoleTest, WithoutATerminalOrYesNothingIsApplied) {

@@ -140,7 +140,7 @@ expect(annotations.get("org.freedesktop.policykit.exec.allow_gui") == "true",
        "exec.allow_gui is not true: pkexec would drop the display")
 defaults = {d.tag: (d.text or "").strip() for d in action.findall("defaults/*")}
 for key, wanted in (("allow_any", "auth_admin"), ("allow_inactive", "auth_admin"),
-                    ("allow_active", "auth_admin_keep")):
+                    ("allow_active", "auth_admin")):  # asked every time, never kept
     expect(defaults.get(key) == wanted, f"{key} is {defaults.get(key)!r}, not {wanted!r}")
 for element in ("description", "message"):
     texts = {e.get(LANG): (e.text or "").strip() for e in action.findall(element)}

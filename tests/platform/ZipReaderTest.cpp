@@ -760,7 +760,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AttributeCase{"UnixExecutable", kUnix, 0100755u << 16, 0755},
                       AttributeCase{"UnixPrivate", kUnix, 0100600u << 16, 0600},
                       AttributeCase{"UnixReadOnly", kUnix, 0100444u << 16, 0444},
-                      AttributeCase{"UnixUmaskApplies", kUnix, 0100777u << 16, 0755},
+                      // Nobody but the owner may change a file, whatever the archive says.
+                      AttributeCase{"UnixWritableByAll", kUnix, 0100777u << 16, 0755},
+                      AttributeCase{"UnixWritableByGroup", kUnix, 0100664u << 16, 0644},
                       AttributeCase{"UnixSetIdBitsDropped", kUnix, 0106755u << 16, 0755},
                       AttributeCase{"UnixModeMissing", kUnix, 0x20, 0644}),
     [](const auto& row) { return std::string(row.param.label); });

@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "platform/Rights.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +14,10 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication app(argc, argv);
+    // The tests run as root on a build machine but play the person, who
+    // runs the updater with their own rights; the tests of the rights rule
+    // say otherwise where they need to.
+    norvex::rights::testing::pretendElevated(false);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -232,6 +232,50 @@ TEST_F(ApplyTest, TheReleaseSerialIsRecordedWithTheVersion) {
               "[VerInfo]\r\nVer=2.0\r\nMainExe=x\r\nReleaseSerial=12\r\n");
 }
 
+// The work folder renamed away after the staging began and a link put in
+// its place: nothing is extracted, moved or removed through the link.
+TEST_F(ApplyTest, AWorkFolderReplacedByALinkIsNeverWorkedThrough) {
+    test::TempFolder elsewhere;
+    elsewhere.write(QStringLiteral("stage/mine.txt"), "someone else's");
+    elsewhere.write(QStringLiteral("precious.txt"), "keep me");
+    const QMap<QString, QString> elsewhereBefore = treeOf(elsewhere.path());
+    const QString work = install.file(Apply::kWorkFolder);
+    Apply apply(install.sysPath());
+    apply.begin();
+    ASSERT_TRUE(QDir().rename(work, work + QStringLiteral(".moved")));
+    if (!test::makeLink(elsewhere.path(), work)) {
+        GTEST_SKIP() << "cannot make a link here";
+    }
+
+    EXPECT_THROW(apply.stageArchive(archive(1)), Error);
+    EXPECT_THROW(apply.commit(QStringLiteral("VelmoraCostVersion.ini"), QStringLiteral("2.0")), Error);
+    apply.discard();
+
+    EXPECT_EQ(describe(treeOf(elsewhere.path())), describe(elsewhereBefore));
+    QFile::remove(work);
+    QDir().rename(work + QStringLiteral(".moved"), work);
+    QDir(work).removeRecursively();
+    expectOldTree();
+}
+
+// The same folder put back (renamed away and back, or another folder of the
+// same name): the staging stops rather than go on in a folder it did not make.
+TEST_F(ApplyTest, AWorkFolderReplacedByAnotherFolderStopsTheRun) {
+    const QString work = install.file(Apply::kWorkFolder);
+    Apply apply(install.sysPath());
+    apply.begin();
+    ASSERT_TRUE(QDir().rename(work, work + QStringLiteral(".moved")));
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/stage")));
+
+    try {
+        apply.stageArchive(archive(1));
+        ADD_FAILURE() << "staged into a folder put in place of the work folder";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), runtext::format(runtext::kWorkFolderReplaced, {work}));
+    }
+    EXPECT_TRUE(QDir(work + QStringLiteral("/stage")).isEmpty());
+}
+
 TEST_F(ApplyTest, AFailureBeforeTheCommitChangesNothing) {
     test::writeFile(archive(2), test::readFile(archive(2)).chopped(30));  // damaged
     Apply apply(install.sysPath());
@@ -406,6 +450,32 @@ INSTANTIATE_TEST_SUITE_P(
                                .arg(other.device)
                                .arg(other.inode)
                                .toUtf8();
+                       }},
+        // The staging and backup folders are where the rollback moves files
+        // by path: a link put there carries them out of the installation.
+        PlantedJournal{"StageIsALinkOutside",
+                       [](const QString& box, const QString& install, const QString& work) {
+                           // a.txt "is" the staged file: the rollback would move it
+                           // back to stage/, that is into X.
+                           QDir(work + "/stage").removeRecursively();
+                           test::makeLink(box + "/X", work + "/stage");
+                           const files::Identity target = *files::identityOf(install + "a.txt");
+                           return QString(R"({"format":2,"folders":[],"moves":[{"path":"a.txt","existed":false,)"
+                                          R"("device":"%1","inode":"%2","size":"%3"}]})")
+                               .arg(target.device)
+                               .arg(target.inode)
+                               .arg(target.size)
+                               .toUtf8();
+                       }},
+        PlantedJournal{"BackupIsALinkOutside",
+                       [](const QString& box, const QString& install, const QString& work) {
+                           // a.txt is gone and its "backup" is the planter's file in
+                           // X: the rollback would put it into the installation.
+                           QDir(work + "/backup").removeRecursively();
+                           test::makeLink(box + "/X", work + "/backup");
+                           test::writeFile(box + "/X/a.txt", "planted");
+                           QFile::remove(install + "a.txt");
+                           return QByteArray(R"({"format":1,"folders":[],"moves":[{"path":"a.txt","existed":true}]})");
                        }},
         PlantedJournal{"NotAPath",
                        [](const QString&, const QString&, const QString&) {

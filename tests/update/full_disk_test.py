@@ -46,7 +46,7 @@ def main():
     work = tempfile.mkdtemp(prefix="norvex-full-")
     install = os.path.join(work, "install")
     os.makedirs(install)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=7m", "tmpfs", install]).returncode != 0:
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=7m,mode=0755", "tmpfs", install]).returncode != 0:
         print("skipped: this machine does not allow mounting a tmpfs")
         return SKIP
     server = None
