@@ -4,6 +4,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
+#include "platform/FileCheck.h"
 #include "platform/Files.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
@@ -126,7 +127,12 @@ Journal Apply::planCommit(const QString& versionFile) const {
         // Checked again here: a link may have appeared since the archive was
         // validated.
         files::checkInside(installFolder_, installFolder_ + path);
-        journal.moves.append({path, exists(installFolder_ + path), files::identityOf(stage + path)});
+        const std::optional<std::uint32_t> crc = files::crc32OfFile(stage + path);
+        if (!crc) {
+            const int err = errno;
+            throw Error(QStringLiteral("无法读取 %1：%2").arg(stage + path, systemErrorText(err)), err);
+        }
+        journal.moves.append({path, exists(installFolder_ + path), files::identityOf(stage + path), crc});
     }
     return journal;
 }

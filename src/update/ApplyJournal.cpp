@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
+#include "platform/FileCheck.h"
 #include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
@@ -43,6 +44,27 @@ void syncFoldersMovedIn(const Journal& journal, const QString& install, const QS
     }
 }
 
+// Whether the file at target is the one the commit moved there from staged.
+// By its size and content where the journal has a CRC: a file system that
+// numbers its files anew at each mount (vfat, exFAT, CIFS with noserverino,
+// many FUSE ones) gives the same file another inode after a power cut, and
+// may give its old inode to another file. Journals of format 2 go by size
+// and inode (the device number is left out: it is not stable across a
+// reboot); format 1 ones know no identity, only that the staged file left.
+bool isTheStagedFile(const Journal::Move& move, const std::optional<files::Identity>& found,
+                     const QString& target, const QString& staged) {
+    if (!move.staged) {
+        return !exists(staged);
+    }
+    if (!found || found->size != move.staged->size) {
+        return false;
+    }
+    if (move.crc32) {
+        return files::crc32OfFile(target) == move.crc32;
+    }
+    return found->inode == move.staged->inode;
+}
+
 // Puts every file of the journal back where it was, from the last move to the
 // first. Each move is undone from what is on disk, so that a rollback killed
 // half-way can simply run again:
@@ -71,13 +93,7 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
         const QString backup = work + u'/' + kBackup + u'/' + move->path;
         const std::optional<files::Identity> targetIdentity = files::identityOf(target);
         bool targetThere = targetIdentity.has_value();
-        // The device number is left out: it is not stable across a reboot
-        // (disks enumerated in another order, a file system mounted anew),
-        // and a rollback after a power cut must still know its files.
-        const bool targetIsStaged =
-            move->staged ? (targetIdentity && targetIdentity->inode == move->staged->inode &&
-                            targetIdentity->size == move->staged->size)
-                         : !exists(staged);
+        const bool targetIsStaged = isTheStagedFile(*move, targetIdentity, target, staged);
         if (targetThere && targetIsStaged && !exists(staged)) {
             files::makeFolders(QFileInfo(staged).path());
             rename(target, staged);

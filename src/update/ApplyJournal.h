@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -23,7 +24,7 @@ inline const QString kStage = QStringLiteral("stage");
 inline const QString kBackup = QStringLiteral("backup");
 inline const QString kJournal = QStringLiteral("journal");
 inline const QString kDone = QStringLiteral("done");
-inline constexpr int kJournalFormat = 2;
+inline constexpr int kJournalFormat = 3;
 
 // Whether something is at path (a link counts as itself); whether a folder is.
 bool exists(const QString& path);
@@ -37,14 +38,18 @@ using apply::kJournalFormat;
 
 // The journal: what the commit is about to do, written and synced before it
 // does any of it. Paths are relative to the installation folder, with "/".
-// Each move records the staged file's identity, so that a rollback moves back
-// only a file that provably is the one the commit put there.
+// Each move records the staged file's identity and the CRC-32 of its bytes,
+// so that a rollback moves back only a file that provably is the one the
+// commit put there: by its size and content, since device and inode numbers
+// do not survive a remount on every file system (format 2 journals, which
+// have no CRC, still go by the inode).
 struct Journal {
     QStringList folders;  // created by the commit, outermost first
     struct Move {
         QString path;
         bool existed = false;  // the old file goes to the backup folder
         std::optional<files::Identity> staged;  // missing in journals of format 1
+        std::optional<std::uint32_t> crc32;     // of the staged file; from format 3 on
     };
     QList<Move> moves;  // in order; the version file last
 
@@ -56,6 +61,9 @@ struct Journal {
                 entry.insert("device", QString::number(move.staged->device));
                 entry.insert("inode", QString::number(move.staged->inode));
                 entry.insert("size", QString::number(move.staged->size));
+            }
+            if (move.crc32) {
+                entry.insert("crc32", QString::number(*move.crc32, 16).rightJustified(8, u'0'));
             }
             moveList.append(entry);
         }
@@ -75,7 +83,7 @@ struct Journal {
         QJsonParseError error{};
         const QJsonObject object = QJsonDocument::fromJson(bytes, &error).object();
         const int format = object.value("format").toInt();
-        if (error.error != QJsonParseError::NoError || (format != 1 && format != kJournalFormat)) {
+        if (error.error != QJsonParseError::NoError || format < 1 || format > kJournalFormat) {
             throw damaged();
         }
         Journal journal;
@@ -84,7 +92,7 @@ struct Journal {
         }
         for (const QJsonValue& value : object.value("moves").toArray()) {
             const QJsonObject move = value.toObject();
-            Move entry{checkedPath(move.value("path"), path), move.value("existed").toBool(), {}};
+            Move entry{checkedPath(move.value("path"), path), move.value("existed").toBool(), {}, {}};
             if (format >= 2) {
                 bool ok[3] = {false, false, false};
                 entry.staged = files::Identity{move.value("device").toString().toULongLong(&ok[0]),
@@ -93,6 +101,15 @@ struct Journal {
                 if (!ok[0] || !ok[1] || !ok[2]) {
                     throw damaged();
                 }
+            }
+            if (format >= 3) {
+                const QString crc = move.value("crc32").toString();
+                bool ok = false;
+                const std::uint32_t sum = crc.toUInt(&ok, 16);
+                if (!ok || crc.size() != 8) {
+                    throw damaged();
+                }
+                entry.crc32 = sum;
             }
             journal.moves.append(entry);
         }

@@ -2,6 +2,7 @@
 // the new one, never a mix.
 
 #include "platform/Errors.h"
+#include "platform/FileCheck.h"
 #include "support/ArchiveMaker.h"
 #include "support/TestSupport.h"
 #include "update/Apply.h"
@@ -504,6 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Renames, StoppedRecoveryTest, ::testing::Range(0, 7),
 // After a reboot the file system may carry another device number (disks
 // enumerated in another order, a FUSE mount made anew): the rollback still
 // knows the file the commit put in place by its inode and size.
+// A journal of format 2 (no content check) is still read.
 TEST_F(ApplyTest, ARollbackAfterARebootIgnoresTheDeviceNumber) {
     const QString work = install.file(Apply::kWorkFolder);
     QDir().mkpath(work + QStringLiteral("/backup"));
@@ -522,6 +524,61 @@ TEST_F(ApplyTest, ARollbackAfterARebootIgnoresTheDeviceNumber) {
     EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::RolledBack);
     expectOldTree();
 }
+
+// After a power cut the rollback knows the file the commit moved into place
+// by its size and content: on a file system that numbers its files anew at
+// each mount its inode is another, and its old inode may be another file's.
+struct FoundAtTheTarget {
+    const char* label;
+    QByteArray bytes;            // what stands at a.txt
+    qint64 inodeShift;           // the journal's inode against the file's own
+    bool isTheStagedFile;        // so it goes back and the old file returns
+};
+
+void PrintTo(const FoundAtTheTarget& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class RollbackIdentityTest : public ApplyTest, public ::testing::WithParamInterface<FoundAtTheTarget> {};
+
+TEST_P(RollbackIdentityTest, GoesBySizeAndContent) {
+    const QString work = install.file(Apply::kWorkFolder);
+    QDir().mkpath(work + QStringLiteral("/backup"));
+    QDir().mkpath(work + QStringLiteral("/stage"));
+    QFile::rename(install.file(QStringLiteral("a.txt")), work + QStringLiteral("/backup/a.txt"));
+    test::TempFolder staging;
+    staging.write(QStringLiteral("a.txt"), "new a");  // what the commit staged
+    const std::uint32_t stagedCrc = *files::crc32OfFile(staging.file(QStringLiteral("a.txt")));
+    install.write(QStringLiteral("a.txt"), GetParam().bytes);
+    const files::Identity found = *files::identityOf(install.file(QStringLiteral("a.txt")));
+    test::writeFile(work + QStringLiteral("/journal"),
+                    QString(R"({"format":3,"folders":[],"moves":[{"path":"a.txt","existed":true,)"
+                            R"("device":"%1","inode":"%2","size":"5","crc32":"%3"}]})")
+                        .arg(found.device)
+                        .arg(static_cast<qint64>(found.inode) + GetParam().inodeShift)
+                        .arg(stagedCrc, 8, 16, QChar(u'0'))
+                        .toUtf8());
+
+    if (GetParam().isTheStagedFile) {
+        EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::RolledBack);
+        expectOldTree();
+        return;
+    }
+    // Someone else's file: it stays, and so does the old one, aside.
+    EXPECT_THROW(recoverInterruptedApply(install.sysPath()), Error);
+    EXPECT_EQ(install.read(QStringLiteral("a.txt")), GetParam().bytes);
+    EXPECT_EQ(test::readFile(work + QStringLiteral("/backup/a.txt")), "old a");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RollbackIdentityTest,
+    ::testing::Values(FoundAtTheTarget{"TheSameFileAfterARemount", "new a", 7919, true},
+                      FoundAtTheTarget{"TheSameFileAndInode", "new a", 0, true},
+                      // Its inode number now is another file's old one.
+                      FoundAtTheTarget{"SameSizeOtherBytes", "New A", 0, false},
+                      FoundAtTheTarget{"TheStagedFileCutShort", "new", 0, false},
+                      FoundAtTheTarget{"ReplacedByAnotherProgram", "someone else's", 7919, false}),
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(ApplyTest, TheLockOutlivesTheWorkAndGoesWithItsHolder) {
     std::optional<files::FolderLock> lock = files::FolderLock::tryTake(install.sysPath());
