@@ -156,7 +156,13 @@ echo "-- files of the installation:"
 (cd "$install" && find . -path ./Update -prune -o -type f -print | sort)
 echo "-- readme.txt: $(cat "$install/readme.txt")"
 if [ -f "$install/说明.txt" ]; then echo "-- 说明.txt: $(cat "$install/说明.txt")"; fi
-if [ -f "$work/product-started.txt" ]; then cat "$work/product-started.txt"; else echo "the product was not started"; fi
+if [ -f "$work/product-started.txt" ]; then
+  cat "$work/product-started.txt"
+elif [ "$(id -u)" -eq 0 ]; then
+  echo "the product was not started: run as root, the updater starts nothing (a customer's own account would see it start)"
+else
+  echo "the product was not started"
+fi
 echo "-- requests the server saw:"; awk '{print $7, $9}' "$work/nginx/access.log"
 if [ -z "${DISPLAY:-}" ]; then echo "-- screenshots: $shots"; fi
 exit "$status"
