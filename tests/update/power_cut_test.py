@@ -2,7 +2,7 @@
 """Cuts the power at many points of a whole update and checks that the next
 start always finds the old installation or the new one, never a mix.
 
-    power_cut_test.py NORVEX_UPDATE [CUTS] [SEED]
+    power_cut_test.py NORVEX_UPDATE [CUTS] [SEED] [--renumber]
 
 The installation lies on crashfs (tests/fixtures/crashfs.py), a FUSE file
 system that, on command, throws away every file content that was not synced
@@ -18,6 +18,11 @@ commit protocol orders (the last staged write, the journal's sync, the first
 and the middle rename, the last folder sync before the version file, the
 version file's rename, the done mark, the journal's removal), and the rest at random operation
 counts, half of them in staging and half in the commit.
+
+--renumber: the file system shows other inode numbers after each cut than
+before it, as vfat, exFAT, CIFS mounted with noserverino and many FUSE file
+systems do at each mount; the rollback must know the moved files all the
+same.
 
 Exits 77 (skipped) when FUSE cannot be mounted here.
 """
@@ -146,9 +151,11 @@ def choose_cuts(operations, cuts, rng):
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1])
-    cuts = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-    seed = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    arguments = [a for a in sys.argv[1:] if a != "--renumber"]
+    renumber = len(arguments) < len(sys.argv) - 1
+    binary = os.path.abspath(arguments[0])
+    cuts = int(arguments[1]) if len(arguments) > 1 else 50
+    seed = int(arguments[2]) if len(arguments) > 2 else 1
     if crashfs.FUSEPY_MISSING or not os.path.exists("/dev/fuse"):
         print("skipped: FUSE is not available here:", crashfs.FUSEPY_MISSING or "no /dev/fuse")
         return SKIP
@@ -176,10 +183,13 @@ def main():
         for count, name in points:
             backing = fresh_backing(old, work, host)
             install = os.path.join(mount, "install")
-            with crashfs.CrashFs(backing, mount, uncounted=UNCOUNTED) as fs:
+            # Renumbering: the mount after the cut shows every file under
+            # another inode number than the mount it was cut on.
+            offsets = (1000003, 2000006) if renumber else (0, 0)
+            with crashfs.CrashFs(backing, mount, uncounted=UNCOUNTED, inode_offset=offsets[0]) as fs:
                 fs.cut_after(count)
                 cut_run = update(binary, install)
-            with crashfs.CrashFs(backing, mount):
+            with crashfs.CrashFs(backing, mount, inode_offset=offsets[1]):
                 restart = kill_test.run(binary, install, "--check")
                 after = kill_test.tree(install)
                 leftover = os.path.exists(os.path.join(install, ".norvex-update"))
