@@ -440,7 +440,13 @@ def main():
     ctx = Context()
     ctx.wine_run, ctx.console_exe, ctx.release_exe, key, ctx.hold_file = sys.argv[1:]
     ctx.console = Console(ctx.wine_run, ctx.console_exe)
-    ctx.work = tempfile.mkdtemp(prefix="norvex-wine-")
+    # Not under /tmp: Wine shows a folder's mode bits as its access list but
+    # not the sticky bit, so /tmp is a folder everyone may change, and the
+    # console, which Wine runs elevated, rightly refuses an installation in
+    # it. A folder of root's that only root may write, as Program Files.
+    base = os.environ.get("NORVEX_WINE_TESTS", "/var/lib/norvex-wine-tests")
+    os.makedirs(base, mode=0o755, exist_ok=True)
+    ctx.work = tempfile.mkdtemp(prefix="norvex-wine-", dir=base)
     os.chmod(ctx.work, 0o755)  # nginx's workers read the releases as nobody
     ctx.key = os.path.join(ctx.work, "release-key.pem")
     shutil.copy(key, ctx.key)
