@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <utility>
 
@@ -40,6 +41,30 @@ void sync(const QString& path, unsigned flags, const QString& what) {
     if (const int err = sys::sync(fd.get()); err != 0) {
         fail(what.arg(path), err);
     }
+}
+
+// The short (8.3) names Windows may give the work folder besides its own,
+// through which "NORVEX~1\journal" is the work folder's journal: the first
+// six characters it keeps of the name, upper-cased, then "~" and a number;
+// once four of those are taken in the folder, the first two, four
+// hexadecimal digits of a hash, "~" and a number. On Windows the file system
+// could be asked (GetShortPathNameW), but only once the folder is there, and
+// these patterns cover every alias it can give.
+bool isWorkFolderShortName(const QString& part) {
+    static const QRegularExpression kShortName = [] {
+        QString kept;  // the name has no other character a short name leaves out
+        for (const QChar c : kWorkFolderName) {
+            if (c != u'.' && c != u' ' && kept.size() < 6) {
+                kept.append(c.toUpper());
+            }
+        }
+        const QString pattern = QStringLiteral("%1~[0-9]+|%2[0-9A-F]{4}~[0-9]+")
+                                    .arg(QRegularExpression::escape(kept),
+                                         QRegularExpression::escape(kept.left(2)));
+        return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                                  QRegularExpression::CaseInsensitiveOption);
+    }();
+    return kShortName.match(part).hasMatch();
 }
 
 }  // namespace
@@ -269,7 +294,8 @@ std::optional<QStringList> partsInside(const QString& name) {
 }
 
 bool isReserved(const QStringList& parts) {
-    return !parts.isEmpty() && parts.front().compare(kWorkFolderName, Qt::CaseInsensitive) == 0;
+    return !parts.isEmpty() && (parts.front().compare(kWorkFolderName, Qt::CaseInsensitive) == 0 ||
+                                isWorkFolderShortName(parts.front()));
 }
 
 std::optional<QString> pathInside(const QString& root, const QString& name) {

@@ -135,7 +135,8 @@ void removeTree(const QString& path);
 std::optional<QStringList> partsInside(const QString& name);
 
 // Whether a name's parts (as partsInside gives them) lie in the work folder,
-// whatever the letter case (as on the systems the product runs on).
+// whatever the letter case (as on the systems the product runs on), also
+// under a short name Windows may give it ("NORVEX~1").
 bool isReserved(const QStringList& parts);
 
 // Where a name lives inside root (which ends in "/"): root followed by its

@@ -64,7 +64,7 @@ bool isAbsolute(const QString& name) {
 }
 
 // No file name holds control characters on the systems the product comes
-// from; here they would only hide what a name says.
+// from (Windows refuses them); here they would only hide what a name says.
 bool hasControlCharacter(const QString& name) {
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
@@ -72,6 +72,53 @@ bool hasControlCharacter(const QString& name) {
         }
     }
     return false;
+}
+
+// A part of a name that Windows cannot hold as the name of a file or folder.
+// "%1" is the part.
+const QString kWindowsCannotHold = QStringLiteral(
+    "名称中的“%1”在 Windows 上不能用作文件或文件夹名（Windows 不允许设备名如 CON、NUL、COM1，"
+    "不允许 < > : \" | ? * 这些字符，也不允许名称以点或空格结尾）");
+
+// The ports' numbers Windows reads as a device: 1 to 9, and the superscript
+// digits ¹ ² ³ of the Latin-1 range.
+bool isPortNumber(QChar c) {
+    return (c >= u'1' && c <= u'9') || c == u'\u00B9' || c == u'\u00B2' || c == u'\u00B3';
+}
+
+// Windows reads a name as a device when what comes before its first dot,
+// without the spaces at its end, is a device's name, in any letter case:
+// "CON", "nul.txt", "Com1 .log", "aux.tar.gz".
+bool isDeviceName(QStringView part) {
+    const qsizetype dot = part.indexOf(u'.');
+    QStringView base = dot < 0 ? part : part.first(dot);
+    while (base.endsWith(u' ')) {
+        base.chop(1);
+    }
+    const auto is = [](QStringView text, QStringView name) {
+        return text.compare(name, Qt::CaseInsensitive) == 0;
+    };
+    if (base.size() == 3) {
+        return is(base, u"CON") || is(base, u"PRN") || is(base, u"AUX") || is(base, u"NUL");
+    }
+    return base.size() == 4 && (is(base.first(3), u"COM") || is(base.first(3), u"LPT")) &&
+           isPortNumber(base[3]);
+}
+
+// Whether Windows holds part, one part of a name, as the name it is. The
+// updater writes there through "\\?\" paths, which take a name as it
+// stands: a device's name makes a file that Explorer and the product cannot
+// open, a ":" a hidden stream of another file, a trailing dot or space a
+// name nothing but such a path reaches. Control characters are
+// hasControlCharacter's.
+bool windowsHolds(QStringView part) {
+    constexpr QStringView kForbidden = u"<>:\"|?*";
+    for (const QChar c : part) {
+        if (kForbidden.contains(c)) {
+            return false;
+        }
+    }
+    return !part.endsWith(u'.') && !part.endsWith(u' ') && !isDeviceName(part);
 }
 
 }  // namespace
@@ -131,6 +178,12 @@ void checkZipEntry(const ZipEntry& entry) {
     }
     if (hasControlCharacter(entry.name)) {
         refuse(QStringLiteral("名称中含有控制字符"));
+    }
+    // On every system: the releases are made for the customers' Windows.
+    for (const QString& part : entry.parts) {
+        if (!windowsHolds(part)) {
+            refuse(kWindowsCannotHold.arg(part));
+        }
     }
     if (entry.isFolder) {
         return;

@@ -36,7 +36,9 @@ ZipEntry readZipEntry(zip_t* archive, zip_uint64_t index);
 
 // The rules every entry must pass before anything of the archive is written:
 // a name that is not empty, not absolute, leaves the folder by no "..", lies
-// outside the updater's work folder and holds no control character; for a
+// outside the updater's work folder, holds no control character, and whose
+// every part Windows holds as it stands (no device's name, none of
+// < > : " | ? *, no trailing dot or space), whatever system reads it; for a
 // file, also a method we inflate (stored or deflate), no encryption, and a
 // name that points at a file. Throws norvex::Error with the reason alone.
 void checkZipEntry(const ZipEntry& entry);

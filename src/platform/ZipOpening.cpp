@@ -60,9 +60,22 @@ std::vector<ZipLayoutEntry> readLayout(const QString& path) {
     return readZipLayout(fd.get(), static_cast<std::uint64_t>(info.size));
 }
 
+// NTFS compares names through the upper-case table of the volume, one UTF-16
+// unit at a time: no full case folding ("ß" is not "SS") and no
+// normalization, but "ı" and "ſ" are "I" and "S". QChar's simple upper case
+// of each unit comes close to that table (the one of the Windows that
+// formatted the volume).
+QString upperCasedAsNtfs(QString name) {
+    for (QChar& c : name) {
+        c = c.toUpper();
+    }
+    return name;
+}
+
 // Two names for one file ("a/b", "a\b", "./a/b") leave it to chance which of
-// the two ends up installed. Letter case too: on the systems the product
-// comes from, "Bin/App.dll" and "bin/app.dll" are one file.
+// the two ends up installed. Letter case too, as NTFS sees it: on the
+// systems the product comes from, "Bin/App.dll", "bin/app.dll" and
+// "bın/app.dll" are one file.
 class NameCheck {
 public:
     void add(zip_t* archive, zip_uint64_t index) {
@@ -71,7 +84,7 @@ public:
             refuse(describeZipError(zip_get_error(archive)));
         }
         const QString name = QString::fromUtf8(decoded);
-        const QString key = files::partsInside(name).value_or(QStringList{}).join(u'/').toCaseFolded();
+        const QString key = upperCasedAsNtfs(files::partsInside(name).value_or(QStringList{}).join(u'/'));
         if (key.isEmpty()) {
             return;  // refused when extracted, with its own reason
         }

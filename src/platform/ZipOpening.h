@@ -20,7 +20,8 @@ struct OpenedZip {
 // must be a non-empty ZIP archive whose local headers and central directory
 // agree (ZipLayout), whose entries libzip reads as ZipLayout does, and in
 // which no two names stand for one file ("a/b" and "a\b", "A/b" and
-// "a/B"). Throws norvex::Error "无法打开压缩文件 <archive>：<reason>".
+// "a/B", "file" and "fıle" as NTFS compares them). Throws norvex::Error
+// "无法打开压缩文件 <archive>：<reason>".
 OpenedZip openZip(const QString& archivePath);
 
 // Another handle on an archive that openZip has checked, for a thread of

@@ -103,6 +103,22 @@ void replaceIn(QByteArray& text, const char* pattern, const QByteArray& by) {
     text.replace(found.capturedStart(), found.capturedLength(), by);
 }
 
+// A release whose one archive holds entries.
+std::function<void(ReleaseToolTest&)> archiveHolding(const test::ArchiveEntries& entries) {
+    return [entries](ReleaseToolTest& t) {
+        t.writeManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
+        ASSERT_TRUE(t.release.publishArchive(QStringLiteral("Patch2.2.0.zip"), entries));
+    };
+}
+
+// What check and sign both say of an entry of that archive: the archive,
+// the entry and why.
+BrokenRow entryRefused(const char* name, const test::ArchiveEntries& entries, const QString& entry,
+                       const QString& reason) {
+    const QString says = QStringLiteral("Patch2.2.0.zip 中的 %1：%2").arg(entry, reason);
+    return BrokenRow{name, archiveHolding(entries), says, says};
+}
+
 void copyTestKeyTo(const QString& path, const QByteArray& before = {}) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     test::writeFile(path, before + test::readFile(privateKey(1)));
@@ -191,7 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
                       options.now = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
                       ASSERT_EQ(fixture.signWith(1, options).code, kExitOk);
                   },
-                  QStringLiteral("[Release] Expires=2020-01-31T00:00:00Z 已经过去"), {}}),
+                  QStringLiteral("[Release] Expires=2020-01-31T00:00:00Z 已经过去"), {}},
+        // The customers run Windows, whatever system the release is made on.
+        entryRefused("EntryNamedAfterADevice", {{"Bin\\nul.dll", "x"}}, QStringLiteral("Bin\\nul.dll"),
+                     QStringLiteral("名称中的“nul.dll”在 Windows 上不能用作")),
+        entryRefused("EntryWithAStream", {{"a.txt:stream", "x"}}, QStringLiteral("a.txt:stream"),
+                     QStringLiteral("名称中的“a.txt:stream”在 Windows 上不能用作")),
+        entryRefused("EntryEndingInADot", {{"Bin/trailing.", "x"}}, QStringLiteral("Bin/trailing."),
+                     QStringLiteral("名称中的“trailing.”在 Windows 上不能用作")),
+        entryRefused("EntryEndingInASpace", {{"trailing ", "x"}}, QStringLiteral("trailing "),
+                     QStringLiteral("名称中的“trailing ”在 Windows 上不能用作")),
+        entryRefused("EntryInTheWorkFolderUnderItsShortName", {{"NORVEX~1\\journal", "{}"}},
+                     QStringLiteral("NORVEX~1\\journal"),
+                     QStringLiteral("名称位于升级程序自己的工作文件夹 .norvex-update 中")),
+        BrokenRow{"EntriesThatAreOneFileOnWindows",
+                  archiveHolding({{"file.txt", "1"}, {QStringLiteral("f\u0131le.txt"), "2"}}),
+                  QStringLiteral("Patch2.2.0.zip：压缩文件已损坏（有重名的条目 f\u0131le.txt）"),
+                  QStringLiteral("Patch2.2.0.zip：压缩文件已损坏（有重名的条目 f\u0131le.txt）")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A release about to expire passes, with a notice to sign it again.
