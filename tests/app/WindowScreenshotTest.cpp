@@ -94,5 +94,21 @@ TEST(WindowScreenshotTest, WritesThePicturesOfTheNewRefusals) {
                    QMessageBox::Ok, QStringLiteral("expired-release-box.png"));
 }
 
+// The boxes of a window with more rights than the person's: a folder another
+// account can change, an elevated window told to work on another folder;
+// and an older version offered to an installation with no serial.
+TEST(WindowScreenshotTest, WritesThePicturesOfTheRefusalsWithMoreRights) {
+    saveBoxPicture(runtext::format(runtext::kElevatedFolderOpen,
+                                   {QStringLiteral("/home/zhang/norvex"),
+                                    runtext::format(runtext::kOpenToOwner, {QStringLiteral("zhang")})}),
+                   kBoxError, QMessageBox::Ok, QStringLiteral("elevated-folder-open-box.png"));
+    saveBoxPicture(runtext::format(runtext::kElevatedOtherFolder,
+                                   {QStringLiteral("/opt/norvex/"), QStringLiteral("/home/zhang/norvex/")}),
+                   kBoxError, QMessageBox::Ok, QStringLiteral("elevated-other-folder-box.png"));
+    saveBoxPicture(runtext::format(runtext::kReleaseOlderThanInstalled,
+                                   {QStringLiteral("1.4.0"), QStringLiteral("2.0.0")}),
+                   kBoxError, QMessageBox::Ok, QStringLiteral("older-release-box.png"));
+}
+
 }  // namespace
 }  // namespace norvex
