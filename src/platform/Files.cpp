@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <utility>
 
 #include <cerrno>
@@ -50,21 +50,30 @@ void sync(const QString& path, unsigned flags, const QString& what) {
 // hexadecimal digits of a hash, "~" and a number. On Windows the file system
 // could be asked (GetShortPathNameW), but only once the folder is there, and
 // these patterns cover every alias it can give.
-bool isWorkFolderShortName(const QString& part) {
-    static const QRegularExpression kShortName = [] {
-        QString kept;  // the name has no other character a short name leaves out
-        for (const QChar c : kWorkFolderName) {
-            if (c != u'.' && c != u' ' && kept.size() < 6) {
-                kept.append(c.toUpper());
-            }
+// Matched by hand, not by a regular expression: this runs in the
+// extraction's worker threads, and PCRE2's JIT crashed there under Wine.
+bool isWorkFolderShortName(QStringView part) {
+    QString kept;  // the name has no other character a short name leaves out
+    for (const QChar c : kWorkFolderName) {
+        if (c != u'.' && c != u' ' && kept.size() < 6) {
+            kept.append(c.toUpper());
         }
-        const QString pattern = QStringLiteral("%1~[0-9]+|%2[0-9A-F]{4}~[0-9]+")
-                                    .arg(QRegularExpression::escape(kept),
-                                         QRegularExpression::escape(kept.left(2)));
-        return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
-                                  QRegularExpression::CaseInsensitiveOption);
-    }();
-    return kShortName.match(part).hasMatch();
+    }
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto isHex = [&](QChar c) {
+        return isDigit(c) || (c.toUpper() >= u'A' && c.toUpper() <= u'F');
+    };
+    // "~" and one digit or more, to the end.
+    const auto endsInNumber = [&](QStringView rest) {
+        return rest.size() >= 2 && rest.front() == u'~' &&
+               std::all_of(rest.begin() + 1, rest.end(), isDigit);
+    };
+    if (part.startsWith(kept, Qt::CaseInsensitive) && endsInNumber(part.mid(kept.size()))) {
+        return true;
+    }
+    const QStringView two = QStringView(kept).left(2);
+    return part.size() > 6 && part.startsWith(two, Qt::CaseInsensitive) &&
+           std::all_of(part.begin() + 2, part.begin() + 6, isHex) && endsInNumber(part.mid(6));
 }
 
 }  // namespace
