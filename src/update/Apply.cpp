@@ -39,16 +39,21 @@ Apply::Apply(QString installFolder, std::function<bool()> interrupted,
 
 void Apply::begin() {
     removeWorkFolder(workFolder_);
-    if (!exists(workFolder_)) {
-        files::makeFolder(workFolder_);
-    }
+    files::makeFolder(workFolder_);  // the lock's, usually: kept as it is
     files::makeFolder(workFolder_ + u'/' + kStage);
     checkWorkFolder(workFolder_);
-    sys::Status work;
-    if (const int err = sys::linkStatus(workFolder_, work); err != 0) {
-        throw Error(QStringLiteral("无法访问 %1：%2").arg(workFolder_, systemErrorText(err)), err);
+    workFolderId_ = workFolderId();
+    if (!workFolderId_) {
+        throw Error(runtext::format(runtext::kWorkFolderReplaced, {workFolder_}));
     }
-    workFolderId_ = std::pair{work.device, work.inode};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Apply::workFolderId() const {
+    sys::Status work;
+    if (sys::linkStatus(workFolder_, work) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{work.device, work.inode};
 }
 
 // Between the steps of a run: the work folder is still the one begin() made
@@ -56,9 +61,7 @@ void Apply::begin() {
 // nothing in it is a link.
 void Apply::checkWorkFolderUnchanged() const {
     checkWorkFolder(workFolder_);
-    sys::Status work;
-    if (sys::linkStatus(workFolder_, work) != 0 || !workFolderId_ ||
-        *workFolderId_ != std::pair{work.device, work.inode}) {
+    if (!workFolderId_ || workFolderId() != workFolderId_) {
         throw Error(runtext::format(runtext::kWorkFolderReplaced, {workFolder_}));
     }
 }

@@ -80,6 +80,7 @@ private:
     void moveIntoPlace(const struct Journal& journal);
     void rename(const QString& from, const QString& to, const QString& shownAs = {});
     void checkWorkFolderUnchanged() const;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> workFolderId() const;
 
     QString installFolder_;
     QString workFolder_;
