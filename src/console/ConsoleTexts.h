@@ -18,6 +18,7 @@ inline const QString kConsoleUpToDate = QStringLiteral("已经是最新版本，
 inline const QString kConsoleDownloaded = QStringLiteral("已下载 %S（%S）");
 inline const QString kConsoleExtracting = QStringLiteral("正在解压 %S ...");
 inline const QString kConsoleCommitting = QStringLiteral("正在安装升级文件 ...");
+inline const QString kConsoleLogNotWritten = QStringLiteral("无法把这次的错误写入错误日志 %S（%S）。");
 inline const QString kConsoleLaunchFailed = QStringLiteral("无法启动主程序 %S");
 inline const QString kConsoleNoLaunchElevated =
     QStringLiteral("以管理员身份运行时不启动主程序，请用平时使用的账户启动它。");

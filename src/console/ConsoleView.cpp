@@ -6,6 +6,7 @@
 #include "update/RunTexts.h"
 #include "version/ManifestFetch.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -179,6 +180,11 @@ void ConsoleView::listFiles(const QStringList& files) {
 
 void ConsoleView::noteFailure(const FailureNote& note) {
     failure_ = note;
+}
+
+bool ConsoleView::errorLogNotWritten(const QString& path, const QString& reason) {
+    note(runtext::format(kConsoleLogNotWritten, {QDir::toNativeSeparators(path), reason}));
+    return true;
 }
 
 void ConsoleView::error(const QString& text) {

@@ -46,6 +46,8 @@ public:
 
     bool confirmUpdate(const QStringList& downloads) override;
     void noteFailure(const FailureNote& note) override;
+    // Said on the error stream; the run goes on.
+    bool errorLogNotWritten(const QString& path, const QString& reason) override;
 
     int messageBox(const QString& text, const QString& caption, int flags) override;
     QString inputBox(const QString& caption, const QString& prompt,

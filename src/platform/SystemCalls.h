@@ -89,6 +89,10 @@ int status(int fd, Status& status) noexcept;
 // Whether this process may write path (following links): 0, or errno
 // (EACCES, EROFS, ENOENT, ...).
 int checkWritable(const QString& path) noexcept;
+// The bytes this process may still write on the file system that holds path
+// (what is free for a user that is not root); nothing, with errno set, when
+// the system cannot tell.
+std::optional<std::uint64_t> freeSpace(const QString& path) noexcept;
 
 // Renames from over to in one step, replacing a file at to (and on Windows
 // with the rename written through to the disk). 0 or errno.

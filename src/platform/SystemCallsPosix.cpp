@@ -9,6 +9,7 @@
 #include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace norvex::sys {
@@ -153,6 +154,14 @@ int status(int fd, Status& status) noexcept {
 
 int checkWritable(const QString& path) noexcept {
     return errnoOf(::faccessat(AT_FDCWD, native(path).constData(), W_OK, AT_EACCESS));
+}
+
+std::optional<std::uint64_t> freeSpace(const QString& path) noexcept {
+    struct statvfs info {};
+    if (::statvfs(native(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 int rename(const QString& from, const QString& to) noexcept {

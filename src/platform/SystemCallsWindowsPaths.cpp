@@ -278,6 +278,22 @@ int checkWritable(const QString& path) noexcept {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? 0 : errnoFrom(code);
 }
 
+std::optional<std::uint64_t> freeSpace(const QString& path) noexcept {
+    // What this account may still use: its quota, when there is one, is
+    // counted.
+    // A folder; a share's name must end in a backslash.
+    std::wstring folder = nativePath(path);
+    if (!folder.empty() && folder.back() != L'\\') {
+        folder += L'\\';
+    }
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
+        errno = lastErrno();
+        return std::nullopt;
+    }
+    return available.QuadPart;
+}
+
 int rename(const QString& from, const QString& to) noexcept {
     const std::wstring target = nativePath(to);
     if (MoveFileExW(nativePath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

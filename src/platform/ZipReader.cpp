@@ -8,6 +8,7 @@
 #include "platform/ZipWorkers.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace norvex {
@@ -36,6 +37,21 @@ void ZipReader::open(const QString& archivePath) {
     archive_ = std::move(opened.archive);
     facts_ = std::move(opened.facts);
     archivePath_ = archivePath;
+}
+
+std::uint64_t ZipReader::unpackedRoom(std::uint64_t blockSize) const noexcept {
+    // Sizes are as declared: a hostile archive may declare anything, so the
+    // sum stops at the largest number rather than wrapping round.
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t room = 0;
+    for (const EntryFacts& entry : facts_) {
+        const std::uint64_t blocks = entry.size / blockSize + (entry.size % blockSize != 0 ? 1 : 0);
+        if (blocks > (kMost - room) / blockSize) {
+            return kMost;
+        }
+        room += blocks * blockSize;
+    }
+    return room;
 }
 
 void ZipReader::close() noexcept {

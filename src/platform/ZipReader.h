@@ -82,6 +82,12 @@ public:
     // Throws when no archive is open.
     void validateTargets(const QString& folder);
 
+    // The room the open archive's files take once extracted: each file's
+    // declared size rounded up to whole blocks of blockSize bytes, as file
+    // systems give room to files. Folders take none here. 0 when no archive
+    // is open.
+    std::uint64_t unpackedRoom(std::uint64_t blockSize = 4096) const noexcept;
+
     // Releases the archive. Does nothing when none is open.
     void close() noexcept;
 

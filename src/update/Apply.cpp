@@ -1,6 +1,7 @@
 #include "update/Apply.h"
 
 #include "update/ApplyJournal.h"
+#include "update/DiskSpace.h"
 
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
@@ -76,6 +77,8 @@ void Apply::stageArchive(const QString& archive) {
     reader.setInterruption(stop);
     reader.open(archive);
     reader.validateTargets(installFolder_);
+    // Refused before the first byte is written when its files would not fit.
+    diskspace::ensureRoom(installFolder_, reader.unpackedRoom());
     reader.extractAll(workFolder_ + u'/' + kStage);
 }
 

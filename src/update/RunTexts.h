@@ -101,6 +101,15 @@ inline const QString kOpenToUnknown = QStringLiteral("无法检查（%S）");
 // The elevated window updates the installation it belongs to, no other.
 inline const QString kElevatedOtherFolder = QStringLiteral(
     "以管理员身份运行的升级程序只升级它自己所在的安装（%S），不升级 %S。没有做任何更改。");
+// Too little room on the installation's disk: the folder, then how much the
+// update needs at the least and how much is free. The run says it before it
+// downloads or unpacks what would not fit, and after a write that found the
+// disk full.
+inline const QString kDiskSpaceShort = QStringLiteral(
+    "安装文件夹 %S 所在的磁盘空间不足：本次升级至少需要 %S，可用的只有 %S。"
+    "升级没有做任何更改，请腾出磁盘空间后重试。");
+inline const QString kNoRoom = QStringLiteral("磁盘空间不足：至少需要 %S，可用的只有 %S。");
+
 // The work folder was renamed away or replaced during a run.
 inline const QString kWorkFolderReplaced = QStringLiteral(
     "升级程序的工作文件夹 %S 在升级过程中被别的程序替换了，升级已停止，安装没有被更改。");

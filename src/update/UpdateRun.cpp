@@ -4,8 +4,12 @@
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
+#include "platform/ZipReader.h"
 #include "transfer/FileAddressing.h"
 #include "update/Apply.h"
+#include "update/ByteProgress.h"
+#include "update/DiskSpace.h"
 #include "update/ErrorLog.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
@@ -16,6 +20,7 @@
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -64,23 +69,36 @@ void UpdateRun::reportManifestFailure(const QString& reason, FailureKind kind) {
     view_.noteFailure({kind, manifestAddress(), reason});
     view_.messageBox(runtext::kManifestFailedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
                      kBoxError);
-    ErrorLog(installation_.folder)
-        .WriteErrLog(runtext::kManifestFailedLog + reason +
-                     runtext::format(runtext::kAddressSuffix, {manifestAddress()}));
+    writeLog(runtext::kManifestFailedLog + reason +
+             runtext::format(runtext::kAddressSuffix, {manifestAddress()}));
 }
 
 void UpdateRun::reportManifestUntrusted(const QString& reason) {
     view_.noteFailure({FailureKind::Trust, manifestAddress(), reason});
     view_.messageBox(runtext::kManifestUntrustedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
                      kBoxError);
-    ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestUntrustedLog + reason);
+    writeLog(runtext::kManifestUntrustedLog + reason);
 }
 
 // One box and the same text as one log line.
 void UpdateRun::report(const QString& text, FailureKind kind) {
     view_.noteFailure({kind, {}, {}});
     view_.messageBox(text, kBoxCaption, kBoxError);
-    ErrorLog(installation_.folder).WriteErrLog(text);
+    writeLog(text);
+}
+
+// The log line of a failure the person has just been told about. A log that
+// cannot be written (a disk full to the last byte) is the front end's to
+// mention; the failure it records stays the one the person was told.
+void UpdateRun::writeLog(const QString& text) {
+    const ErrorLog log(installation_.folder);
+    try {
+        log.WriteErrLog(text);
+    } catch (const Error& e) {
+        if (!view_.errorLogNotWritten(log.path(), e.message())) {
+            throw;
+        }
+    }
 }
 
 // A transfer that could not go on, an interrupt too: the box, then the
@@ -89,7 +107,7 @@ void UpdateRun::reportTransferFailure(const QString& text, const QString& addres
     view_.noteFailure({interrupt_ ? FailureKind::Interrupted : FailureKind::Network, address, text});
     view_.messageBox(runtext::kTransferFailurePrefix + QStringLiteral("\r\r") + text, kBoxCaption,
                      kBoxError);
-    ErrorLog(installation_.folder).WriteErrLog(runtext::kTransferFailurePrefix + text);
+    writeLog(runtext::kTransferFailurePrefix + text);
 }
 
 // What a transfer's end calls for. True when the file arrived; false when it
@@ -217,7 +235,7 @@ bool UpdateRun::announce() {
 }
 
 UpdateRun::Outcome UpdateRun::downloadAndApply() {
-    if (!announce()) {
+    if (!announce() || !roomForDownloads()) {
         return Outcome::EndedEarly;
     }
     // Each archive is staged (validated and extracted into the staging
@@ -236,18 +254,135 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
     } catch (...) {
         // The silent abort after a transfer's failure among them: the person
         // has been told.
+        const bool full = diskspace::isLackOfRoom(std::current_exception());
+        const std::uint64_t needed = full ? roomTheRunNeeds() : 0;
         apply.discard();
-        throw;
+        if (!full) {
+            throw;
+        }
+        removeWhatTheRunLeft();
+        reportLackOfRoom(needed);
+        return Outcome::EndedEarly;
     }
     if (outcome != Outcome::Completed) {
         apply.discard();
         return outcome;
     }
     view_.commitStarted();
-    apply.commit(installation_.versionFile, manifest_->NetVerStr, acceptedSerial_);
+    try {
+        apply.commit(installation_.versionFile, manifest_->NetVerStr, acceptedSerial_);
+    } catch (...) {
+        // Rolled back, or its journal left for the recovery: never emptied
+        // here.
+        if (!diskspace::isLackOfRoom(std::current_exception())) {
+            throw;
+        }
+        const std::uint64_t needed = roomTheRunNeeds();
+        removeWhatTheRunLeft();
+        reportLackOfRoom(needed);
+        return Outcome::EndedEarly;
+    }
     view_.stepProgress();
     view_.messageBox(runtext::kSuccess, kBoxCaption, kBoxInfo);
     return Outcome::Completed;
+}
+
+// Before the first archive is asked for: room for what is still to be
+// downloaded, as far as the archives' checks tell their sizes. (What they
+// hold unpacked is known once each has arrived; the staging asks again.)
+bool UpdateRun::roomForDownloads() {
+    std::uint64_t bytes = 0;
+    QStringList seen;
+    for (const QString& entry : std::as_const(downloads_)) {
+        const auto check = checks_.byPath.constFind(entry);
+        if (seen.contains(entry) || check == checks_.byPath.cend()) {
+            continue;
+        }
+        seen.append(entry);
+        // What an earlier run left of it is resumed, not fetched again.
+        const std::uint64_t held =
+            FetchedArchive({}, localPathOf(installation_.folder, entry)).size();
+        bytes += diskspace::onDisk(check->size > held ? check->size - held : 0);
+    }
+    try {
+        diskspace::ensureRoom(installation_.folder, bytes);
+    } catch (const diskspace::NoRoom& e) {
+        removeWhatTheRunLeft();
+        reportLackOfRoom(e.needed());
+        return false;
+    }
+    return true;
+}
+
+// After a download failed: whether the disk had no room for the rest of it.
+// The transfer's own words (libcurl's, the system's) are not relied upon;
+// what is free is.
+bool UpdateRun::lacksRoomToFinish(const QString& entry, const FetchedArchive& archive) const {
+    const std::optional<std::uint64_t> free = sys::freeSpace(installation_.folder);
+    if (!free) {
+        return false;
+    }
+    // Without a check, no size is known: a disk with less than the reserve
+    // left counts as full.
+    std::uint64_t rest = diskspace::kReserve;
+    if (const auto check = checks_.byPath.constFind(entry); check != checks_.byPath.cend()) {
+        rest = check->size > archive.size() ? check->size - archive.size() : 0;
+    }
+    return *free < rest;
+}
+
+// At a failure for lack of room, what the whole run needs at the least: the
+// archives it downloaded (and the rest of those it has not, by their checks)
+// and their files unpacked, with the reserve.
+std::uint64_t UpdateRun::roomTheRunNeeds() const {
+    std::uint64_t bytes = diskspace::kReserve;
+    QStringList seen;
+    for (const QString& entry : std::as_const(downloads_)) {
+        if (seen.contains(entry)) {
+            continue;
+        }
+        seen.append(entry);
+        const QString held = held_.value(entry);
+        if (held.isEmpty()) {
+            if (const auto check = checks_.byPath.constFind(entry); check != checks_.byPath.cend()) {
+                bytes += diskspace::onDisk(check->size);
+            }
+            continue;
+        }
+        bytes += diskspace::onDisk(static_cast<std::uint64_t>(QFileInfo(held).size()));
+        try {
+            ZipReader reader;
+            reader.open(held);
+            bytes += reader.unpackedRoom();
+        } catch (const Error&) {
+            // Checked and staged before: it opens. If not, it adds nothing.
+        }
+    }
+    return bytes;
+}
+
+// A run that found no room leaves nothing of its own that takes room: the
+// archives it downloaded go (other failures leave them in place, as always),
+// and so does what earlier runs left to resume, which could not finish.
+void UpdateRun::removeWhatTheRunLeft() {
+    for (const QString& archive : std::as_const(held_)) {
+        files::discardFile(archive);
+    }
+    held_.clear();
+    for (const QString& entry : std::as_const(downloads_)) {
+        if (files::partsInside(entry)) {
+            FetchedArchive({}, localPathOf(installation_.folder, entry)).discard();
+        }
+    }
+}
+
+// One box and one log line, written once the run's own files are gone, so
+// that the line finds room and the free space shown is what the person has.
+void UpdateRun::reportLackOfRoom(std::uint64_t needed) {
+    report(runtext::format(runtext::kDiskSpaceShort,
+                           {QDir::toNativeSeparators(installation_.folder), formatBytes(needed),
+                            formatBytes(diskspace::freeOn(installation_.folder))}),
+           FailureKind::Disk);
 }
 
 // Downloads each archive, checks it, lets it take its name and hands it to
@@ -260,11 +395,10 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
 UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
     const auto count = static_cast<int>(downloads_.size());
     int number = 0;
-    QHash<QString, QString> fetched;  // listed name -> the checked archive
     for (const QString& entry : std::as_const(downloads_)) {
         view_.showAction(runtext::format(runtext::kDownloading, {entry}));
         view_.downloadStarted(entry, ++number, count);
-        QString archive = fetched.value(entry);
+        QString archive = held_.value(entry);
         if (archive.isEmpty()) {
             const std::optional<QString> arrived = fetchChecked(entry);
             if (!arrived) {
@@ -272,7 +406,7 @@ UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
                 return Outcome::EndedEarly;
             }
             archive = *arrived;
-            fetched.insert(entry, archive);
+            held_.insert(entry, archive);
         } else {
             view_.downloadFinished(entry, static_cast<std::uint64_t>(QFileInfo(archive).size()));
             view_.stepProgress();
@@ -294,14 +428,17 @@ UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
 std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
     const QString address = serverAddressOf(installation_.baseUrl, entry);
     FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
+    if (!archive.result().ok() && !interrupt_ && lacksRoomToFinish(entry, archive)) {
+        // Told once, as a full disk, by whoever ends the run.
+        throw diskspace::NoRoom(0, 0);
+    }
     if (!settle(archive.result(), address)) {
         const QString reason = archive.result().reason;
         view_.noteFailure({FailureKind::Network, address, reason});
         view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
                          kBoxCaption, kBoxError);
-        ErrorLog(installation_.folder)
-            .WriteErrLog(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix +
-                         u'：' + reason + runtext::format(runtext::kAddressSuffix, {address}));
+        writeLog(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix + u'：' +
+                 reason + runtext::format(runtext::kAddressSuffix, {address}));
         return std::nullopt;
     }
     view_.downloadFinished(entry, archive.size());

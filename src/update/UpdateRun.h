@@ -5,6 +5,7 @@
 #include "version/ManifestFetch.h"
 #include "version/ReleaseChecks.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -84,6 +85,12 @@ private:
     Outcome downloadAndApply();
     Outcome stageEveryArchive(StagingQueue& staging);
     Outcome finishStaging(StagingQueue& staging);
+    void writeLog(const QString& text);
+    bool roomForDownloads();
+    bool lacksRoomToFinish(const QString& entry, const FetchedArchive& archive) const;
+    std::uint64_t roomTheRunNeeds() const;
+    void removeWhatTheRunLeft();
+    void reportLackOfRoom(std::uint64_t needed);
 
     const Installation installation_;  // a copy: the front end may change its own
     UpdateView& view_;
@@ -93,6 +100,9 @@ private:
     QStringList downloads_;
     std::optional<ManifestResult> manifest_;
     ReleaseChecks checks_;
+    // The archives this run downloaded, checked and gave their names, by
+    // their listed name: a run that finds no room removes them.
+    QHash<QString, QString> held_;
     // The accepted manifest's serial, recorded with its version.
     std::optional<std::uint64_t> acceptedSerial_;
 };

@@ -156,7 +156,7 @@ bool UpdateRun::manifestIsFresh(const IniSnapshot& manifest) {
     }
     view_.noteFailure({FailureKind::Trust, manifestAddress(), text});
     view_.messageBox(text, kBoxCaption, kBoxError);
-    ErrorLog(installation_.folder).WriteErrLog(runtext::kManifestStaleLog + text);
+    writeLog(runtext::kManifestStaleLog + text);
     return false;
 }
 

@@ -77,6 +77,14 @@ public:
 
     // Explains the error box that comes next (see FailureNote).
     virtual void noteFailure(const FailureNote& /*note*/) {}
+
+    // The error log at path could not take the line of the failure just
+    // told (reason: why). True when the front end has said so itself and the
+    // run goes on as it would have; false (the default) when the failure to
+    // write it is to be raised as an error of its own.
+    virtual bool errorLogNotWritten(const QString& /*path*/, const QString& /*reason*/) {
+        return false;
+    }
 };
 
 }  // namespace norvex
