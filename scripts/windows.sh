@@ -114,6 +114,12 @@ log "the updater: $((SECONDS - t0)) s; $(ls "$build"/*.zip)"
 for exe in "$build"/src/console/norvex-update.exe "$build"/src/app/norvex-updater.exe; do
   [ -e "$exe" ] && log "$(basename "$exe"): $(stat -c %s "$exe") bytes"
 done
+# The manifests, version information and the window's icon, as the test
+# build checks them on its stand-in for the window.
+programs=(console="$build/src/console/norvex-update.exe")
+[ "$window" = 1 ] && programs+=(window="$build/src/app/norvex-updater.exe")
+/usr/bin/python3 "$root/tests/windows/exe_resources.py" \
+  "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" "${programs[@]}" >&2
 
 if [ "$window" = 1 ]; then
   # The window under Wine on an Xvfb of its own, and a picture of it; the
