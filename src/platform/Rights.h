@@ -51,6 +51,14 @@ struct OpenToOthers {
 // that fails, the outermost first; nothing when none does.
 std::optional<OpenToOthers> firstFolderOpenToOthers(const QString& installFolder);
 
+#ifdef _WIN32
+// Whether only this account, SYSTEM and the administrators may open the file
+// at path: its access list is protected (nothing inherited from its folder)
+// and allows no one else. What Windows knows of mode 0600; files created
+// with such a mode (sys::open) get it.
+bool isOwnerOnly(const QString& path) noexcept;
+#endif
+
 // runsElevated() as the system tells it, in each system's form.
 bool systemSaysElevated() noexcept;
 

@@ -58,6 +58,12 @@ QString tokenUser() {
                                                                                  : QString();
 }
 
+// Who a file of mode 0600 lets in: SYSTEM, the administrators and this
+// account.
+QStringList ownerOnlyMembers() {
+    return {QStringLiteral("S-1-5-18"), QStringLiteral("S-1-5-32-544"), tokenUser()};
+}
+
 struct Accounts {
     // Who may own the folders and write them: the administrators, SYSTEM,
     // TrustedInstaller (the service that owns the system's own files) and
@@ -190,6 +196,31 @@ std::optional<OpenToOthers> judge(const QString& path, bool isInstallation, cons
 
 }  // namespace
 
+bool isOwnerOnly(const QString& path) noexcept {
+    const QStringList members = ownerOnlyMembers();
+    ACL* dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(sys::nativePath(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreer> held(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (dacl == nullptr || !GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+        (control & SE_DACL_PROTECTED) == 0) {
+        return false;
+    }
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            !members.contains(textOf(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool systemSaysElevated() noexcept {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -215,3 +246,28 @@ std::optional<OpenToOthers> firstFolderOpenToOthers(const QString& installFolder
 }
 
 }  // namespace norvex::rights
+
+namespace norvex::sys::windows {
+
+PSECURITY_DESCRIPTOR makeOwnerOnlyDescriptor() noexcept {
+    try {
+        const QStringList members = rights::ownerOnlyMembers();
+        if (members.last().isEmpty()) {
+            return nullptr;
+        }
+        // P: protected, nothing inherited; FA: full control.
+        QString text = QStringLiteral("D:P");
+        for (const QString& member : members) {
+            text += QStringLiteral("(A;;FA;;;%1)").arg(member);
+        }
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        return ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<const wchar_t*>(text.utf16()),
+                                                                    SDDL_REVISION_1, &descriptor, nullptr)
+                   ? descriptor
+                   : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace norvex::sys::windows

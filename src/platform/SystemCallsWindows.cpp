@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -227,7 +228,20 @@ int open(const QString& path, unsigned flags, unsigned mode) noexcept {
     // (EISDIR, ELOOP) rather than with a bare "access denied".
     DWORD how = FILE_FLAG_BACKUP_SEMANTICS | ((flags & kNoFollow) != 0 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     how |= (flags & kCreate) != 0 && (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    HANDLE handle = CreateFileW(nativePath(path).c_str(), access, kShareAll, nullptr, disposition, how, nullptr);
+    // A new file that the group and others may not open (the lock's 0600)
+    // gets an access list of its own, from its first moment: nobody else can
+    // open it and hold it.
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    struct Freer {
+        void operator()(void* memory) const noexcept { LocalFree(memory); }
+    };
+    std::unique_ptr<void, Freer> descriptor;
+    if ((flags & kCreate) != 0 && (mode & 0077) == 0) {
+        descriptor.reset(windows::makeOwnerOnlyDescriptor());
+        security.lpSecurityDescriptor = descriptor.get();
+    }
+    HANDLE handle = CreateFileW(nativePath(path).c_str(), access, kShareAll, descriptor ? &security : nullptr,
+                                disposition, how, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = lastErrno();
         return -1;

@@ -23,6 +23,11 @@ int errnoFrom(DWORD code) noexcept;
 inline int lastErrno() noexcept {
     return errnoFrom(GetLastError());
 }
+// A security descriptor for a new file that lets in only this account,
+// SYSTEM and the administrators, nothing inherited: what mode 0600 means on
+// POSIX. Freed with LocalFree; nullptr when it cannot be made.
+// (RightsWindows.cpp)
+PSECURITY_DESCRIPTOR makeOwnerOnlyDescriptor() noexcept;
 // Sets or clears FILE_ATTRIBUTE_READONLY. 0 or errno.
 int setReadOnly(HANDLE handle, bool readOnly) noexcept;
 

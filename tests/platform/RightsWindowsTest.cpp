@@ -4,6 +4,7 @@
 // what the folder had before.
 #include "platform/Rights.h"
 
+#include "platform/Files.h"
 #include "platform/SystemErrorText.h"
 #include "support/TestSupport.h"
 
@@ -278,6 +279,35 @@ TEST_F(RightsWindowsTest, NoAccessListAtAllLetsEveryoneIn) {
                         "(Wine keeps only what the Unix mode bits can say)";
     }
     expectOpen(firstFolderOpenToOthers(inst()), Why::Everyone, inst());
+}
+
+// The installation's lock is a file no other account may open, and so none
+// can hold it open for ever: it is made with an access list of its own
+// (SYSTEM, the administrators, this account; nothing inherited), and one an
+// older updater left with the installation's list, which lets every user
+// read it, is made anew.
+TEST_F(RightsWindowsTest, TheLockIsOursAloneAndALeftOverOneIsMadeAnew) {
+    const QString lockPath = inst() + QStringLiteral("/.norvex-update/") + files::FolderLock::kFileName;
+    ASSERT_TRUE(QDir().mkpath(inst() + QStringLiteral("/.norvex-update")));
+    test::writeFile(lockPath, "");
+    ASSERT_FALSE(isOwnerOnly(lockPath)) << "a file made with its folder's list counts as private";
+
+    const std::optional<files::FolderLock> lock = files::FolderLock::tryTake(inst() + u'/');
+    ASSERT_TRUE(lock.has_value());
+    const Security after = securityOf(lockPath);
+    ASSERT_TRUE(after.descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(after.descriptor.get(), &control, &revision));
+    if ((control & SE_DACL_PROTECTED) == 0) {
+        GTEST_SKIP() << "the system did not keep the lock's own access list "
+                        "(Wine keeps only what the Unix mode bits can say)";
+    }
+    EXPECT_TRUE(isOwnerOnly(lockPath));
+    for (const wchar_t* other : {kEveryone, kAuthenticatedUsers, kUsers, kStranger}) {
+        EXPECT_EQ(rightsOf(after.dacl, sidOf(other).get(), false), ACCESS_MASK{0});
+    }
+    EXPECT_EQ(rightsOf(after.dacl, sidOf(kSystem).get(), false), ACCESS_MASK{FILE_ALL_ACCESS});
 }
 
 struct AccessRow {
