@@ -182,6 +182,10 @@ void ConsoleView::noteFailure(const FailureNote& note) {
     failure_ = note;
 }
 
+bool ConsoleView::retryAfterClosing(const QStringList& /*programs*/, const QString& /*question*/) {
+    return false;
+}
+
 bool ConsoleView::errorLogNotWritten(const QString& path, const QString& reason) {
     note(runtext::format(kConsoleLogNotWritten, {QDir::toNativeSeparators(path), reason}));
     return true;
@@ -198,6 +202,9 @@ void ConsoleView::error(const QString& text) {
     }
     if (!failure.reason.isEmpty()) {
         event.insert("reason", failure.reason);
+    }
+    if (!failure.programs.isEmpty()) {
+        event.insert("programs", QJsonArray::fromStringList(failure.programs));
     }
     json(event);
     // The box's text names neither the address nor, for a download, the

@@ -46,6 +46,9 @@ public:
 
     bool confirmUpdate(const QStringList& downloads) override;
     void noteFailure(const FailureNote& note) override;
+    // Never waits for programs to be closed: the run ends as busy and names
+    // them, for whoever runs it to close them and run it again.
+    bool retryAfterClosing(const QStringList& programs, const QString& question) override;
     // Said on the error stream; the run goes on.
     bool errorLogNotWritten(const QString& path, const QString& reason) override;
 

@@ -144,6 +144,22 @@ Journal Apply::planCommit(const QString& versionFile) const {
 }
 
 // The folders whose entries the moves change: where each target, backup and
+QStringList Apply::filesToReplace(const QString& versionFile) const {
+    const QString stage = stageFolder();
+    QStringList targets;
+    QDirIterator it(stage, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString target = installFolder_ + it.next().mid(stage.size());
+        if (exists(target)) {
+            targets.append(target);
+        }
+    }
+    if (const QString version = installFolder_ + versionFile; !targets.contains(version) && exists(version)) {
+        targets.append(version);
+    }
+    return targets;
+}
+
 // staged file lies, and where each created folder lies.
 QStringList Apply::foldersChangedBy(const Journal& journal) const {
     QStringList changed;

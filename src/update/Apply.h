@@ -66,6 +66,11 @@ public:
     void commit(const QString& versionFile, const QString& newVersion,
                 std::optional<std::uint64_t> releaseSerial = std::nullopt);
 
+    // The installation's files that the commit would replace, as they are
+    // now: every staged file whose target exists, the version file with
+    // them. After the staging, before commit().
+    QStringList filesToReplace(const QString& versionFile) const;
+
     // Empties the work folder, whatever is in it but the lock, and removes it
     // when nothing is left. Never throws.
     void discard() noexcept;

@@ -110,6 +110,16 @@ inline const QString kDiskSpaceShort = QStringLiteral(
     "升级没有做任何更改，请腾出磁盘空间后重试。");
 inline const QString kNoRoom = QStringLiteral("磁盘空间不足：至少需要 %S，可用的只有 %S。");
 
+// Running programs hold files the update must replace (Windows): the
+// question, and the end when the person does not close them. %S is the
+// programs' names, one on each line.
+inline const QString kProgramsHoldFiles = QStringLiteral(
+    "下列正在运行的程序占用着要更新的文件：\r\r%S\r\r"
+    "请保存工作并关闭这些程序，然后点“是”继续升级；点“否”取消本次升级。");
+inline const QString kProgramsStillHoldFiles = QStringLiteral(
+    "下列正在运行的程序占用着要更新的文件，所以这次没有升级，安装没有被更改：\r\r%S\r\r"
+    "请关闭这些程序后再运行升级程序。已经下载并通过校验的升级文件会留下来，不必重新下载。");
+
 // The work folder was renamed away or replaced during a run.
 inline const QString kWorkFolderReplaced = QStringLiteral(
     "升级程序的工作文件夹 %S 在升级过程中被别的程序替换了，升级已停止，安装没有被更改。");

@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
+#include "platform/FileHolders.h"
 #include "platform/Files.h"
 #include "platform/SystemCalls.h"
 #include "platform/ZipReader.h"
@@ -183,6 +184,28 @@ std::uint64_t UpdateRun::sizeLimitOf(const QString& entry) const {
     return check != checks_.byPath.cend() ? check->size + 65536 : kArchiveLimit;
 }
 
+// An archive that an earlier run downloaded and left under its own name,
+// when it matches its check to the byte: not fetched again (a run that
+// stopped at a busy file comes back without downloading). Without a check
+// nothing tells it is the one listed, and it is fetched as always.
+std::optional<QString> UpdateRun::heldAlready(const QString& entry) {
+    const auto check = checks_.byPath.constFind(entry);
+    if (check == checks_.byPath.cend()) {
+        return std::nullopt;
+    }
+    const QString path = localPathOf(installation_.folder, entry);
+    const QFileInfo held(path);
+    if (!held.isFile() || static_cast<std::uint64_t>(held.size()) != check->size ||
+        crypto::sha256OfFile(path).sha256 != check->sha256) {
+        return std::nullopt;
+    }
+    qCInfo(lcUpdate).noquote() << QStringLiteral("%1: held already and matches its check; not fetched again")
+                                      .arg(entry);
+    view_.downloadFinished(entry, check->size);
+    view_.stepProgress();
+    return path;
+}
+
 // After the download and before anything of the archive is extracted. A
 // file that fails is discarded, so that nobody installs it by hand by
 // mistake.
@@ -268,6 +291,10 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
         apply.discard();
         return outcome;
     }
+    if (!noProgramHoldsTheFiles(apply)) {
+        apply.discard();
+        return Outcome::EndedEarly;
+    }
     view_.commitStarted();
     try {
         apply.commit(installation_.versionFile, manifest_->NetVerStr, acceptedSerial_);
@@ -285,6 +312,30 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
     view_.stepProgress();
     view_.messageBox(runtext::kSuccess, kBoxCaption, kBoxInfo);
     return Outcome::Completed;
+}
+
+// Before the commit: on Windows a file that a running program holds cannot
+// be replaced, and the commit would roll back at it. The person is asked to
+// close the programs that hold any, by their names, for as long as they say
+// they have; when they give up, the run ends as busy, the installation as it
+// was and the checked archives kept for the next run.
+bool UpdateRun::noProgramHoldsTheFiles(const Apply& apply) {
+    const QStringList targets = apply.filesToReplace(installation_.versionFile);
+    for (;;) {
+        const QStringList programs = sys::programsHolding(targets);
+        if (programs.isEmpty()) {
+            return true;
+        }
+        const QString names = programs.join(QStringLiteral("\r"));
+        if (view_.retryAfterClosing(programs, runtext::format(runtext::kProgramsHoldFiles, {names}))) {
+            continue;
+        }
+        const QString text = runtext::format(runtext::kProgramsStillHoldFiles, {names});
+        view_.noteFailure({FailureKind::Busy, {}, {}, programs});
+        view_.messageBox(text, kBoxCaption, kBoxError);
+        writeLog(text);
+        return false;
+    }
 }
 
 // Before the first archive is asked for: room for what is still to be
@@ -426,6 +477,9 @@ UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
 // failed (said so). A failed download gets the box as it always was, and
 // a log line with the address and the transfer's reason.
 std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
+    if (std::optional<QString> held = heldAlready(entry)) {
+        return held;
+    }
     const QString address = serverAddressOf(installation_.baseUrl, entry);
     FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
     if (!archive.result().ok() && !interrupt_ && lacksRoomToFinish(entry, archive)) {

@@ -15,6 +15,7 @@
 
 namespace norvex {
 
+class Apply;
 class FetchedArchive;
 class IniSnapshot;
 class StagingQueue;
@@ -82,6 +83,8 @@ private:
     std::uint64_t sizeLimitOf(const QString& entry) const;
     bool archivePassesItsCheck(const QString& entry, FetchedArchive& archive);
     std::optional<QString> fetchChecked(const QString& entry);
+    std::optional<QString> heldAlready(const QString& entry);
+    bool noProgramHoldsTheFiles(const Apply& apply);
     Outcome downloadAndApply();
     Outcome stageEveryArchive(StagingQueue& staging);
     Outcome finishStaging(StagingQueue& staging);

@@ -31,6 +31,8 @@ struct FailureNote {
     FailureKind kind = FailureKind::Internal;
     QString address;
     QString reason;
+    // Busy: the running programs that hold files the update must replace.
+    QStringList programs = {};
 };
 
 // What an update run shows to the person and asks of them: the one door
@@ -77,6 +79,14 @@ public:
 
     // Explains the error box that comes next (see FailureNote).
     virtual void noteFailure(const FailureNote& /*note*/) {}
+
+    // Before the commit: the running programs that hold files the update
+    // must replace. True when the person has closed them and the run is to
+    // look again; false to give up (the run then ends as busy). The default
+    // asks in a yes/no box with the text given.
+    virtual bool retryAfterClosing(const QStringList& /*programs*/, const QString& question) {
+        return messageBox(question, QStringLiteral("系统提示"), kBoxQuestion) == kAnswerYes;
+    }
 
     // The error log at path could not take the line of the failure just
     // told (reason: why). True when the front end has said so itself and the

@@ -108,6 +108,15 @@ TEST(WindowScreenshotTest, WritesThePicturesOfTheRefusalsWithMoreRights) {
     saveBoxPicture(runtext::format(runtext::kReleaseOlderThanInstalled,
                                    {QStringLiteral("1.4.0"), QStringLiteral("2.0.0")}),
                    kBoxError, QMessageBox::Ok, QStringLiteral("older-release-box.png"));
+    const QString programs = QStringLiteral("Velmora Cost 造价软件\r记事本");
+    saveBoxPicture(runtext::format(runtext::kProgramsHoldFiles, {programs}), kBoxQuestion,
+                   QMessageBox::No, QStringLiteral("programs-hold-files-box.png"));
+    saveBoxPicture(runtext::format(runtext::kProgramsStillHoldFiles, {programs}), kBoxError,
+                   QMessageBox::Ok, QStringLiteral("programs-still-hold-files-box.png"));
+    saveBoxPicture(runtext::format(runtext::kDiskSpaceShort,
+                                   {QStringLiteral("/opt/norvex/"), QStringLiteral("215.3 MB"),
+                                    QStringLiteral("120.0 MB")}),
+                   kBoxError, QMessageBox::Ok, QStringLiteral("disk-space-short-box.png"));
 }
 
 }  // namespace

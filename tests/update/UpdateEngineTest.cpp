@@ -4,10 +4,12 @@
 #include "EngineFixture.h"
 #include "norvex/BuildConfig.h"
 #include "platform/Errors.h"
+#include "platform/FileHolders.h"
 #include "support/ErrorMatchers.h"
 #include "update/RunTexts.h"
 #include "update/Transfers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -144,6 +146,88 @@ TEST_F(UpdateEngineTest, AnErrorLeavesTheViewRestoredAndPassesThrough) {
     EXPECT_EQ(view.events().mid(view.events().size() - 2), QStringList({"progress 0", "idle"}));
     EXPECT_TRUE(view.ui.boxTexts().isEmpty());
     EXPECT_EQ(installedVer(), "Ver2.1.3");
+}
+
+// Running programs that hold files the update must replace (Windows tells
+// them through its Restart Manager; here a stand-in does) are named before
+// the commit. The person closes them and goes on; or gives up, and then the
+// run ends as busy with the installation as it was, and the next run takes
+// the archive it left, which matches its check, without fetching it again.
+class HoldersTest : public UpdateEngineTest {
+protected:
+    void TearDown() override { sys::testing::pretendHolders({}); }
+
+    // One archive, with its size and SHA-256 in the manifest.
+    void publishChecked() {
+        ASSERT_TRUE(published.publishArchive(QStringLiteral("Patch2.2.0.zip"),
+                                             {{"Bin/held.dll", "new"}, {"new.txt", "n"}}));
+        QFile archive(release(QStringLiteral("Patch2.2.0.zip")));
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+        const QByteArray bytes = archive.readAll();
+        published.publishManifest(
+            "[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.2.0.zip\r\n[FilesHash]\r\nFile1=" +
+            QByteArray::number(bytes.size()) + ' ' +
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "\r\n");
+        test::writeFile(install.file(QStringLiteral("Bin/held.dll")), "old");
+    }
+
+    int archiveRequests() const {
+        return static_cast<int>(server->requestedPaths().count(QStringLiteral("/DownLoad/VelmoraCost/Patch2.2.0.zip")));
+    }
+
+    QStringList asked;  // the files each question was about
+};
+
+TEST_F(HoldersTest, GivingUpEndsAsBusyAndTheNextRunNeedsNoDownload) {
+    publishChecked();
+    const QStringList programs{QStringLiteral("Velmora Cost 造价软件"), QStringLiteral("记事本")};
+    sys::testing::pretendHolders([&](const QStringList& paths) {
+        asked = paths;
+        return programs;
+    });
+    view.ui.answerBoxes({kAnswerNo});
+
+    ASSERT_EQ(run(), UpdateRun::Outcome::EndedEarly);
+
+    const QString names = QStringLiteral("Velmora Cost 造价软件\r记事本");
+    EXPECT_EQ(view.ui.boxTexts(), QStringList({runtext::format(runtext::kProgramsHoldFiles, {names}),
+                                               runtext::format(runtext::kProgramsStillHoldFiles, {names})}));
+    EXPECT_TRUE(asked.contains(install.file(QStringLiteral("Bin/held.dll")))) << asked.join(u' ').toStdString();
+    EXPECT_FALSE(asked.contains(install.file(QStringLiteral("new.txt"))));
+    EXPECT_FALSE(view.events().contains("commit"));
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].endsWith(runtext::format(runtext::kProgramsStillHoldFiles, {names})));
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("Bin/held.dll"))), "old");
+    EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("new.txt"))));
+    EXPECT_EQ(installedVer(), "Ver2.1.3");
+    EXPECT_TRUE(QFile::exists(install.file(QStringLiteral("Patch2.2.0.zip"))));
+    EXPECT_EQ(archiveRequests(), 1);
+
+    // The programs are closed; the next run downloads nothing.
+    sys::testing::pretendHolders([](const QStringList&) { return QStringList(); });
+    ASSERT_EQ(run(), UpdateRun::Outcome::Completed);
+    EXPECT_EQ(archiveRequests(), 1);
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("Bin/held.dll"))), "new");
+    EXPECT_EQ(installedVer(), "2.2.0");
+}
+
+TEST_F(HoldersTest, ClosingThemLetsTheUpdateGoOnAndAChangedArchiveIsFetchedAgain) {
+    publishChecked();
+    int questions = 0;
+    sys::testing::pretendHolders([&](const QStringList&) {
+        return ++questions == 1 ? QStringList{QStringLiteral("Velmora Cost 造价软件")} : QStringList();
+    });
+    // An archive under the listed name that is not the listed one.
+    test::writeFile(install.file(QStringLiteral("Patch2.2.0.zip")), "something else");
+    view.ui.answerBoxes({kAnswerYes});
+
+    ASSERT_EQ(run(), UpdateRun::Outcome::Completed);
+
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(archiveRequests(), 1);
+    EXPECT_EQ(view.ui.boxTexts().size(), 2);  // the question, then the success
+    EXPECT_EQ(test::readFile(install.file(QStringLiteral("Bin/held.dll"))), "new");
+    EXPECT_EQ(installedVer(), "2.2.0");
 }
 
 // Transfers that end as a test says, for how the run tells the person of
