@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <cmath>
 
 namespace norvex::console {
@@ -42,7 +43,7 @@ void ConsoleView::line(const QString& text) {
     }
     endProgressLine();
     std::fprintf(out_, "%s\n", qUtf8Printable(text));
-    std::fflush(out_);
+    flushOut();
 }
 
 void ConsoleView::json(QJsonObject object) {
@@ -50,7 +51,13 @@ void ConsoleView::json(QJsonObject object) {
         return;
     }
     std::fprintf(out_, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
-    std::fflush(out_);
+    flushOut();
+}
+
+void ConsoleView::flushOut() {
+    if (std::fflush(out_) != 0 && errno == EPIPE && settings_.outputGone != nullptr) {
+        settings_.outputGone->store(true);
+    }
 }
 
 void ConsoleView::endProgressLine() {
@@ -131,7 +138,7 @@ void ConsoleView::transferProgress(std::uint64_t received, std::uint64_t total) 
     case Form::Terminal:
         // Back to the line's start, the new text, the rest of the old erased.
         std::fprintf(out_, "\r%s  %s\033[K", qUtf8Printable(file_), qUtf8Printable(figures));
-        std::fflush(out_);
+        flushOut();
         progressLineOpen_ = true;
         break;
     case Form::Plain:

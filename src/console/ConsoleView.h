@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -27,6 +29,10 @@ public:
         bool quiet = false;        // errors only
         bool yes = false;          // every question answered Yes
         bool canAsk = false;       // standard input is a terminal
+        // Set when standard output can no longer be written (the reader of
+        // a pipe went away, as `| head` does): the run is to stop as if
+        // interrupted, since nobody reads what it says.
+        std::atomic<bool>* outputGone = nullptr;
     };
 
     explicit ConsoleView(Settings settings, FILE* out = stdout, FILE* err = stderr);
@@ -79,6 +85,7 @@ private:
     void listFiles(const QStringList& files);
 
     Settings settings_;
+    void flushOut();
     FILE* out_;
     FILE* err_;
     QString file_;  // the download under way

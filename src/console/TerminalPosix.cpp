@@ -38,6 +38,12 @@ void catchInterrupts(std::atomic<bool>& interrupted) {
     action.sa_flags = 0;  // no SA_RESTART: a question waiting for input gives up
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (a dropped ssh session) asks as SIGTERM does.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that went away (`| head`) is seen as a failed write, which
+    // stops the run as an interrupt does; the default would end us at once,
+    // with nothing said and nothing logged.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::optional<QByteArray> readAnswerLine() {

@@ -136,7 +136,8 @@ int run(const Options& options) {
     ConsoleView view({.form = formFor(options),
                       .quiet = options.quiet,
                       .yes = options.yes,
-                      .canAsk = terminal::isTerminal(terminal::Stream::Input)});
+                      .canAsk = terminal::isTerminal(terminal::Stream::Input),
+                      .outputGone = &interrupted});
     if (!QFileInfo(folder).isDir()) {
         return refuse(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {folder}));
     }

@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <functional>
 
@@ -227,7 +231,11 @@ TEST_F(ConsoleTest, WithoutATerminalOrYesNothingIsApplied) {
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
 }
 
-TEST_F(ConsoleTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
+// Ctrl+C, SIGTERM and a closed terminal (SIGHUP, a dropped ssh session) end
+// a run the same way: at once, as interrupted, "done" last.
+class ConsoleSignalTest : public ConsoleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleSignalTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
     startServer(200 * 1024);  // two seconds for the second archive
     publishTwoArchives(20000, 400 * 1024);
     QProcess* p = start({"--yes", "--json"});
@@ -242,22 +250,68 @@ TEST_F(ConsoleTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing) {
         p->waitForReadyRead(100);
         out += p->readAllStandardOutput();
     }
-    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(p->processId()), GetParam());
     QElapsedTimer ending;
     ending.start();
     ASSERT_TRUE(p->waitForFinished(10000));
     const qint64 took = ending.elapsed();
-    std::cout << "norvex-update ended " << took << " ms after SIGINT\n";
+    std::cout << "norvex-update ended " << took << " ms after signal " << GetParam() << "\n";
 
     EXPECT_LT(took, 1000);
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 3);
     out += p->readAllStandardOutput();
     EXPECT_TRUE(out.contains("\"kind\":\"interrupted\"")) << out.toStdString();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    EXPECT_EQ(QJsonDocument::fromJson(lines.last()).object().value("event").toString(), "done")
+        << out.toStdString();
     EXPECT_TRUE(QString::fromUtf8(p->readAllStandardError()).contains(QStringLiteral("已被用户中断")));
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
     EXPECT_EQ(install.installedVer(), "Ver2.1.3");
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].endsWith(QStringLiteral("已被用户中断")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT    ? "SIGINT"
+                                                : info.param == SIGTERM ? "SIGTERM"
+                                                                        : "SIGHUP");
+                         });
+
+// A reader that goes away (`norvex-update --yes | head -n 3`) stops the run
+// as an interrupt does, before anything is installed, with exit code 3
+// rather than a silent death by SIGPIPE.
+TEST_F(ConsoleTest, AReaderThatGoesAwayStopsTheRunAsAnInterrupt) {
+    startServer(200 * 1024);
+    publishTwoArchives(20000, 400 * 1024);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    QProcess p;
+    p.setChildProcessModifier([&pipeEnds] {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+    });
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(binary, {"--install-dir", install.sysPath(), "--yes", "--json"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ::close(pipeEnds[1]);
+    // Read until the slow archive is on its way, then stop reading for good.
+    QByteArray out;
+    char buffer[4096];
+    while (!out.contains("Patch2.2.0.zip")) {
+        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0) << out.toStdString();
+        out.append(buffer, got);
+    }
+    ::close(pipeEnds[0]);
+
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 3);
+    EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("one.txt"))));
+    EXPECT_EQ(install.installedVer(), "Ver2.1.3");
 }
 
 // A kill (or a power cut) gives the program no chance to note anything: what
