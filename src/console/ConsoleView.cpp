@@ -5,6 +5,7 @@
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
 #include "version/ManifestFetch.h"
+#include "version/CompareVerStr.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -90,6 +91,9 @@ void ConsoleView::started(const QString& installFolder, const QString& localVers
 
 void ConsoleView::manifestArrived(const ManifestResult& manifest, const QString& localVersion,
                                   const QStringList& downloads) {
+    // Nothing newer and nothing to fetch: the run only writes down the
+    // version it has. Said as such, not as an update.
+    nothingToDo_ = downloads.isEmpty() && CompareVerStr(localVersion, manifest.NetVerStr) >= 0;
     json({{"event", "manifest"},
           {"localVersion", localVersion},
           {"publishedVersion", manifest.NetVerStr},
@@ -170,12 +174,19 @@ void ConsoleView::extractionStarted(const QString& entry) {
 }
 
 void ConsoleView::commitStarted() {
+    if (nothingToDo_) {
+        return;
+    }
+    committing_ = true;
     json({{"event", "commit"}});
     line(kConsoleCommitting);
 }
 
 void ConsoleView::finished(int exitCode, const QString& version) {
-    json({{"event", "done"}, {"exitCode", exitCode}, {"version", version}});
+    json({{"event", "done"},
+          {"exitCode", exitCode},
+          {"version", version},
+          {"updated", exitCode == 0 && committing_}});
 }
 
 void ConsoleView::listFiles(const QStringList& files) {
@@ -263,6 +274,9 @@ int ConsoleView::messageBox(const QString& text, const QString&, int flags) {
     if (flags == kBoxError) {
         error(text);
         return kAnswerOk;
+    }
+    if (nothingToDo_ && text == runtext::kSuccess) {
+        return kAnswerOk;  // the up-to-date note has said it all
     }
     line(asLines(text));
     return kAnswerOk;

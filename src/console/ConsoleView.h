@@ -94,6 +94,8 @@ private:
     bool progressLineOpen_ = false;
     std::optional<FailureNote> failure_;  // explains the next error
     bool declined_ = false;
+    bool nothingToDo_ = false;  // the manifest offers nothing newer
+    bool committing_ = false;   // the files are being installed
 };
 
 }  // namespace norvex::console

@@ -382,11 +382,40 @@ TEST_F(ConsoleTest, JsonEventsParseAndTheirBytesAddUp) {
         if (event == QStringLiteral("done")) {
             EXPECT_EQ(object.value("exitCode").toInt(), 0);
             EXPECT_EQ(object.value("version").toString(), "2.2.0");
+            EXPECT_EQ(object.value("updated"), QJsonValue(true));
         }
     }
     EXPECT_EQ(events, QStringList({"start", "manifest", "fileStart", "fileDone", "extraction",
                                    "fileStart", "fileDone", "extraction", "commit", "done"}));
     EXPECT_EQ(bytes, sizes);
+}
+
+// With nothing newer, --yes says so and nothing else: no commit, no
+// congratulations, and "updated": false for a script to tell it apart.
+TEST_F(ConsoleTest, NothingToDoIsSaidAsSuch) {
+    startServer();
+    release.publishManifest("[VerInfo]\r\nVer=2.1.3\r\n");
+
+    const Result json = run({"--yes", "--json"});
+    const Result plain = run({"--yes"});
+
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    QStringList events;
+    QJsonObject done;
+    for (const QString& line : json.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        events.append(object.value("event").toString());
+        if (events.last() == QStringLiteral("done")) {
+            done = object;
+        }
+    }
+    EXPECT_EQ(events, QStringList({"start", "manifest", "done"})) << json.out.toStdString();
+    EXPECT_EQ(done.value("updated"), QJsonValue(false));
+    EXPECT_EQ(done.value("exitCode").toInt(), 0);
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("已经是最新版本"))) << plain.out.toStdString();
+    EXPECT_FALSE(plain.out.contains(runtext::kSuccess)) << plain.out.toStdString();
+    EXPECT_FALSE(plain.out.contains(console::kConsoleCommitting)) << plain.out.toStdString();
 }
 
 TEST_F(ConsoleTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
