@@ -5,6 +5,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/PathRules.h"
+#include "platform/Rights.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
@@ -109,10 +110,13 @@ bool ownWorkFolder(const QString& work) {
 // A lock file that another account owns, or that others may read, is none
 // of ours: an older updater's, or one opened by someone else to hold its lock
 // for ever. It is removed and made again, private.
-bool isForeignLock(int fd) {
+bool isForeignLock(int fd, [[maybe_unused]] const QString& lockPath) {
 #ifdef _WIN32
-    (void)fd;  // no mode bits; whose it is, the access list says
-    return false;
+    // No mode bits: the access list says. One inherited from the
+    // installation lets every user who may read it open the lock and hold
+    // it without sharing its deletion.
+    (void)fd;
+    return !rights::isOwnerOnly(lockPath);
 #else
     sys::Status info;
     return sys::status(fd, info) == 0 &&
@@ -128,6 +132,7 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
     // A holder removes the file as it lets go, so the file opened here may be
     // gone by the time its lock is had: then the lock guards nothing, and the
     // next round makes a new file. A few rounds are plenty.
+    bool remade = false;
     for (int round = 0; round < 50; ++round) {
         if (!ownWorkFolder(work)) {
             continue;
@@ -140,7 +145,11 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
             const int err = errno;
             throw Error(QStringLiteral("无法创建文件 %1：%2").arg(lockPath, openFailureText(err)));
         }
-        if (isForeignLock(fd.get())) {
+        // Made anew once: where the file system keeps no access list
+        // (Windows on FAT, Wine on some file systems) the new one is no more
+        // private than the old, and is used as it is.
+        if (!remade && isForeignLock(fd.get(), lockPath)) {
+            remade = true;
             qCInfo(lcPlatform) << "the lock file is not the updater's own (another owner, or open to "
                                   "others); making it anew" << lockPath;
             fd.reset();
