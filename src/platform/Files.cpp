@@ -248,7 +248,13 @@ QStringList makeFolders(const QString& folder) {
     return created;
 }
 
-void removeTree(const QString& path) {
+void removeTree(const QString& path, QString* failedPath) {
+    const auto failAt = [failedPath](const QString& failed, int err) {
+        if (failedPath) {
+            *failedPath = failed;
+        }
+        fail(QStringLiteral("无法删除 %1").arg(shownPath(failed)), err);
+    };
     sys::Status info;
     if (const int err = sys::linkStatus(path, info); err != 0) {
         if (err == ENOENT) {

@@ -124,8 +124,8 @@ void makeFolder(const QString& folder);
 
 // Removes path and, for a folder, everything in it, links as links (never
 // what they point to). Nothing when it does not exist. Throws norvex::Error
-// at the first thing that cannot be removed.
-void removeTree(const QString& path);
+// at the first thing that cannot be removed, and names it in failedPath.
+void removeTree(const QString& path, QString* failedPath = nullptr);
 
 // The one rule for a name that is appended to a folder (a file the manifest
 // lists, an archive's entry): its parts, "/" and "\" both separating, empty

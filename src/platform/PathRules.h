@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <QDir>
 #include <QString>
 #include <QStringView>
 
@@ -44,3 +45,15 @@ inline const QString kWorkFolderForeign = QStringLiteral(
     "升级程序的工作文件夹 %1 属于别的账户，升级程序不会使用它。请由安装文件夹的所有者删除它后再试");
 
 }  // namespace norvex::paths
+
+namespace norvex {
+
+// A local path as a person or a script reads it in a text, an event or a log
+// line: with the system's own separators, "C:\Norvex\Patch.zip" on Windows.
+// Paths keep Qt's "/" everywhere else; addresses and the names inside an
+// archive are no local paths and are shown as they are spelt.
+inline QString shownPath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+}  // namespace norvex

@@ -113,6 +113,11 @@ std::optional<QString> resolvedPath(const QString& path) noexcept;
 // staying on its file system. 0, or errno with failedPath naming what could
 // not be removed.
 int removeFolderTree(const QString& path, QString& failedPath) noexcept;
+// Whether a removal that failed with err may have met a file a running
+// program holds, which can still be renamed: on Windows a loaded image (a
+// program or a DLL) or a file open without delete sharing (EACCES, EBUSY).
+// Never on POSIX, which removes a file in use like any other.
+bool mayBeInUse(int err) noexcept;
 
 // This process's id, for names of its own.
 std::uint64_t processId() noexcept;

@@ -219,6 +219,10 @@ int removeFolderTree(const QString& path, QString& failedPath) noexcept {
     return errno == ENOENT ? 0 : errno;
 }
 
+bool mayBeInUse(int /*err*/) noexcept {
+    return false;
+}
+
 std::uint64_t processId() noexcept {
     return static_cast<std::uint64_t>(::getpid());
 }

@@ -346,6 +346,12 @@ std::optional<QString> resolvedPath(const QString& path) noexcept {
     return fromNative(QString::fromWCharArray(buffer.data(), static_cast<qsizetype>(length)));
 }
 
+bool mayBeInUse(int err) noexcept {
+    // A loaded image refuses with ERROR_ACCESS_DENIED, an open file with
+    // ERROR_SHARING_VIOLATION.
+    return err == EACCES || err == EBUSY;
+}
+
 int removeFolderTree(const QString& path, QString& failedPath) noexcept {
     const QString root = QDir::fromNativeSeparators(path);
     const DWORD attributes = GetFileAttributesW(nativePath(root).c_str());

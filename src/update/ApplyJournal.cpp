@@ -155,10 +155,50 @@ void checkWorkFolder(const QString& work) {
     }
 }
 
+namespace {
+
+// A file of the work folder that a running program holds: on Windows the
+// updater's own old image, or a DLL it loaded, once an update has moved it
+// aside into the backup folder. Windows removes neither but renames both, so
+// it goes into the leftover folder under a free name, out of the way of the
+// next staging and backup, and a later start removes it once nothing holds
+// it. Throws the removal's error for any other failure, or when the rename
+// fails too.
+void removeOrPutAside(const QString& work, const QString& entry) {
+    const QString leftover = work + u'/' + kLeftover;
+    for (;;) {  // each round moves one file out of entry, or ends
+        QString failed;
+        try {
+            files::removeTree(work + u'/' + entry, &failed);
+            return;
+        } catch (const Error& error) {
+            if (!sys::mayBeInUse(error.systemError()) || failed.isEmpty()) {
+                throw;
+            }
+            if (entry == kLeftover) {
+                qCInfo(lcUpdate) << "left for a later start, still in use:" << failed;
+                return;
+            }
+            files::makeFolder(leftover);
+            QString aside;
+            for (int n = 1; aside.isEmpty() || exists(aside); ++n) {
+                aside = leftover + u'/' + QString::number(n);
+            }
+            if (sys::rename(failed, aside) != 0) {
+                throw;
+            }
+            qCInfo(lcUpdate) << "in use, moved aside for a later start:" << failed;
+        }
+    }
+}
+
+}  // namespace
+
 // Empties the work folder but for the lock of whoever holds it, and removes
 // the folder itself when nothing is left. The journal goes first: once it is
 // gone, what remains is nothing but leftovers, whatever stops the removal
-// half-way. Its entries go as links where they are links.
+// half-way. Its entries go as links where they are links; a file in use
+// that only a rename can move (Windows) waits in the leftover folder.
 void removeWorkFolder(const QString& work) {
     if (!exists(work)) {
         return;
@@ -172,10 +212,11 @@ void removeWorkFolder(const QString& work) {
     const QStringList entries =
         folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
-        if (entry != files::FolderLock::kFileName) {
-            files::removeTree(work + u'/' + entry);
+        if (entry != files::FolderLock::kFileName && entry != kLeftover) {
+            removeOrPutAside(work, entry);
         }
     }
+    removeOrPutAside(work, kLeftover);  // last: it may have just received something
     files::removeFolderIfEmpty(work);  // not while a lock is in it
 }
 

@@ -24,6 +24,9 @@ inline const QString kStage = QStringLiteral("stage");
 inline const QString kBackup = QStringLiteral("backup");
 inline const QString kJournal = QStringLiteral("journal");
 inline const QString kDone = QStringLiteral("done");
+// What could not be removed because a running program holds it (Windows),
+// until a later start can.
+inline const QString kLeftover = QStringLiteral("leftover");
 inline constexpr int kJournalFormat = 3;
 
 // Whether something is at path (a link counts as itself); whether a folder is.
@@ -137,7 +140,9 @@ namespace apply {
 void rollBack(const Journal& journal, const QString& install, const QString& work,
               const std::function<void()>& beforeRename = {});
 
-// Empties the work folder but for a lock, and removes it when empty. Throws
+// Empties the work folder but for a lock, and removes it when empty. A file a
+// running program holds (on Windows: removed by no one, renamed by anyone)
+// is moved into the leftover folder instead and stays there. Throws
 // norvex::Error, touching nothing, when the work folder is a link.
 void removeWorkFolder(const QString& work);
 

@@ -595,3 +595,58 @@ TEST_F(ApplyTest, TheLockOutlivesTheWorkAndGoesWithItsHolder) {
 
 }  // namespace
 }  // namespace norvex
+#ifdef _WIN32
+// The updater replacing its own running image, or a DLL it loaded: Windows
+// renames a loaded image but removes it only once nothing holds it. Here the
+// image is this test program, loaded again from a copy in the installation.
+TEST_F(ApplyTest, ARunningImageIsReplacedAndRemovedByALaterStart) {
+    const QString image = install.file(QStringLiteral("Update/norvex-update.exe"));
+    const QString work = install.file(Apply::kWorkFolder);
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    QDir().mkpath(install.file(QStringLiteral("Update")));
+    ASSERT_TRUE(QFile::copy(QString::fromWCharArray(self), image));
+    HMODULE loaded = LoadLibraryExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(image).utf16()),
+                                    nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_FALSE(QFile::remove(image)) << "a loaded image was removed: nothing here is in use";
+    oldTree = treeOf(install.path());
+    ASSERT_TRUE(makeArchive(archive(3), {{"Update/norvex-update.exe", "new updater"}}));
+    ASSERT_TRUE(makeArchive(archive(4), {{"Update/norvex-update.exe", "newer updater"}}));
+    const QStringList withTheImage = archives() << archive(3);
+    const auto leftovers = [&] {
+        return QDir(work).exists() ? treeOf(work).keys() : QStringList{};
+    };
+
+    // Stopped before the version file's move, after the image's: the old
+    // image is brought back, and nothing is left.
+    int renames = 0;
+    Apply stopped(install.sysPath(), {}, [&] {
+        if (++renames == 10) {
+            throw Error(QStringLiteral("stopped"));
+        }
+    });
+    EXPECT_THROW(stageAndCommit(stopped, withTheImage), Error);
+    expectOldTree();
+
+    // The update stands; the old image waits aside, away from the staging and
+    // the backups, and neither the next start nor another update minds it.
+    Apply apply(install.sysPath());
+    EXPECT_NO_THROW(stageAndCommit(apply, withTheImage));
+    EXPECT_EQ(install.read(QStringLiteral("Update/norvex-update.exe")), "new updater");
+    EXPECT_EQ(install.read(QStringLiteral("a.txt")), "newer a");
+    EXPECT_EQ(leftovers(), QStringList({"leftover", "leftover/1"}));
+    EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::StagingRemoved);
+    EXPECT_EQ(leftovers(), QStringList({"leftover", "leftover/1"}));
+    Apply again(install.sysPath());
+    EXPECT_NO_THROW(stageAndCommit(again, {archive(4)}));
+    EXPECT_EQ(install.read(QStringLiteral("Update/norvex-update.exe")), "newer updater");
+    EXPECT_EQ(leftovers(), QStringList({"leftover", "leftover/1"}));
+
+    // Once the old program has ended, the next start removes it.
+    ASSERT_TRUE(FreeLibrary(loaded));
+    EXPECT_EQ(recoverInterruptedApply(install.sysPath()), Recovery::StagingRemoved);
+    EXPECT_FALSE(QFile::exists(work));
+}
+#endif
+

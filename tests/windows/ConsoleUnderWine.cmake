@@ -1,7 +1,8 @@
 # norvex-update-testkeys.exe driven under Wine through whole updates against
 # nginx on the Linux side by console_under_wine.py: Windows names, a signed
-# release, a tampered one, a resume, a kill, TLS with CAFile and a file in
-# use, each checked to the byte.
+# release, a tampered one, a resume, a kill, TLS with CAFile, a file in use
+# and the console replacing its own running program, each checked to the
+# byte.
 norvex_add_testkeys_console()
 
 add_test(NAME windows.ConsoleUnderWine

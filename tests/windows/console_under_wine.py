@@ -21,7 +21,11 @@ hashes) against the one it must be, byte for byte:
   https      over TLS with the installation's CAFile: trusted with it,
              refused without it
   in use     a file the update replaces is held open by another program:
-             the update is rolled back and says which file and why
+             the update is rolled back and says which file (its path
+             written with "\\") and why
+  itself     the console runs from the installation's Update folder and the
+             release replaces that very program: the update ends, the new
+             program is in place, and its next run is the new one
 """
 import hashlib
 import json
@@ -434,6 +438,56 @@ class Context:
 
 
 def main():
+def case_itself(ctx):
+    """The updater replaces its own running image, as a release of the
+    updater does: Update\\norvex-update.exe runs with no --install-dir and
+    so works on the folder above its own."""
+    with open(ctx.console_exe, "rb") as f:
+        running = f.read()
+    # Still a program that starts: bytes after a PE image are never loaded.
+    newer = running + b"\0a newer build of the updater\0"
+    release = Release(ctx.work, "itself", {"Update/norvex-update.exe": running, "Bin/a.dll": b"old a"},
+                      [("Patch2.2.0.zip", [("Update\\norvex-update.exe", newer), ("Bin/a.dll", b"new a")])])
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    host = "127.0.0.1:%d" % ctx.nginx.fast
+    install = fresh_install(ctx.work, release, host, "自己 更新")
+    own = os.path.join(install, "Update", "norvex-update.exe")
+
+    def run(*args):
+        done = subprocess.run([ctx.wine_run, own, *args], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+    code, out, err = run("--yes", "--json")
+    check(code == 0, "updating its own folder: exit %d\n%s%s" % (code, out, err))
+    last = events(out)[-1]
+    check(last == {"event": "done", "exitCode": 0, "version": "2.2.0"}, "--yes ended with %r" % last)
+    with open(own, "rb") as f:
+        check(f.read() == newer, "Update\\norvex-update.exe is not the release's")
+    # What the update moved aside may stay until the next start, nothing else.
+    work = os.path.join(install, ".norvex-update")
+    left = sorted(os.path.relpath(os.path.join(d, n), work) for d, _, names in os.walk(work) for n in names)
+    check(left in ([], [os.path.join("leftover", "1")]),
+          "the work folder holds more than the old program, moved aside: %r" % left)
+    after = tree(install)
+    for path in list(after):
+        if path.startswith(".norvex-update"):
+            after.pop(path)
+    expected = release.expected(host)
+    check(after == expected, "the tree after the update is not the release's" + difference(after, expected))
+
+    # The next start is the new program: it runs, finds nothing newer and
+    # removes what the last one left.
+    code, out, err = run("--version")
+    check(code == 0 and out.strip(), "the new program's --version: exit %d\n%s%s" % (code, out, err))
+    code, out, err = run("--check")
+    check(code == 0, "the new program's --check: exit %d, not 0 (up to date)\n%s%s" % (code, out, err))
+    check(not os.path.exists(work), "the next start left the work folder")
+    check(tree(install) == expected, "the next start changed the tree" + difference(tree(install), expected))
+    return "replaced while it ran (%s left until the next start); the next run is the new one" % (
+        "the old program" if left else "nothing")
+
+
     if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
         return 64
@@ -455,7 +509,7 @@ def main():
     try:
         for name, case in (("names", case_names), ("tampered", case_tampered),
                            ("resume", case_resume), ("kill", case_kill), ("https", case_https),
-                           ("in use", case_in_use)):
+                           ("in use", case_in_use), ("itself", case_itself)):
             started = time.monotonic()
             try:
                 result = "ok: " + case(ctx)
