@@ -9,6 +9,7 @@
 #include "app/WindowView.h"
 #include "app/ShellOpen.h"
 #include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "platform/Rights.h"
 #include "update/ReleaseKeys.h"
 #include "update/Transfers.h"
@@ -82,8 +83,9 @@ void TfrmUpdateMain::FormCreate() {
     // account could change is read, locked or recovered; the elevated
     // window works on its own installation and no other.
     if (start_.elevated && !isOwnInstallation()) {
-        refusal_ = runtext::format(runtext::kElevatedOtherFolder,
-                                   {installFolderOf(FstrUpdateFullPath), installation_.folder});
+        refusal_ = runtext::format(
+            runtext::kElevatedOtherFolder,
+            {shownPath(installFolderOf(FstrUpdateFullPath)), shownPath(installation_.folder)});
     } else if (const std::optional<QString> refused = whyRefusedWithMoreRights(installation_.folder)) {
         refusal_ = *refused;
     }

@@ -2,12 +2,12 @@
 
 #include "console/ConsoleTexts.h"
 #include "console/Terminal.h"
+#include "platform/PathRules.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
-#include "version/ManifestFetch.h"
 #include "version/CompareVerStr.h"
+#include "version/ManifestFetch.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -84,7 +84,7 @@ void ConsoleView::setBusyCursor(bool) {}
 
 void ConsoleView::started(const QString& installFolder, const QString& localVersion, bool check) {
     json({{"event", "start"},
-          {"installDir", installFolder},
+          {"installDir", shownPath(installFolder)},
           {"localVersion", localVersion},
           {"mode", check ? "check" : "update"}});
 }
@@ -205,7 +205,7 @@ bool ConsoleView::retryAfterClosing(const QStringList& /*programs*/, const QStri
 }
 
 bool ConsoleView::errorLogNotWritten(const QString& path, const QString& reason) {
-    note(runtext::format(kConsoleLogNotWritten, {QDir::toNativeSeparators(path), reason}));
+    note(runtext::format(kConsoleLogNotWritten, {shownPath(path), reason}));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/ProgramStart.h"
 #include "platform/Rights.h"
 #include "platform/SystemCalls.h"
@@ -139,7 +140,7 @@ int run(const Options& options) {
                       .canAsk = terminal::isTerminal(terminal::Stream::Input),
                       .outputGone = &interrupted});
     if (!QFileInfo(folder).isDir()) {
-        return refuse(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {folder}));
+        return refuse(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {shownPath(folder)}));
     }
     // As root (or through sudo, pkexec): only where no other account can
     // change anything, and before anything is read or written there.
@@ -149,7 +150,8 @@ int run(const Options& options) {
     // Nothing is written into a folder that is no installation (the updater's
     // own, say): not even the error log.
     if (!QFileInfo(folder + verfile::kFileName).isFile()) {
-        return refuse(view, FailureKind::Disk, runtext::format(kConsoleNotAnInstallation, {folder}));
+        return refuse(view, FailureKind::Disk,
+                      runtext::format(kConsoleNotAnInstallation, {shownPath(folder)}));
     }
     if (!options.check && !options.yes && !terminal::isTerminal(terminal::Stream::Input)) {
         view.note(kConsoleNeedsYes);
@@ -186,7 +188,7 @@ int run(const Options& options) {
         if (rights::runsElevated()) {
             view.note(kConsoleNoLaunchElevated);
         } else if (!startProgram(installation.mainExePath(), installation.folder)) {
-            view.note(runtext::format(kConsoleLaunchFailed, {installation.mainExePath()}));
+            view.note(runtext::format(kConsoleLaunchFailed, {shownPath(installation.mainExePath())}));
         }
     }
     return code;

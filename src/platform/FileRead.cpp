@@ -1,5 +1,6 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
@@ -11,7 +12,7 @@ QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
     const Fd fd(openNoFollow(path, sys::kRead));
     if (!fd) {
         const int err = errno;
-        throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)), err);
+        throw Error(QStringLiteral("无法读取 %1：%2").arg(shownPath(path), systemErrorText(err)), err);
     }
     QByteArray bytes;
     char buffer[65536];
@@ -22,13 +23,13 @@ QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
                 continue;
             }
             const int err = errno;
-            throw Error(QStringLiteral("无法读取 %1：%2").arg(path, systemErrorText(err)), err);
+            throw Error(QStringLiteral("无法读取 %1：%2").arg(shownPath(path), systemErrorText(err)), err);
         }
         if (got == 0) {
             return bytes;
         }
         if (bytes.size() + got > maxBytes) {
-            throw Error(QStringLiteral("%1 超过 %2 字节").arg(path).arg(maxBytes));
+            throw Error(QStringLiteral("%1 超过 %2 字节").arg(shownPath(path)).arg(maxBytes));
         }
         bytes.append(buffer, got);
     }

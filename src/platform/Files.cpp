@@ -36,10 +36,10 @@ bool within(const QString& path, const QString& root) {
 void sync(const QString& path, unsigned flags, const QString& what) {
     const Fd fd(sys::open(path, flags));
     if (!fd) {
-        fail(what.arg(path), errno);
+        fail(what.arg(shownPath(path)), errno);
     }
     if (const int err = sys::sync(fd.get()); err != 0) {
-        fail(what.arg(path), err);
+        fail(what.arg(shownPath(path)), err);
     }
 }
 
@@ -123,7 +123,7 @@ int writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) 
 
 void replace(const QString& from, const QString& to, const QString& shownAs) {
     if (const int err = sys::rename(from, to); err != 0) {
-        fail(QStringLiteral("无法替换文件 %1").arg(shownAs.isEmpty() ? to : shownAs), err);
+        fail(QStringLiteral("无法替换文件 %1").arg(shownPath(shownAs.isEmpty() ? to : shownAs)), err);
     }
 }
 
@@ -156,17 +156,17 @@ void syncFilesData(const QStringList& paths) {
     for (const QString& path : paths) {
         const Fd fd(openNoFollow(path, sys::kRead));
         if (!fd) {
-            fail(what.arg(path), errno);
+            fail(what.arg(shownPath(path)), errno);
         }
         sys::startWriteback(fd.get(), true);
     }
     for (const QString& path : paths) {
         const Fd fd(openNoFollow(path, sys::kRead));
         if (!fd) {
-            fail(what.arg(path), errno);
+            fail(what.arg(shownPath(path)), errno);
         }
         if (const int err = sys::syncData(fd.get()); err != 0) {
-            fail(what.arg(path), err);
+            fail(what.arg(shownPath(path)), err);
         }
     }
 }
@@ -185,7 +185,7 @@ std::optional<Identity> identityOf(const QString& path) {
 
 void removeFile(const QString& path) {
     if (const int err = sys::removeFile(path); err != 0 && err != ENOENT) {
-        fail(QStringLiteral("无法删除 %1").arg(path), err);
+        fail(QStringLiteral("无法删除 %1").arg(shownPath(path)), err);
     }
 }
 
@@ -207,9 +207,9 @@ void makeFolder(const QString& folder) {
         if (info.kind == sys::Kind::Folder) {
             return;
         }
-        throw Error(paths::kNotAFolder.arg(folder));
+        throw Error(paths::kNotAFolder.arg(shownPath(folder)));
     }
-    fail(QStringLiteral("无法创建文件夹 %1").arg(folder), err);
+    fail(QStringLiteral("无法创建文件夹 %1").arg(shownPath(folder)), err);
 }
 
 QStringList makeFolders(const QString& folder) {
@@ -219,7 +219,7 @@ QStringList makeFolders(const QString& folder) {
         sys::Status info;
         if (sys::status(path, info) == 0) {
             if (info.kind != sys::Kind::Folder) {
-                throw Error(paths::kNotAFolder.arg(path));
+                throw Error(paths::kNotAFolder.arg(shownPath(path)));
             }
             break;
         }
@@ -239,9 +239,9 @@ QStringList makeFolders(const QString& folder) {
                 continue;
             }
             if (err == EEXIST) {
-                throw Error(paths::kNotAFolder.arg(part));
+                throw Error(paths::kNotAFolder.arg(shownPath(part)));
             }
-            fail(QStringLiteral("无法创建文件夹 %1").arg(part), err);
+            fail(QStringLiteral("无法创建文件夹 %1").arg(shownPath(part)), err);
         }
         created.append(part);
     }
@@ -260,15 +260,17 @@ void removeTree(const QString& path, QString* failedPath) {
         if (err == ENOENT) {
             return;
         }
-        fail(QStringLiteral("无法删除 %1").arg(path), err);
+        failAt(path, err);
     }
     if (info.kind != sys::Kind::Folder) {
-        removeFile(path);
+        if (const int err = sys::removeFile(path); err != 0 && err != ENOENT) {
+            failAt(path, err);
+        }
         return;
     }
     QString failed;
     if (const int err = sys::removeFolderTree(path, failed); err != 0) {
-        fail(QStringLiteral("无法删除 %1").arg(failed.isEmpty() ? path : failed), err);
+        failAt(failed.isEmpty() ? path : failed, err);
     }
 }
 
@@ -327,14 +329,14 @@ void checkInside(const QString& root, const QString& path) {
         base.chop(1);
     }
     if (!path.startsWith(base)) {
-        throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(path, base));
+        throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(shownPath(path), shownPath(base)));
     }
     const QStringList parts = path.mid(base.size()).split(u'/', Qt::SkipEmptyParts);
     std::optional<QString> realRoot;
     QString walk = base == u'/' ? QString() : base;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i] == QStringLiteral("..")) {
-            throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(path, base));
+            throw Error(QStringLiteral("%1 不在安装文件夹 %2 之内").arg(shownPath(path), shownPath(base)));
         }
         walk += u'/' + parts[i];
         sys::Status info;
@@ -342,18 +344,18 @@ void checkInside(const QString& root, const QString& path) {
             if (err == ENOENT || err == ENOTDIR) {
                 return;  // created later, as a real folder
             }
-            fail(QStringLiteral("无法访问 %1").arg(walk), err);
+            fail(QStringLiteral("无法访问 %1").arg(shownPath(walk)), err);
         }
         if (info.kind == sys::Kind::Link) {
             if (!realRoot) {
                 realRoot = sys::resolvedPath(base);
                 if (!realRoot) {
-                    fail(QStringLiteral("无法访问 %1").arg(base), errno);
+                    fail(QStringLiteral("无法访问 %1").arg(shownPath(base)), errno);
                 }
             }
             const std::optional<QString> target = sys::resolvedPath(walk);
             if (!target || !within(*target, *realRoot)) {
-                throw Error(kLinkLeadsOutside.arg(walk));
+                throw Error(kLinkLeadsOutside.arg(shownPath(walk)));
             }
         } else if (info.kind != sys::Kind::Folder) {
             return;  // whoever creates something under it reports that

@@ -74,7 +74,7 @@ namespace {
 // False when it went missing meanwhile (another updater removed it).
 bool ownWorkFolder(const QString& work) {
     if (const int err = sys::makeFolder(work, 0700); err != 0 && err != EEXIST) {
-        fail(QStringLiteral("无法创建文件夹 %1").arg(work), err);
+        fail(QStringLiteral("无法创建文件夹 %1").arg(shownPath(work)), err);
     }
     Fd folder(openNoFollow(work, sys::kRead | sys::kFolder));
     sys::Status info;
@@ -83,24 +83,24 @@ bool ownWorkFolder(const QString& work) {
             return false;
         }
         if (errno == ELOOP) {
-            throw Error(paths::kLinkLeadsOutside.arg(work));
+            throw Error(paths::kLinkLeadsOutside.arg(shownPath(work)));
         }
         if (errno == ENOTDIR) {
-            throw Error(paths::kNotAFolder.arg(work));
+            throw Error(paths::kNotAFolder.arg(shownPath(work)));
         }
-        fail(QStringLiteral("无法访问 %1").arg(work), errno);
+        fail(QStringLiteral("无法访问 %1").arg(shownPath(work)), errno);
     }
     if (const int err = sys::status(folder.get(), info); err != 0) {
-        fail(QStringLiteral("无法访问 %1").arg(work), err);
+        fail(QStringLiteral("无法访问 %1").arg(shownPath(work)), err);
     }
     if (!info.ownedByThisAccount) {
-        throw Error(paths::kWorkFolderForeign.arg(work));
+        throw Error(paths::kWorkFolderForeign.arg(shownPath(work)));
     }
 #ifndef _WIN32
     // (On Windows the folder takes the installation's access list.)
     if ((info.permissions & 0777) != 0700) {
         if (const int err = sys::setPermissions(folder.get(), 0700); err != 0) {
-            fail(QStringLiteral("无法设置文件夹 %1 的权限").arg(work), err);
+            fail(QStringLiteral("无法设置文件夹 %1 的权限").arg(shownPath(work)), err);
         }
     }
 #endif
@@ -143,7 +143,7 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
                 continue;
             }
             const int err = errno;
-            throw Error(QStringLiteral("无法创建文件 %1：%2").arg(lockPath, openFailureText(err)));
+            throw Error(QStringLiteral("无法创建文件 %1：%2").arg(shownPath(lockPath), openFailureText(err)));
         }
         // Made anew once: where the file system keeps no access list
         // (Windows on FAT, Wine on some file systems) the new one is no more
@@ -161,7 +161,7 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
                 qCInfo(lcPlatform) << "another updater holds the lock" << lockPath;
                 return std::nullopt;
             }
-            fail(QStringLiteral("无法锁定 %1").arg(lockPath), err);
+            fail(QStringLiteral("无法锁定 %1").arg(shownPath(lockPath)), err);
         }
         sys::Status held;
         sys::Status named;
@@ -171,7 +171,7 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
         }
         qCInfo(lcPlatform) << "the lock file was replaced while waiting for it; trying again" << lockPath;
     }
-    throw Error(QStringLiteral("无法锁定 %1").arg(lockPath));
+    throw Error(QStringLiteral("无法锁定 %1").arg(shownPath(lockPath)));
 }
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
@@ -36,7 +37,7 @@ ReplacingFile::ReplacingFile(const QString& target, mode_t mode) : target_(targe
     }
     if (!fd_) {
         const int err = errno;
-        fail(QStringLiteral("无法在文件夹 %1 中创建临时文件").arg(folder), err);
+        fail(QStringLiteral("无法在文件夹 %1 中创建临时文件").arg(shownPath(folder)), err);
     }
 }
 
@@ -53,20 +54,20 @@ void ReplacingFile::discard() noexcept {
 
 void ReplacingFile::write(const char* data, std::size_t size) {
     if (const int err = files::writeAll(fd_.get(), data, size); err != 0) {
-        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+        fail(QStringLiteral("无法写入文件 %1").arg(shownPath(target_)), err);
     }
 }
 
 void ReplacingFile::preallocate(std::uint64_t size) {
     const int err = sys::preallocate(fd_.get(), size);
     if (err != 0 && err != EOPNOTSUPP) {
-        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+        fail(QStringLiteral("无法写入文件 %1").arg(shownPath(target_)), err);
     }
 }
 
 void ReplacingFile::sync() {
     if (const int err = sys::sync(fd_.get()); err != 0) {
-        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+        fail(QStringLiteral("无法写入文件 %1").arg(shownPath(target_)), err);
     }
 }
 
@@ -76,7 +77,7 @@ void ReplacingFile::startWriteback() noexcept {
 
 void ReplacingFile::setTimes(std::time_t modified) {
     if (const int err = sys::setTimes(fd_.get(), modified); err != 0) {
-        fail(QStringLiteral("无法设置文件 %1 的修改时间").arg(target_), err);
+        fail(QStringLiteral("无法设置文件 %1 的修改时间").arg(shownPath(target_)), err);
     }
 }
 
@@ -84,7 +85,7 @@ void ReplacingFile::commit() {
     // close() is where some file systems first report that the data did not
     // fit, so its answer counts as much as write()'s.
     if (const int err = fd_.close(); err != 0) {
-        fail(QStringLiteral("无法写入文件 %1").arg(target_), err);
+        fail(QStringLiteral("无法写入文件 %1").arg(shownPath(target_)), err);
     }
     files::replace(tempPath_, target_);
     committed_ = true;

@@ -1,5 +1,6 @@
 #include "platform/ZipFailures.h"
 
+#include "platform/PathRules.h"
 #include "platform/SystemErrorText.h"
 #include "platform/ZipHandles.h"
 
@@ -43,17 +44,17 @@ void refuse(const QString& reason) {
 }
 
 Error openFailure(const QString& archivePath, const QString& reason, int systemError) {
-    return Error(QStringLiteral("无法打开压缩文件 %1：%2").arg(archivePath, reason), systemError);
+    return Error(QStringLiteral("无法打开压缩文件 %1：%2").arg(shownPath(archivePath), reason), systemError);
 }
 
 Error entryFailure(const QString& archivePath, const QString& entryName, const QString& reason,
                    int systemError) {
-    return Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3").arg(archivePath, entryName, reason),
+    return Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3").arg(shownPath(archivePath), entryName, reason),
                  systemError);
 }
 
 Error extractFailure(const QString& archivePath, const QString& reason) {
-    return Error(QStringLiteral("无法解压压缩文件 %1：%2").arg(archivePath, reason));
+    return Error(QStringLiteral("无法解压压缩文件 %1：%2").arg(shownPath(archivePath), reason));
 }
 
 QString entryPlace(zip_uint64_t index) {

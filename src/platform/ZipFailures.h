@@ -37,7 +37,8 @@ QString describeZipError(int zipCode);
 // Throws norvex::Error with a reason alone.
 [[noreturn]] void refuse(const QString& reason);
 
-// "无法打开压缩文件 <archive>：<reason>"
+// "无法打开压缩文件 <archive>：<reason>". The archive is named as a local path
+// (shownPath), the entry as the archive spells it.
 Error openFailure(const QString& archivePath, const QString& reason, int systemError = 0);
 
 // "无法解压压缩文件 <archive> 中的 <entry>：<reason>"

@@ -1,6 +1,7 @@
 #include "platform/ZipReader.h"
 
 #include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "platform/ZipEntryRules.h"
 #include "platform/ZipFailures.h"
 #include "platform/ZipOpening.h"
@@ -91,7 +92,7 @@ void ZipReader::validateTargets(const QString& folder) {
 
 void ZipReader::extractAll(const QString& folder) {
     if (!archive_) {
-        throw Error(QStringLiteral("没有打开压缩文件，无法解压到 %1").arg(folder));
+        throw Error(QStringLiteral("没有打开压缩文件，无法解压到 %1").arg(shownPath(folder)));
     }
     const QString root = extractionRoot(folder);
 

@@ -23,19 +23,19 @@ void checkReplaceable(const QString& target) {
         if (err == ENOENT) {
             return;
         }
-        refuse(kCannotAccess.arg(target, systemErrorText(err)));
+        refuse(kCannotAccess.arg(shownPath(target), systemErrorText(err)));
     }
     if (info.kind == sys::Kind::Folder) {
-        refuse(QStringLiteral("已有同名的文件夹 %1").arg(target));
+        refuse(QStringLiteral("已有同名的文件夹 %1").arg(shownPath(target)));
     }
     if (const int err = sys::checkWritable(target); err != 0) {
         if (err == ENOENT) {
             return;  // a link to nothing: the rename replaces the link
         }
         if (err == EACCES || err == EPERM || err == EROFS) {
-            throw Error(QStringLiteral("文件 %1 是只读的，不能覆盖").arg(target), err);
+            throw Error(QStringLiteral("文件 %1 是只读的，不能覆盖").arg(shownPath(target)), err);
         }
-        refuse(kCannotAccess.arg(target, systemErrorText(err)));
+        refuse(kCannotAccess.arg(shownPath(target), systemErrorText(err)));
     }
 }
 
@@ -65,7 +65,7 @@ void checkTarget(const QString& root, const ZipEntry& entry) {
             return;  // missing from here on: nothing is in the way
         }
         if (info.kind != sys::Kind::Folder) {
-            refuse(paths::kNotAFolder.arg(path));
+            refuse(paths::kNotAFolder.arg(shownPath(path)));
         }
     }
     if (!entry.isFolder) {

@@ -1,6 +1,7 @@
 #include "transfer/FtpDownload.h"
 
 #include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
 #include "transfer/curl/CurlMulti.h"
@@ -105,7 +106,7 @@ QString failureText(const Session& session, const TransferCore& core, const curl
                     CURLcode code) {
     if (core.writeRefused()) {
         return QStringLiteral("Cannot write file \"%1\". %2")
-            .arg(session.file().path(), session.file().errorText());
+            .arg(shownPath(session.file().path()), session.file().errorText());
     }
     switch (code) {
     case CURLE_FTP_ACCEPT_TIMEOUT:
@@ -223,7 +224,8 @@ TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
     }
     // The data ends here; an older, longer file must not keep its tail.
     if (!file.truncateHere() || !file.close()) {
-        return faulted(QStringLiteral("Cannot write file \"%1\". %2").arg(request.file, file.errorText()));
+        return faulted(
+            QStringLiteral("Cannot write file \"%1\". %2").arg(shownPath(request.file), file.errorText()));
     }
     return TransferResult::fetched();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 
 
@@ -31,12 +32,12 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
     }
     if (errno != ENOENT) {
         const int err = errno;
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reasonFor(err)));
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
     }
     fd_.reset(files::openNoFollow(path, sys::kWrite | sys::kCreate, 0666));
     if (!fd_) {
         const int err = errno;
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reasonFor(err)));
+        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "platform/FileCheck.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 #include "update/RunTexts.h"
@@ -45,7 +46,7 @@ void Apply::begin() {
     checkWorkFolder(workFolder_);
     workFolderId_ = workFolderId();
     if (!workFolderId_) {
-        throw Error(runtext::format(runtext::kWorkFolderReplaced, {workFolder_}));
+        throw Error(runtext::format(runtext::kWorkFolderReplaced, {shownPath(workFolder_)}));
     }
 }
 
@@ -63,7 +64,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Apply::workFolderId() con
 void Apply::checkWorkFolderUnchanged() const {
     checkWorkFolder(workFolder_);
     if (!workFolderId_ || workFolderId() != workFolderId_) {
-        throw Error(runtext::format(runtext::kWorkFolderReplaced, {workFolder_}));
+        throw Error(runtext::format(runtext::kWorkFolderReplaced, {shownPath(workFolder_)}));
     }
 }
 
@@ -93,7 +94,7 @@ void Apply::stageVersionFile(const QString& versionFile, const QString& newVersi
         QFile installed(installedVersion);
         sys::Status info;
         if (!installed.open(QIODevice::ReadOnly) || sys::status(installedVersion, info) != 0) {
-            throw Error(QStringLiteral("Unable to write to ") + installedVersion);
+            throw Error(QStringLiteral("Unable to write to ") + shownPath(installedVersion));
         }
         files::writeReplacing(stagedVersion, installed.readAll(), static_cast<mode_t>(info.permissions));
     }
@@ -136,14 +137,13 @@ Journal Apply::planCommit(const QString& versionFile) const {
         const std::optional<std::uint32_t> crc = files::crc32OfFile(stage + path);
         if (!crc) {
             const int err = errno;
-            throw Error(QStringLiteral("无法读取 %1：%2").arg(stage + path, systemErrorText(err)), err);
+            throw Error(QStringLiteral("无法读取 %1：%2").arg(shownPath(stage + path), systemErrorText(err)), err);
         }
         journal.moves.append({path, exists(installFolder_ + path), files::identityOf(stage + path), crc});
     }
     return journal;
 }
 
-// The folders whose entries the moves change: where each target, backup and
 QStringList Apply::filesToReplace(const QString& versionFile) const {
     const QString stage = stageFolder();
     QStringList targets;
@@ -160,6 +160,7 @@ QStringList Apply::filesToReplace(const QString& versionFile) const {
     return targets;
 }
 
+// The folders whose entries the moves change: where each target, backup and
 // staged file lies, and where each created folder lies.
 QStringList Apply::foldersChangedBy(const Journal& journal) const {
     QStringList changed;

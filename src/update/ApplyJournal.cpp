@@ -104,7 +104,7 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
         }
         if (move->existed && exists(backup)) {
             if (targetThere) {
-                notRestored.append(move->path);
+                notRestored.append(shownPath(move->path));
             } else {
                 rename(backup, target);
                 qCInfo(lcUpdate) << "rollback: restored the old" << move->path;
@@ -113,7 +113,7 @@ void rollBack(const Journal& journal, const QString& install, const QString& wor
     }
     if (!notRestored.isEmpty()) {
         throw Error(QStringLiteral("无法恢复被中断的升级之前的文件：%1 已被别的文件占用，原来的文件保存在 %2 中")
-                        .arg(notRestored.join(QStringLiteral("、")), work + u'/' + kBackup));
+                        .arg(notRestored.join(QStringLiteral("、")), shownPath(work + u'/' + kBackup)));
     }
     for (auto folder = journal.folders.crbegin(); folder != journal.folders.crend(); ++folder) {
         files::checkInside(install, install + *folder + QStringLiteral("/."));
@@ -128,16 +128,16 @@ namespace {
 std::optional<QString> whyNotOwnFolder(const QString& path) {
     sys::Status info;
     if (const int err = sys::linkStatus(path, info); err != 0) {
-        return QStringLiteral("无法访问 %1：%2").arg(path, systemErrorText(err));
+        return QStringLiteral("无法访问 %1：%2").arg(shownPath(path), systemErrorText(err));
     }
     if (info.kind == sys::Kind::Link) {
-        return paths::kWorkFolderLink.arg(path);
+        return paths::kWorkFolderLink.arg(shownPath(path));
     }
     if (info.kind != sys::Kind::Folder) {
-        return paths::kNotAFolder.arg(path);
+        return paths::kNotAFolder.arg(shownPath(path));
     }
     if (!info.ownedByThisAccount) {
-        return paths::kWorkFolderForeign.arg(path);
+        return paths::kWorkFolderForeign.arg(shownPath(path));
     }
     return std::nullopt;
 }
@@ -256,7 +256,7 @@ Recovery recoverInterruptedApply(const QString& installFolder,
     const Journal journal = [&journalPath] {
         QFile file(journalPath);
         if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(journalPath, file.errorString()));
+            throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(shownPath(journalPath), file.errorString()));
         }
         return Journal::fromJson(file.readAll(), journalPath);
     }();

@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 
 #include <QFile>
@@ -29,7 +30,7 @@ void ErrorLog::WriteErrLog(const QString& errStr) const {
     if (file.get() < 0) {
         const int err = errno;
         if (err == ELOOP) {
-            throw Error(path_ + u'：' + files::openFailureText(err));
+            throw Error(shownPath(path_) + u'：' + files::openFailureText(err));
         }
         throw InOutError::fromErrno(err);
     }

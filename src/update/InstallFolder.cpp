@@ -1,6 +1,7 @@
 #include "update/InstallFolder.h"
 
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/Rights.h"
 #include "platform/SystemErrorText.h"
 #include "update/FailureKinds.h"
@@ -60,7 +61,7 @@ std::optional<QString> whyRefusedWithMoreRights(const QString& folder) {
         reason = runtext::format(runtext::kOpenToUnknown, {open->who});
         break;
     }
-    return runtext::format(runtext::kElevatedFolderOpen, {open->folder, reason});
+    return runtext::format(runtext::kElevatedFolderOpen, {shownPath(open->folder), reason});
 }
 
 bool isSameFolder(const QString& one, const QString& other) {
@@ -73,8 +74,9 @@ std::optional<NotWritable> whyNotWritable(const QString& folder) {
     if (err == 0) {
         return std::nullopt;
     }
-    return NotWritable{runtext::format(runtext::kFolderNotWritable, {folder, systemErrorText(err)}),
-                       failureKindOfSystemError(err)};
+    return NotWritable{
+        runtext::format(runtext::kFolderNotWritable, {shownPath(folder), systemErrorText(err)}),
+        failureKindOfSystemError(err)};
 }
 
 }  // namespace norvex

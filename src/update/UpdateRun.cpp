@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/FileHolders.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/ZipReader.h"
 #include "transfer/FileAddressing.h"
@@ -21,7 +22,6 @@
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -431,7 +431,7 @@ void UpdateRun::removeWhatTheRunLeft() {
 // that the line finds room and the free space shown is what the person has.
 void UpdateRun::reportLackOfRoom(std::uint64_t needed) {
     report(runtext::format(runtext::kDiskSpaceShort,
-                           {QDir::toNativeSeparators(installation_.folder), formatBytes(needed),
+                           {shownPath(installation_.folder), formatBytes(needed),
                             formatBytes(diskspace::freeOn(installation_.folder))}),
            FailureKind::Disk);
 }

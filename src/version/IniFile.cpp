@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -261,7 +262,7 @@ QStringList IniSnapshot::readSectionValues(const QString& section) const {
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
-    const auto fail = [this]() { return Error(QStringLiteral("Unable to write to ") + path_); };
+    const auto fail = [this]() { return Error(QStringLiteral("Unable to write to ") + shownPath(path_)); };
 
     Document doc;
     const QFileInfo info(path_);

@@ -155,8 +155,8 @@ TEST(FilesTest, CheckInsideFollowsLinksOnlyWhileTheyStayInside) {
             continue;
         }
         EXPECT_THAT([&] { checkInside(root, path); },
-                    ::testing::Throws<Error>(test::ErrorMessage(
-                        test::StartsWithText(box.file(QString::fromUtf8(row.refusedLink))))))
+                    ::testing::Throws<Error>(test::ErrorMessage(test::StartsWithText(
+                        QDir::toNativeSeparators(box.file(QString::fromUtf8(row.refusedLink)))))))
             << row.path;
     }
 }
@@ -228,6 +228,72 @@ TEST(FilesTest, AWorkFolderThatIsALinkIsRefused) {
     EXPECT_THROW(FolderLock::tryTake(dir.file("inst/")), Error);
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty());
 }
+
+// A failure names the path the way the system writes paths, "C:\Users\..."
+// on Windows, whatever form the updater keeps inside; the rest of the
+// message is the same everywhere.
+struct NamedPathRow {
+    const char* label;
+    // Sets up the failure in the folder; gives the path it must name.
+    QString (*prepare)(const test::TempFolder& dir);
+    void (*fail)(const test::TempFolder& dir);
+};
+
+void PrintTo(const NamedPathRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class NamedPathTest : public ::testing::TestWithParam<NamedPathRow> {};
+
+TEST_P(NamedPathTest, FailureNamesThePathWithTheSystemsSeparators) {
+    test::TempFolder dir;
+    const QString named = QDir::toNativeSeparators(GetParam().prepare(dir));
+    QString message;
+    try {
+        GetParam().fail(dir);
+        FAIL() << "did not fail";
+    } catch (const Error& e) {
+        message = e.message();
+    }
+    EXPECT_TRUE(message.contains(named)) << message.toStdString();
+#ifdef _WIN32
+    EXPECT_FALSE(message.contains(u'/')) << message.toStdString();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, NamedPathTest,
+    ::testing::Values(
+        NamedPathRow{"FileWhereAFolderGoes",
+                     [](const test::TempFolder& dir) {
+                         dir.write("sub/file", "x");
+                         return dir.file("sub/file");
+                     },
+                     [](const test::TempFolder& dir) { makeFolders(dir.file("sub/file/deeper")); }},
+        NamedPathRow{"TemporaryFileInAMissingFolder",
+                     [](const test::TempFolder& dir) { return dir.file("missing/sub"); },
+                     [](const test::TempFolder& dir) { writeReplacing(dir.file("missing/sub/x.ini"), "x"); }},
+        NamedPathRow{"SyncOfAMissingFile",
+                     [](const test::TempFolder& dir) { return dir.file("sub/none.dll"); },
+                     [](const test::TempFolder& dir) { syncFile(dir.file("sub/none.dll")); }},
+        NamedPathRow{"ReadOfAMissingFile",
+                     [](const test::TempFolder& dir) { return dir.file("sub/none.ini"); },
+                     [](const test::TempFolder& dir) { readSmallFile(dir.file("sub/none.ini"), 100); }},
+        NamedPathRow{"PathOutsideTheInstallation",
+                     [](const test::TempFolder& dir) {
+                         QDir().mkpath(dir.file("inst"));
+                         return dir.file("other/x.dll");
+                     },
+                     [](const test::TempFolder& dir) {
+                         checkInside(dir.file("inst/"), dir.file("other/x.dll"));
+                     }},
+        NamedPathRow{"WorkFolderThatIsAFile",
+                     [](const test::TempFolder& dir) {
+                         dir.write("inst/" + kWorkFolderName, "not a folder");
+                         return dir.file("inst/" + kWorkFolderName);
+                     },
+                     [](const test::TempFolder& dir) { FolderLock::tryTake(dir.file("inst/")); }}),
+    [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace norvex::files

@@ -186,7 +186,8 @@ TEST(HostileFolderTest, ALinkedFolderIsFollowedOnlyWhileItStaysInside) {
     ZipReader reader;
     reader.open(archive);
     EXPECT_THAT([&] { reader.validateTargets(temp.file("inst")); },
-                ::testing::Throws<Error>(test::ErrorMessage(test::ContainsText(temp.file("inst/Bin")))));
+                ::testing::Throws<Error>(
+                    test::ErrorMessage(test::ContainsText(QDir::toNativeSeparators(temp.file("inst/Bin"))))));
     EXPECT_TRUE(QDir(temp.file("outside")).isEmpty());
 
     test::writeFile(archive, test::buildZip({{.name = "Inside/ok.dll", .data = "ok"}}));
@@ -265,7 +266,7 @@ TEST_P(WindowsNameTest, IsRefusedBeforeAnythingIsWrittenOrExtractedAsNamed) {
         return;
     }
     ASSERT_FALSE(failure.isEmpty()) << "extracted";
-    EXPECT_TRUE(failure.contains(archive)) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QDir::toNativeSeparators(archive))) << failure.toStdString();
     EXPECT_TRUE(failure.contains(c.refused)) << failure.toStdString();
     EXPECT_TRUE(failure.contains(c.reason)) << failure.toStdString();
     EXPECT_EQ(contentsOf(folder), before);

@@ -346,7 +346,8 @@ TEST_F(ZipReaderTest, FolderEntriesAndDeepPathsCreateTheirFolders) {
 TEST_F(ZipReaderTest, TargetsOfTheWrongKindAreRefused) {
     ASSERT_TRUE(QDir().mkpath(installed(QStringLiteral("Config"))));
     const QString folderInTheWay = extractionError({file("Config", "a file where a folder is")});
-    EXPECT_TRUE(folderInTheWay.contains(installed(QStringLiteral("Config")))) << folderInTheWay.toStdString();
+    EXPECT_TRUE(folderInTheWay.contains(QDir::toNativeSeparators(installed(QStringLiteral("Config")))))
+        << folderInTheWay.toStdString();
 
     test::writeFile(installed(QStringLiteral("Lib")), "a file where a folder should go");
     const QString fileInTheWay = extractionError({file("Lib/x.dll", "x")});
@@ -451,7 +452,7 @@ TEST_P(ZipDamageTest, DamagedEntryLeavesNoFileBehind) {
     const QString message =
         extractionError({file("first.txt", "first"), damage.entry, file("after.txt", "after")});
 
-    EXPECT_TRUE(message.contains(archive)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(archive))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("bad.bin"))) << message.toStdString();
     // The damaged entry neither truncated the old file nor left its
     // temporary file. The sound entries may have been written meanwhile (in
@@ -613,7 +614,7 @@ TEST_P(ZipRefusalTest, EntryIsRefusedBeforeAnythingOfItIsWritten) {
     const RefusalCase& c = GetParam();
     const QString message = extractionError({file("first.txt", "first"), c.entry, file("after.txt", "after")});
 
-    EXPECT_TRUE(message.contains(archive)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(archive))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Sub/packed.bin"))) << message.toStdString();
     EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
     EXPECT_EQ(treeOf(install), QString());  // nothing of the archive, not even "Sub/"
@@ -654,7 +655,7 @@ TEST_P(ZipEscapeTest, NameLeavingTheFolderIsRefused) {
     const QString message =
         extractionError({file("first.txt", "first"), file(name.toUtf8(), "escaped"), file("after.txt", "after")});
 
-    EXPECT_TRUE(message.contains(archive)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(archive))) << message.toStdString();
     EXPECT_TRUE(message.contains(name)) << message.toStdString();
     EXPECT_EQ(treeOf(install), QString());  // nothing of the archive
     EXPECT_EQ(treeOf(temp.path()), listing({QStringLiteral("inst/"), QStringLiteral("update.zip")}));
@@ -808,7 +809,8 @@ TEST_F(ZipReaderTest, ReadOnlyTargetIsRefusedAndKept) {
             return false;
         } catch (const Error& e) {
             const bool named =
-                e.message().contains(archivePath) && e.message().contains(QStringLiteral("Locked.dll"));
+                e.message().contains(QDir::toNativeSeparators(archivePath)) &&
+                e.message().contains(QStringLiteral("Locked.dll"));
             if (!named) {
                 std::cerr << "unexpected text: " << e.what() << '\n';
             }
@@ -840,7 +842,8 @@ TEST_P(ZipOpenTest, UnusableArchiveIsNotOpened) {
     GetParam().make(archive);
     ZipReader reader;
     EXPECT_THAT([&] { reader.open(archive); },
-                Throws<Error>(ErrorMessage(AllOf(ContainsText(archive), ContainsText(GetParam().reason)))));
+                Throws<Error>(ErrorMessage(
+                    AllOf(ContainsText(QDir::toNativeSeparators(archive)), ContainsText(GetParam().reason)))));
     EXPECT_FALSE(reader.isOpen());
 }
 
@@ -1121,7 +1124,8 @@ TEST_F(ZipReaderTest, AThreadThatCannotStartFailsTheExtractionNamingTheArchive) 
 
     EXPECT_THAT([&] { writeZipFiles(how, files); },
                 Throws<Error>(ErrorMessage(
-                    AllOf(ContainsText(archive), ContainsText(systemErrorText(EAGAIN))))));
+                    AllOf(ContainsText(QDir::toNativeSeparators(archive)),
+                          ContainsText(systemErrorText(EAGAIN))))));
     // What the thread that did start wrote before it stopped is whole; no
     // temporary file is left.
     for (const QString& name : QDir(install).entryList(QDir::Files | QDir::Hidden)) {

@@ -3,6 +3,7 @@
 #include "support/ErrorMatchers.h"
 #include "transfer/LocalFile.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gmock/gmock.h>
@@ -40,15 +41,17 @@ TEST(LocalFileTest, CreatesAMissingFileEmpty) {
     EXPECT_EQ(dir.read("new"), "");
 }
 
+// The file is named as the system writes paths: "C:\..." on Windows.
 TEST(LocalFileTest, NamesTheFileAndTheReasonWhenItCannotBeOpened) {
     test::TempFolder dir;
-    const QString missing = dir.file("none/f.zip");
-    EXPECT_THAT([&] { LocalFile file(missing); },
+    const QString missing = QDir::toNativeSeparators(dir.file("none/f.zip"));
+    const QString folder = QDir::toNativeSeparators(dir.path());
+    EXPECT_THAT([&] { LocalFile file(dir.file("none/f.zip")); },
                 Throws<Error>(ErrorMessage(
                     QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing))));
     EXPECT_THAT([&] { LocalFile file(dir.path()); },
                 Throws<Error>(
-                    ErrorMessage(QStringLiteral("Cannot open file \"%1\". Is a directory").arg(dir.path()))));
+                    ErrorMessage(QStringLiteral("Cannot open file \"%1\". Is a directory").arg(folder))));
 }
 
 }  // namespace

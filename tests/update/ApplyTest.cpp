@@ -28,6 +28,8 @@
 
 #ifdef _WIN32
 #include "ZipBuilder.h"
+
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -272,7 +274,8 @@ TEST_F(ApplyTest, AWorkFolderReplacedByAnotherFolderStopsTheRun) {
         apply.stageArchive(archive(1));
         ADD_FAILURE() << "staged into a folder put in place of the work folder";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), runtext::format(runtext::kWorkFolderReplaced, {work}));
+        EXPECT_EQ(e.message(),
+                  runtext::format(runtext::kWorkFolderReplaced, {QDir::toNativeSeparators(work)}));
     }
     EXPECT_TRUE(QDir(work + QStringLiteral("/stage")).isEmpty());
 }
@@ -593,8 +596,6 @@ TEST_F(ApplyTest, TheLockOutlivesTheWorkAndGoesWithItsHolder) {
     EXPECT_TRUE(files::FolderLock::tryTake(install.sysPath()));
 }
 
-}  // namespace
-}  // namespace norvex
 #ifdef _WIN32
 // The updater replacing its own running image, or a DLL it loaded: Windows
 // renames a loaded image but removes it only once nothing holds it. Here the
@@ -650,3 +651,5 @@ TEST_F(ApplyTest, ARunningImageIsReplacedAndRemovedByALaterStart) {
 }
 #endif
 
+}  // namespace
+}  // namespace norvex

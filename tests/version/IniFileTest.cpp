@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -247,7 +248,7 @@ TEST(IniFileTest, FailedWriteNamesThePathAndLeavesTheFileWhole) {
                 std::cerr << "write into a read-only folder succeeded\n";
                 good = false;
             } catch (const Error& e) {
-                if (e.message() != "Unable to write to " + target) {
+                if (e.message() != "Unable to write to " + QDir::toNativeSeparators(target)) {
                     std::cerr << "unexpected message: " << e.what() << "\n";
                     good = false;
                 }

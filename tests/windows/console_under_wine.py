@@ -12,7 +12,8 @@ with "\\" between their parts, as Windows tools write them.
 
 Each case checks the installation's whole tree (paths, sizes and content
 hashes) against the one it must be, byte for byte:
-  names      --check, then --yes, then --check again
+  names      --check, then --yes (its start event names the folder with
+             "\\"), then --check again
   tampered   an archive changed after signing: refused, nothing changed
   resume     the download killed half-way; the next run asks for the rest
   kill       the console killed while it stages and while it commits
@@ -274,6 +275,9 @@ def case_names(ctx):
 
     code, out, err = ctx.console.run(install, "--yes", "--json")
     check(code == 0, "--yes: exit %d\n%s%s" % (code, out, err))
+    start = events(out)[0]
+    check(start["event"] == "start" and start["installDir"] == windows_path(install) + "\\",
+          "the start event names the folder %r, not %r" % (start, windows_path(install) + "\\"))
     last = events(out)[-1]
     check(last == {"event": "done", "exitCode": 0, "version": "2.2.0"}, "--yes ended with %r" % last)
     after = tree(install)
@@ -423,8 +427,9 @@ def case_in_use(ctx):
         holder.wait()
     check(code == 1, "a file held open: exit %d, not 1\n%s%s" % (code, out, err))
     errors = [e for e in events(out) if e["event"] == "error"]
-    check(errors and "in use/Bin/held.dll" in errors[0]["message"] and ".norvex-update" not in errors[0]["message"],
-          "the message does not name the installed file: %r" % errors)
+    held = windows_path(os.path.join(install, "Bin", "held.dll"))
+    check(errors and held in errors[0]["message"] and ".norvex-update" not in errors[0]["message"],
+          "the message does not name the installed file as %r: %r" % (held, errors))
     check(tree(install) == before, "the held file's update was not rolled back" + difference(tree(install), before))
     check(not os.path.exists(os.path.join(install, ".norvex-update")), "a work folder was left")
     reason = errors[0]["message"].splitlines()[-1]
@@ -433,11 +438,6 @@ def case_in_use(ctx):
     return "rolled back (%s); updated once the file was let go" % reason
 
 
-class Context:
-    pass
-
-
-def main():
 def case_itself(ctx):
     """The updater replaces its own running image, as a release of the
     updater does: Update\\norvex-update.exe runs with no --install-dir and
@@ -488,6 +488,11 @@ def case_itself(ctx):
         "the old program" if left else "nothing")
 
 
+class Context:
+    pass
+
+
+def main():
     if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
         return 64

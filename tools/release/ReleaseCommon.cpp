@@ -3,6 +3,7 @@
 #include "ReleaseTexts.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "version/ReleaseChecks.h"
 #include "version/VersionFiles.h"
 
@@ -39,7 +40,7 @@ QString signaturePath(const QString& releaseDir) {
 QByteArray readFile(const QString& path, qint64 limit) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(format(kReleaseCannotRead, {path, file.errorString()}));
+        throw Error(format(kReleaseCannotRead, {shownPath(path), file.errorString()}));
     }
     return limit < 0 ? file.readAll() : file.read(limit);
 }
@@ -56,11 +57,11 @@ QList<QByteArray> publicKeysFrom(const QString& argument) {
         text = readFile(argument, kPublicKeyFileLimit);
     }
     if (holdsPrivateKey(text)) {
-        throw Error(isFile ? format(kReleasePrivateKeyGiven, {argument}) : kReleasePrivateKeyText);
+        throw Error(isFile ? format(kReleasePrivateKeyGiven, {shownPath(argument)}) : kReleasePrivateKeyText);
     }
     const QString list = QString::fromLatin1(text).trimmed();
     if (list.isEmpty()) {
-        throw Error(isFile ? format(kReleaseNoPublicKey, {argument}) : kReleaseNotPublicKey);
+        throw Error(isFile ? format(kReleaseNoPublicKey, {shownPath(argument)}) : kReleaseNotPublicKey);
     }
     try {
         return parseReleaseKeys(list);

@@ -9,6 +9,7 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
 
@@ -44,7 +45,7 @@ public:
             }
         }
         if (!fd) {
-            throw Error(format(kReleaseCannotWriteBecause, {path, systemText(errno)}));
+            throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(errno)}));
         }
         int err = sys::setPermissions(fd.get(), mode);  // whatever the umask says
         const auto size = static_cast<size_t>(bytes.size());
@@ -53,7 +54,7 @@ public:
         err = err != 0 ? err : fd.close();
         if (err != 0) {
             files::discardFile(pending);  // no destructor runs for a constructor that throws
-            throw Error(format(kReleaseCannotWriteBecause, {path, systemText(err)}));
+            throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(err)}));
         }
         temporary_ = pending;
     }
@@ -68,8 +69,9 @@ public:
     // Gives the file its name, unless something already has it.
     void publish() {
         if (const int err = sys::hardLink(temporary_, target_); err != 0) {
-            throw Error(err == EEXIST ? format(kReleaseKeyExists, {target_})
-                                      : format(kReleaseCannotWriteBecause, {target_, systemText(err)}));
+            throw Error(err == EEXIST
+                            ? format(kReleaseKeyExists, {shownPath(target_)})
+                            : format(kReleaseCannotWriteBecause, {shownPath(target_), systemText(err)}));
         }
         files::discardFile(temporary_);
         temporary_.clear();
@@ -86,10 +88,10 @@ void checkTargets(const QStringList& paths) {
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (!QFileInfo(info.absolutePath()).isDir()) {
-            throw Error(format(kReleaseFolderMissing, {info.absolutePath()}));
+            throw Error(format(kReleaseFolderMissing, {shownPath(info.absolutePath())}));
         }
         if (info.exists() || info.isSymLink()) {
-            throw Error(format(kReleaseKeyExists, {path}));
+            throw Error(format(kReleaseKeyExists, {shownPath(path)}));
         }
     }
 }
@@ -119,9 +121,9 @@ int keygen(const QString& keyFile, Streams io, const QString& publicKeyFile) {
         if (publicPart) {
             files::syncFolder(QFileInfo(publicKeyFile).absolutePath());
         }
-        say(io.err, format(kReleaseKeyWritten, {keyFile}));
+        say(io.err, format(kReleaseKeyWritten, {shownPath(keyFile)}));
         if (publicPart) {
-            say(io.err, format(kReleasePublicKeyWritten, {publicKeyFile}));
+            say(io.err, format(kReleasePublicKeyWritten, {shownPath(publicKeyFile)}));
         }
         say(io.out, QString::fromLatin1(publicKey));
         return kExitOk;

@@ -105,7 +105,7 @@ void archiveRules(ReleaseState& state, Findings& findings) {
             continue;
         }
         if (!QFileInfo(*file).isFile()) {
-            findings.error(format(kReleaseArchiveMissing, {archive.path, *file}));
+            findings.error(format(kReleaseArchiveMissing, {archive.path, shownPath(*file)}));
             continue;
         }
         hashRule(state, checks, archive, *file, findings);
@@ -129,7 +129,7 @@ void privateKeyRule(const QString& folder, Findings& findings) {
         }
         QFile file(info.filePath());
         if (file.open(QIODevice::ReadOnly) && holdsPrivateKey(file.read(kKeySearchHead))) {
-            findings.error(format(kReleasePrivateKeyInside, {info.filePath()}));
+            findings.error(format(kReleasePrivateKeyInside, {shownPath(info.filePath())}));
         }
     }
 }
@@ -265,8 +265,8 @@ QString signatureProblem(const QByteArray& manifest, const QString& signatureFil
     }
     switch (verifyManifest(manifest, signature, keys)) {
     case SignatureVerdict::Valid: return {};
-    case SignatureVerdict::Missing: return format(kReleaseSignatureMissing, {signatureFile});
-    case SignatureVerdict::Malformed: return format(kReleaseSignatureMalformed, {signatureFile});
+    case SignatureVerdict::Missing: return format(kReleaseSignatureMissing, {shownPath(signatureFile)});
+    case SignatureVerdict::Malformed: return format(kReleaseSignatureMalformed, {shownPath(signatureFile)});
     case SignatureVerdict::NoTrustedKey: break;
     }
     // An editor or an upload that converted the line ends is the usual cause.
@@ -300,7 +300,7 @@ void signatureRule(const ReleaseState& state, const std::optional<QList<QByteArr
 Findings runRules(ReleaseState& state, const RuleInputs& inputs) {
     Findings findings;
     if (state.manifest.size() > kManifestLimit) {
-        findings.error(format(kReleaseManifestTooLarge, {state.folder + verfile::kFileName}));
+        findings.error(format(kReleaseManifestTooLarge, {shownPath(state.folder + verfile::kFileName)}));
     }
     versionRule(state.ini, findings);
     duplicateKeyRule(state.ini, findings);

@@ -9,6 +9,7 @@
 #include "ReleaseTool.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "platform/Files.h"
 #include "version/Freshness.h"
 #include "version/ReleaseChecks.h"
@@ -119,7 +120,7 @@ int sign(const QString& releaseDir, const SignOptions& options, Streams io) {
         const crypto::SigningKey key = crypto::SigningKey::fromPem(readFile(options.keyFile, kKeyFileLimit));
         const QString manifestFile = manifestPath(releaseDir);
         if (!QFileInfo(manifestFile).isFile()) {
-            say(io.err, format(kReleaseNoManifest, {manifestFile}));
+            say(io.err, format(kReleaseNoManifest, {shownPath(manifestFile)}));
             return kExitFailed;
         }
         const QDateTime now = options.now.isValid() ? options.now.toUTC() : QDateTime::currentDateTimeUtc();
@@ -144,7 +145,8 @@ int sign(const QString& releaseDir, const SignOptions& options, Streams io) {
             say(io.out, line);
         }
         say(io.out, format(kReleaseFreshness, {fields.serial, fields.expires, fields.tag}));
-        say(io.out, format(kReleaseSigned, {manifestFile, QString::fromLatin1(key.publicKey().toBase64())}));
+        say(io.out, format(kReleaseSigned,
+                           {shownPath(manifestFile), QString::fromLatin1(key.publicKey().toBase64())}));
         return kExitOk;
     } catch (const Error& e) {
         say(io.err, e.message());

@@ -7,6 +7,7 @@
 #include "ReleaseTexts.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/PathRules.h"
 #include "version/ManifestFetch.h"
 #include "version/ReleaseChecks.h"
 
@@ -39,7 +40,7 @@ void archivesMatchTheirChecks(ReleaseState& state, Findings& findings) {
             continue;
         }
         if (!QFileInfo(*file).isFile()) {
-            findings.error(format(kReleaseArchiveMissing, {archive.path, *file}));
+            findings.error(format(kReleaseArchiveMissing, {archive.path, shownPath(*file)}));
             continue;
         }
         const crypto::FileDigest& digest = state.digestOf(archive.path, *file);
@@ -66,7 +67,7 @@ void forecast(const ReleaseState& state, const QStringList& fromVersions, Stream
 std::optional<ReleaseState> readRelease(const QString& releaseDir, Streams io) {
     const QString manifestFile = manifestPath(releaseDir);
     if (!QFileInfo(manifestFile).isFile()) {
-        say(io.err, format(kReleaseNoManifest, {manifestFile}));
+        say(io.err, format(kReleaseNoManifest, {shownPath(manifestFile)}));
         return std::nullopt;
     }
     return ReleaseState(releaseFolder(releaseDir), readFile(manifestFile, kManifestLimit + 1));
