@@ -186,10 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                       text.remove(text.indexOf("[Release]"), text.indexOf("[FilesHash]") - text.indexOf("[Release]"));
                   }),
                   kReleaseNoReleaseSection, {}},
-        BrokenRow{"SerialMissing", editedAfterSigning([](QByteArray& text) { replaceIn(text, "Serial=1\r\n", {}); }),
+        BrokenRow{"SerialMissing", editedAfterSigning([](QByteArray& text) { replaceIn(text, "Serial=[0-9]+\r\n", {}); }),
                   QStringLiteral("[Release] 中没有 Serial"), {}},
         BrokenRow{"SerialMalformed",
-                  editedAfterSigning([](QByteArray& text) { replaceIn(text, "Serial=1", "Serial=007"); }),
+                  editedAfterSigning([](QByteArray& text) { replaceIn(text, "Serial=[0-9]+", "Serial=007"); }),
                   QStringLiteral("[Release] 中 Serial=007 的格式不正确"),
                   QStringLiteral("原有的 Serial=007 无法加一：请用 --serial"), {}, {}},
         BrokenRow{"ExpiresMalformed",

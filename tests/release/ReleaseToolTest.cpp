@@ -204,21 +204,26 @@ TEST_F(ReleaseToolTest, SignKeepsTheManifestsLineEnds) {
         const char* name;
         QByteArray manifest;
         QByteArray eol;
-        QByteArray serial;  // after signing
     };
     const Case cases[] = {
-        {"LF", "[VerInfo]\nVer=2.2.0\n\n[FilesList]\nFile1=Patch2.2.0.zip\n", "\n", "1"},
-        {"CRLF", "[VerInfo]\r\nVer=2.2.0\r\n\r\n[FilesList]\r\nFile1=Patch2.2.0.zip\r\n", "\r\n", "1"},
-        {"LF without a final line end", "[VerInfo]\nVer=2.2.0\n[FilesList]\nFile1=Patch2.2.0.zip", "\n", "1"},
+        {"LF", "[VerInfo]\nVer=2.2.0\n\n[FilesList]\nFile1=Patch2.2.0.zip\n", "\n"},
+        {"CRLF", "[VerInfo]\r\nVer=2.2.0\r\n\r\n[FilesList]\r\nFile1=Patch2.2.0.zip\r\n", "\r\n"},
+        {"LF without a final line end", "[VerInfo]\nVer=2.2.0\n[FilesList]\nFile1=Patch2.2.0.zip", "\n"},
         {"UTF-8 with a byte-order mark, both sections there already",
          "\xEF\xBB\xBF[VerInfo]\nVer=2.2.0\n[Release]\nSerial=4\n[FilesList]\nFile1=Patch2.2.0.zip\n"
          "[FilesHash]\nFile1=1 00\n",
-         "\n", "5"},
+         "\n"},
     };
+    const SignOptions at = [] {
+        SignOptions options;
+        options.tag = kTag;
+        options.now = QDateTime(QDate(2026, 12, 14), QTime(9, 15, 30), Qt::UTC);
+        return options;
+    }();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         release.publishManifest(c.manifest);
-        const Printed signed_ = signWith(1);
+        const Printed signed_ = signWith(1, at);
         ASSERT_EQ(signed_.code, kExitOk) << signed_.err.toStdString();
 
         const QByteArray after = manifest();
@@ -233,7 +238,7 @@ TEST_F(ReleaseToolTest, SignKeepsTheManifestsLineEnds) {
         EXPECT_EQ(after.count("[Release]"), 1);
         EXPECT_EQ(after.count("File1="), 2);  // in FilesList and FilesHash, once each
         const IniSnapshot ini = IniSnapshot::parse(after);
-        EXPECT_EQ(ini.readString("Release", "Serial", {}), QString::fromLatin1(c.serial));
+        EXPECT_EQ(ini.readString("Release", "Serial", {}), QStringLiteral("20261214091530000"));
         EXPECT_EQ(ini.readString("Release", "SoftWareTag", {}), kTag);
         EXPECT_EQ(ini.readString("FilesHash", "File1", {}).section(u' ', 0, 0),
                   QString::number(QFileInfo(release.path(QStringLiteral("Patch2.2.0.zip"))).size()));
@@ -241,7 +246,11 @@ TEST_F(ReleaseToolTest, SignKeepsTheManifestsLineEnds) {
     }
 }
 
-TEST_F(ReleaseToolTest, SignCountsTheSerialOnAndDatesTheExpiryFromNow) {
+// A serial no one has to look up: the signing's time (yyyyMMddhhmmsszzz, UTC),
+// or one above the manifest's when that is higher. A new manifest made from
+// scratch after releases with small serials (the old default counted from 1)
+// still gets one above them all.
+TEST_F(ReleaseToolTest, SignTakesTheSerialFromTheClockAndDatesTheExpiryFromNow) {
     makeGoodRelease();
     SignOptions options;
     options.now = QDateTime(QDate(2026, 3, 1), QTime(8, 30, 5), Qt::UTC);
@@ -253,25 +262,35 @@ TEST_F(ReleaseToolTest, SignCountsTheSerialOnAndDatesTheExpiryFromNow) {
         EXPECT_EQ(ini.readString("Release", "Expires", {}), QLatin1String(expires));
         EXPECT_EQ(ini.readString("Release", "SoftWareTag", {}), kTag);
     };
-    signedAs("1", "2026-03-31T08:30:05Z");  // the first: 1, and thirty days
-    options.tag = QStringLiteral("");       // from now on the tag already there
+    signedAs("20260301083005000", "2026-03-31T08:30:05Z");  // the first: the clock, and thirty days
+    options.tag = QStringLiteral("");                    // from now on the tag already there
     options.expiresInDays = 7;
-    signedAs("2", "2026-03-08T08:30:05Z");
-    options.serial = 10;
-    signedAs("10", "2026-03-08T08:30:05Z");
+    signedAs("20260301083005001", "2026-03-08T08:30:05Z");  // again at the same moment: one more
+    options.now = options.now.addDays(7);                // the weekly re-signing
+    signedAs("20260308083005000", "2026-03-15T08:30:05Z");
+    options.serial = 30000000000000000;
+    signedAs("30000000000000000", "2026-03-15T08:30:05Z");
     options.serial.reset();
-    signedAs("11", "2026-03-08T08:30:05Z");
-    options.serial = 11;  // the same serial again is accepted by installations
-    signedAs("11", "2026-03-08T08:30:05Z");
+    signedAs("30000000000000001", "2026-03-15T08:30:05Z");  // above the clock: one more
+    options.serial = 30000000000000001;  // the same serial again is accepted by installations
+    signedAs("30000000000000001", "2026-03-15T08:30:05Z");
 
-    // A lower one would be refused by every installation that saw 11.
+    // A lower one would be refused by every installation that saw it.
     const QMap<QString, QByteArray> before = everyFile();
     options.serial = 5;
     const Printed back = signWith(1, options);
     EXPECT_EQ(back.code, kExitFailed);
-    EXPECT_TRUE(back.err.contains(QStringLiteral("--serial 5 小于升级配置文件中原有的 Serial=11")))
+    EXPECT_TRUE(back.err.contains(QStringLiteral("--serial 5 小于升级配置文件中原有的 Serial=30000000000000001")))
         << back.err.toStdString();
     EXPECT_EQ(everyFile(), before);
+
+    // The next release, from a manifest written anew after releases signed
+    // with small serials: above them, with nothing to look up.
+    writeManifest("Ver=2.3.0", {"Patch2.1.4.zip", "Bin\\Patch2.2.0.zip"});
+    options.serial.reset();
+    options.tag = kTag;
+    options.now = QDateTime(QDate(2026, 4, 1), QTime(10, 0, 0), Qt::UTC);
+    signedAs("20260401100000000", "2026-04-08T10:00:00Z");
 }
 
 // A private key handed to verify or check by mistake is named for what it

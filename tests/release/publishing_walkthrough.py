@@ -10,7 +10,9 @@ norvex-release is the built one, cmake and cpack only note their
 arguments, and rsync copies into a folder that stands for the server
 (www.example.com:/srv/... becomes <server>/srv/...). Exits 0 when every
 command succeeded and the server ends up holding a release that verifies
-with the new key, signed once more by the crontab line with the next serial.
+with the new key: signed twice more by the crontab line, each time with a
+higher serial, and then the next release made from a manifest written anew,
+whose serial is higher still.
 """
 import os
 import re
@@ -161,16 +163,32 @@ def main():
         public_key_file = os.path.join(home, "keys", "norvex-release.pub")
         check_served(binary, served, public_key_file, env)
         first = release_fields(os.path.join(served, "VelmoraCostVersion.ini"))
-        if first.get("Serial") != "1" or first.get("SoftWareTag") != "VelmoraCost":
-            fail("the first release should have Serial=1 and the tag: %r" % first)
+        if not re.fullmatch(r"\d{17}", first.get("Serial", "")) or first.get("SoftWareTag") != "VelmoraCost":
+            fail("the first release should have a serial from the clock and the tag: %r" % first)
 
-        run(cron_command, env, home, "the crontab line")
+        # The crontab line, twice: each time a higher serial, the same tag,
+        # a later expiry.
+        served_serials = [int(first["Serial"])]
+        again = first
+        for week in (1, 2):
+            run(cron_command, env, home, "the crontab line")
+            check_served(binary, served, public_key_file, env)
+            before, again = again, release_fields(os.path.join(served, "VelmoraCostVersion.ini"))
+            if int(again.get("Serial", "0")) <= served_serials[-1] or \
+                    again.get("SoftWareTag") != "VelmoraCost" or again.get("Expires", "") < before["Expires"]:
+                fail("signing again should serve a higher serial, the same tag and a later expiry: %r" % again)
+            served_serials.append(int(again["Serial"]))
+
+        # The next release, made as "every release" says, from a manifest
+        # written anew: its serial is above the re-signed one that
+        # installations have recorded, so they accept it.
+        run("set -e\n" + script[script.index("# every release"):], env, source, "the next release")
         check_served(binary, served, public_key_file, env)
-        again = release_fields(os.path.join(served, "VelmoraCostVersion.ini"))
-        if again.get("Serial") != "2" or again.get("SoftWareTag") != "VelmoraCost" or \
-                again.get("Expires", "") < first["Expires"]:
-            fail("signing again should serve the next serial, the same tag and a later expiry: %r" % again)
-        print("walk-through ran: %r, then %r" % (first, again))
+        following = release_fields(os.path.join(served, "VelmoraCostVersion.ini"))
+        if int(following.get("Serial", "0")) <= served_serials[-1]:
+            fail("the next release should have a serial above the re-signed one: %r after %r"
+                 % (following, served_serials))
+        print("walk-through ran: %r, re-signed as %r, then %r" % (first, served_serials[1:], following))
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

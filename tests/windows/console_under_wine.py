@@ -31,6 +31,7 @@ hashes) against the one it must be, byte for byte:
 import hashlib
 import json
 import os
+import re
 import random
 import shutil
 import socket
@@ -181,6 +182,13 @@ class Release:
         self.archives = archives
         self.version = version
 
+    def serial(self):
+        """The Serial of the signed manifest."""
+        with open(os.path.join(self.folder, VERSION_FILE), "rb") as f:
+            found = re.search(rb"^Serial=(\d+)\r?$", f.read(), re.M)
+        check(found is not None, "the signed manifest has no Serial")
+        return found.group(1).decode()
+
     def expected(self, host):
         """The tree the update must leave: the old one, each archive over it
         in turn ("\\" separating parts too), and the new version recorded."""
@@ -194,9 +202,9 @@ class Release:
                     os.makedirs(os.path.dirname(path), exist_ok=True)
                     with open(path, "wb") as f:
                         f.write(data)
-            # norvex-release sign gave the first release serial 1, which the
-            # updater records with the version.
-            write_version_file(root, self.version, host, "ReleaseSerial=1\r\n")
+            # The serial norvex-release sign gave the release (the time it
+            # signed), which the updater records with the version.
+            write_version_file(root, self.version, host, "ReleaseSerial=%s\r\n" % self.serial())
             result = tree(root)
         finally:
             shutil.rmtree(work)

@@ -43,7 +43,14 @@ bool fitsAsTag(const QString& tag) {
     return true;
 }
 
-QString chooseSerial(const QString& previous, const std::optional<std::uint64_t>& given) {
+// The serial a signing gives when none is asked for: the time it signs at,
+// as the number yyyyMMddhhmmsszzz (UTC, to the millisecond), or the previous
+// serial plus one when that is higher (a second signing within the same
+// millisecond, a serial set by hand beyond the clock). So every release, re-signing and retraction gets a
+// serial above every earlier default, whichever manifest it starts from: a
+// vendor never needs to know which serial the installations have seen.
+QString chooseSerial(const QString& previous, const std::optional<std::uint64_t>& given,
+                     const QDateTime& now) {
     const std::optional<std::uint64_t> previousSerial = parseSerial(previous);
     if (given) {
         const QString serial = QString::number(*given);
@@ -55,10 +62,14 @@ QString chooseSerial(const QString& previous, const std::optional<std::uint64_t>
         }
         return serial;
     }
-    if (previous.isEmpty()) {
-        return QStringLiteral("1");
+    if (!previous.isEmpty() && !previousSerial) {
+        throw Error(format(kReleaseOldSerialUnusable, {previous}));
     }
-    const QString next = previousSerial ? QString::number(*previousSerial + 1) : QString();
+    const std::uint64_t byClock = now.toUTC().toString(QStringLiteral("yyyyMMddhhmmsszzz")).toULongLong();
+    if (!previousSerial || *previousSerial < byClock) {
+        return QString::number(byClock);
+    }
+    const QString next = QString::number(*previousSerial + 1);
     if (!parseSerial(next)) {
         throw Error(format(kReleaseOldSerialUnusable, {previous}));
     }
@@ -79,7 +90,7 @@ ReleaseFields chooseFields(const IniSnapshot& old, const SignOptions& options, c
     if (fields.tag.isEmpty()) {
         throw Error(kReleaseNoTag);
     }
-    fields.serial = chooseSerial(read(freshness::kSerialKey), options.serial);
+    fields.serial = chooseSerial(read(freshness::kSerialKey), options.serial, now);
     fields.expires = now.addDays(options.expiresInDays).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
     return fields;
 }
