@@ -13,7 +13,15 @@
 # beside the prefix's Qt Core, so that nothing else built against the prefix
 # changes), and keeps a mark there.
 #
-# Options: --window, -j N (parallel jobs; default: one per core).
+# The vendor's settings go in as for the Linux build, and are taken afresh
+# at every run (one left out is back at its default, never the last run's):
+#
+#   scripts/windows.sh -DNORVEX_RELEASE_KEYS="$(cat ~/keys/norvex-release.pub)" \
+#                      -DNORVEX_DOWNLOAD_HOST=download.example.com \
+#                      -DNORVEX_DOWNLOAD_SCHEME=https
+#
+# Options: --window, -j N (parallel jobs; default: one per core), and
+# -DNORVEX_RELEASE_KEYS=, -DNORVEX_DOWNLOAD_HOST=, -DNORVEX_DOWNLOAD_SCHEME=.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,8 +31,14 @@ die() { log "error: $*"; exit 1; }
 
 window=0
 jobs=$(nproc)
+release_keys=
+download_host=download.norvex.invalid
+download_scheme=http
 while [ $# -gt 0 ]; do
   case $1 in
+    -DNORVEX_RELEASE_KEYS=*) release_keys=${1#*=} ;;
+    -DNORVEX_DOWNLOAD_HOST=*) download_host=${1#*=} ;;
+    -DNORVEX_DOWNLOAD_SCHEME=*) download_scheme=${1#*=} ;;
     --window) window=1 ;;
     -j|--jobs) [ $# -ge 2 ] || die "$1 needs a number"; jobs=$2; shift ;;
     -j*) jobs=${1#-j} ;;
@@ -105,12 +119,18 @@ if [ "$window" = 1 ]; then
   options=(-DNORVEX_BUILD_TESTS=OFF -DNORVEX_BUILD_WINDOW=ON -DNORVEX_BUILD_DEMO=OFF
            -DCMAKE_PREFIX_PATH="$qt_window")
 fi
+options+=(-DNORVEX_RELEASE_KEYS="$release_keys" -DNORVEX_DOWNLOAD_HOST="$download_host"
+          -DNORVEX_DOWNLOAD_SCHEME="$download_scheme")
 t0=$SECONDS
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G ZIP >/dev/null)
 log "the updater: $((SECONDS - t0)) s; $(ls "$build"/*.zip)"
+# What the .zip's console will trust and ask, in its own words.
+if about=$("$root/scripts/windows/wine-run.sh" "$build/src/console/norvex-update.exe" --version 2>/dev/null); then
+  printf '%s\n' "$about" | sed 's/^/[windows] norvex-update.exe --version: /' >&2
+fi
 for exe in "$build"/src/console/norvex-update.exe "$build"/src/app/norvex-updater.exe; do
   [ -e "$exe" ] && log "$(basename "$exe"): $(stat -c %s "$exe") bytes"
 done

@@ -287,7 +287,8 @@ def case_names(ctx):
     check(start["event"] == "start" and start["installDir"] == windows_path(install) + "\\",
           "the start event names the folder %r, not %r" % (start, windows_path(install) + "\\"))
     last = events(out)[-1]
-    check(last == {"event": "done", "exitCode": 0, "version": "2.2.0"}, "--yes ended with %r" % last)
+    check(last == {"event": "done", "exitCode": 0, "version": "2.2.0", "updated": True},
+          "--yes ended with %r" % last)
     after = tree(install)
     expected = release.expected(host)
     check(after == expected, "the tree after the update is not the release's:\n  extra %r\n  missing %r" %
@@ -469,7 +470,8 @@ def case_itself(ctx):
     code, out, err = run("--yes", "--json")
     check(code == 0, "updating its own folder: exit %d\n%s%s" % (code, out, err))
     last = events(out)[-1]
-    check(last == {"event": "done", "exitCode": 0, "version": "2.2.0"}, "--yes ended with %r" % last)
+    check(last == {"event": "done", "exitCode": 0, "version": "2.2.0", "updated": True},
+          "--yes ended with %r" % last)
     with open(own, "rb") as f:
         check(f.read() == newer, "Update\\norvex-update.exe is not the release's")
     # What the update moved aside may stay until the next start, nothing else.
