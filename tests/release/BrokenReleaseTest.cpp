@@ -181,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("从版本 1.10 升级时不会下载任何升级文件，却会把版本记录为 2.0"),
                   QStringLiteral("从版本 1.10 升级时不会下载任何升级文件，却会把版本记录为 2.0"),
                   {QStringLiteral("1.9"), QStringLiteral("1.10")}},
+        // The same trap without --from: an installation that took
+        // Patch1.10.zip, listed in the release itself.
+        BrokenRow{"RecordsANewVersionWhileDownloadingNothingAfterAListedArchive",
+                  listing("Ver=2.0", {"Patch1.9.zip", "Patch1.10.zip", "Patch2.0.zip"}),
+                  QStringLiteral("版本 1.10 的安装（装过 Patch1.10.zip）升级时不会下载任何升级文件，却会把版本记录为 2.0"),
+                  QStringLiteral("版本 1.10 的安装（装过 Patch1.10.zip）升级时不会下载任何升级文件，却会把版本记录为 2.0")},
         BrokenRow{"NoReleaseSection",
                   editedAfterSigning([](QByteArray& text) {
                       text.remove(text.indexOf("[Release]"), text.indexOf("[FilesHash]") - text.indexOf("[Release]"));

@@ -176,16 +176,24 @@ INSTANTIATE_TEST_SUITE_P(
                   release::kReleaseNoVersion}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(ReleaseToolTest, CheckWarnsOfSurprisingOrderAndShowsWhatAnInstallationWouldGet) {
+TEST_F(ReleaseToolTest, CheckFindsTheTrapOfASurprisingOrderAndShowsWhatAnInstallationWouldGet) {
     writeManifest("Ver=1.3.0", {"Patch1.2.10.zip", "Patch1.3.0.zip"});
     ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.2.10.zip"), {{"a.txt", "a"}}));
     ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.3.0.zip"), {{"b.txt", "b"}}));
 
-    ASSERT_EQ(signWith(1).code, kExitOk);
+    // An installation at 1.2.10 (the version Patch1.2.10.zip brings) would
+    // download nothing and record 1.3.0: found without being asked, so
+    // sign refuses the release and check fails it.
+    const QString trap = QStringLiteral("版本 1.2.10 的安装（装过 Patch1.2.10.zip）升级时不会下载任何升级文件，"
+                                        "却会把版本记录为 1.3.0");
+    const Printed signing = signWith(1);
+    EXPECT_EQ(signing.code, kExitFailed);
+    EXPECT_TRUE(signing.err.contains(trap)) << signing.err.toStdString();
 
     const Printed printed = checkWith(1, {QStringLiteral("Ver1.2.9")});
 
-    EXPECT_EQ(printed.code, kExitOk) << printed.err.toStdString();
+    EXPECT_EQ(printed.code, kExitFailed) << printed.err.toStdString();
+    EXPECT_TRUE(printed.err.contains(trap)) << printed.err.toStdString();
     // "1.3.0" reads as newer than "1.2.10", but the updater orders them the
     // other way round.
     EXPECT_TRUE(printed.err.contains(QStringLiteral("Ver=1.3.0 与 File1=Patch1.2.10.zip")))

@@ -13,6 +13,7 @@
 #include "version/VersionFiles.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -136,7 +137,10 @@ void privateKeyRule(const QString& folder, Findings& findings) {
 
 // An installation that downloads nothing but records the published version
 // now claims a version whose files it does not have (1.10 updated to 2.0:
-// the updater reads "2.0" as older than "1.10").
+// the updater reads "2.0" as older than "1.10"). Judged for each --from and,
+// without being asked, for each version the release itself implies an
+// installation may be at: the one each listed archive brings it to (the
+// version in its name, Patch1.10.zip's 1.10).
 void recordsWithoutDownloadRule(const ReleaseState& state, const QStringList& fromVersions,
                                 Findings& findings) {
     const QString recorded = recordedVersion(state.ini);
@@ -144,6 +148,18 @@ void recordsWithoutDownloadRule(const ReleaseState& state, const QStringList& fr
         if (selectArchives(from, recorded, state.listed).isEmpty() &&
             compareAsPersonReads(recorded, from) > 0) {
             findings.error(format(kReleaseRecordsWithoutDownload, {from, recorded, from}));
+        }
+    }
+    static const QRegularExpression kVersionInName(QStringLiteral("[0-9]+(?:\\.[0-9]+)*"));
+    for (const ListedArchive& archive : state.listed) {
+        const QString name = listedFileNamePart(archive.path);
+        const QString implied = kVersionInName.match(name).captured();
+        if (implied.isEmpty() || fromVersions.contains(implied)) {
+            continue;
+        }
+        if (selectArchives(implied, recorded, state.listed).isEmpty() &&
+            compareAsPersonReads(recorded, implied) > 0) {
+            findings.error(format(kReleaseRecordsWithoutDownloadAfter, {implied, name, recorded}));
         }
     }
 }

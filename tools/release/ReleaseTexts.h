@@ -88,6 +88,11 @@ inline const QString kReleaseOrderWarning = QStringLiteral(
     "%S 与 %S 的先后，升级程序比较的结果是 %S，按数字阅读却是 %S");
 inline const QString kReleaseRecordsWithoutDownload = QStringLiteral(
     "从版本 %S 升级时不会下载任何升级文件，却会把版本记录为 %S：安装里仍是 %S 的文件");
+// The same, for an installation that took a listed archive (its name read as
+// a version), found without --from.
+inline const QString kReleaseRecordsWithoutDownloadAfter = QStringLiteral(
+    "版本 %S 的安装（装过 %S）升级时不会下载任何升级文件，却会把版本记录为 %S：安装里仍是旧版本的文件"
+    "（升级程序读到的版本先后与人读的不同）");
 inline const QString kReleaseFrom = QStringLiteral("从版本 %S 升级：");
 inline const QString kReleaseWouldDownload = QStringLiteral("  将下载：%S");
 inline const QString kReleaseNothing = QStringLiteral("（无）");
