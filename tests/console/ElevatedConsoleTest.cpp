@@ -85,8 +85,14 @@ public:
         test::writeFile(folder + QStringLiteral("/VelmoraCostVersion.ini"),
                         "[VerInfo]\r\nVer=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
                         "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
+        // It notes that it started, and which signals it was started with
+        // ignored (the mask of /proc's SigIgn line).
         test::writeFile(folder + QStringLiteral("/start.sh"),
-                        "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n");
+                        "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+                        "while read -r name mask; do\n"
+                        "  if [ \"$name\" = SigIgn: ]; then echo \"$mask\" > \"$here/ignored\"; fi\n"
+                        "done < /proc/$$/status\n"
+                        "echo started >> \"$here/started\"\n");
         QFile::setPermissions(folder + QStringLiteral("/start.sh"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                   QFile::ExeOther);
@@ -333,6 +339,9 @@ TEST_F(ElevatedConsoleTest, RootStartsNothingTheOwnerStartsTheProduct) {
     const Result asOwner = run(install, {"--yes", "--launch"}, As::Nobody);
     EXPECT_EQ(asOwner.exitCode, 0) << asOwner.err.toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return test::readFileIfThere(install + "started") == "started\n"; }));
+    // The console ignores SIGPIPE for itself; the product must not inherit that.
+    const QByteArray ignored = test::readFile(install + "ignored").trimmed();
+    EXPECT_EQ(ignored.toULongLong(nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0ULL) << ignored.toStdString();
 }
 
 }  // namespace
