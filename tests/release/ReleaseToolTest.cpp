@@ -204,6 +204,45 @@ TEST_F(ReleaseToolTest, CheckFindsTheTrapOfASurprisingOrderAndShowsWhatAnInstall
     EXPECT_TRUE(printed.out.contains(QStringLiteral("将记录的版本：1.3.0")));
 }
 
+// The walk-through writes each release's manifest anew, so the archive of the
+// version installations were brought to is no longer listed: sign remembers
+// what it signed in the folder, and the next release is judged for it.
+TEST_F(ReleaseToolTest, ANewManifestIsJudgedForTheVersionSignedBeforeIt) {
+    writeManifest("Ver=1.10", {"Patch1.10.zip"});
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.10.zip"), {{"a.txt", "1.10"}}));
+    const Printed first = signWith(1);
+    ASSERT_EQ(first.code, kExitOk) << first.err.toStdString();
+    ASSERT_EQ(first.code, signWith(1).code);  // re-signed: 1.10 is still what installations are at
+
+    // 2.0 reads as older than 1.10 to the updater: from 1.10 nothing would
+    // be downloaded and 2.0 recorded.
+    writeManifest("Ver=2.0", {"Patch2.0.zip"});
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.0.zip"), {{"a.txt", "2.0"}}));
+    const QByteArray unsigned_ = manifest();
+    const QString trap = QStringLiteral("上次签名发布的版本 1.10 的安装升级时不会下载任何升级文件，却会把版本记录为 2.0");
+    const Printed refused = signWith(1);
+    EXPECT_EQ(refused.code, kExitFailed);
+    EXPECT_TRUE(refused.err.contains(trap)) << refused.err.toStdString();
+    EXPECT_EQ(manifest(), unsigned_);
+    const Printed checked = checkWith(1);
+    EXPECT_EQ(checked.code, kExitFailed);
+    EXPECT_TRUE(checked.err.contains(trap)) << checked.err.toStdString();
+
+    // Named so that the updater reads it as newer, the release downloads its
+    // archive from 1.10 and is signed; then it is the version judged.
+    writeManifest("Ver=1.20", {"Patch1.20.zip"});
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch1.20.zip"), {{"a.txt", "1.20"}}));
+    const Printed fixed = signWith(1);
+    EXPECT_EQ(fixed.code, kExitOk) << fixed.err.toStdString();
+    writeManifest("Ver=2.0", {"Patch2.0.zip"});
+    EXPECT_TRUE(signWith(1).err.contains(
+        QStringLiteral("上次签名发布的版本 1.20 的安装升级时不会下载任何升级文件，却会把版本记录为 2.0")));
+    // The history stays with the vendor: the upload names the manifest and
+    // its signature, and the first rsync leaves out whatever starts with the
+    // manifest's name.
+    EXPECT_TRUE(QFileInfo(release.path(QStringLiteral("VelmoraCostVersion.ini.history"))).isFile());
+}
+
 // The lines sign adds end like the file's own, and what it replaces keeps
 // its place: a manifest kept with LF is not signed with CRLF inside it.
 TEST_F(ReleaseToolTest, SignKeepsTheManifestsLineEnds) {

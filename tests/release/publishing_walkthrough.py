@@ -188,6 +188,10 @@ def main():
         if int(following.get("Serial", "0")) <= served_serials[-1]:
             fail("the next release should have a serial above the re-signed one: %r after %r"
                  % (following, served_serials))
+        # sign's history of the folder stays with the vendor.
+        if not os.path.isfile(os.path.join(home, "norvex", "release", "VelmoraCostVersion.ini.history")) or \
+                os.path.exists(os.path.join(served, "VelmoraCostVersion.ini.history")):
+            fail("the signing history should be kept in release/ and never uploaded")
         print("walk-through ran: %r, re-signed as %r, then %r" % (first, served_serials[1:], following))
         return 0
     finally:

@@ -23,7 +23,7 @@ set(_norvex_left_out
   "^ReleaseToolTest\\.KeygenWritesAPrivateKeyOnceAndPrintsThePublicKey$"
   # Releases made, or checked, by Python (zipfile, the cryptography package):
   # a Linux program, which a Windows test cannot start with paths it can use.
-  "^ReleaseToolTest\\.(SignThenVerifyRoundTrips|ASignedReleaseVerifiesWithAnIndependentImplementation|CheckFindsTheTrapOfASurprisingOrder|SignKeepsTheManifestsLineEnds|SignTakesTheSerialFromTheClock|APrivateKeyGivenAsThePublicOneIsNeverPrinted|VerifyNamesLineEnds|TheCommandLineJudgesSignsOptions|CheckGivesNoticeOfAReleaseAboutToExpire|RecordingWithoutDownloadingIsFine)"
+  "^ReleaseToolTest\\.(SignThenVerifyRoundTrips|ASignedReleaseVerifiesWithAnIndependentImplementation|CheckFindsTheTrapOfASurprisingOrder|SignKeepsTheManifestsLineEnds|SignTakesTheSerialFromTheClock|APrivateKeyGivenAsThePublicOneIsNeverPrinted|VerifyNamesLineEnds|TheCommandLineJudgesSignsOptions|CheckGivesNoticeOfAReleaseAboutToExpire|RecordingWithoutDownloadingIsFine|ANewManifestIsJudgedForTheVersionSignedBeforeIt)"
   "^Releases/BrokenReleaseTest\\."
   "^Releases/ReleaseDefectTest\\.CheckFindsIt/(AbsoluteName|ClimbingName|RepeatedName|Encrypted|UnsupportedMethod|EntryInTheWorkFolder|NoVersion)$"
 )

@@ -3,6 +3,7 @@
 #include "ReleaseTexts.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/PathRules.h"
 #include "version/ReleaseChecks.h"
 #include "version/VersionFiles.h"
@@ -35,6 +36,47 @@ QString manifestPath(const QString& releaseDir) {
 
 QString signaturePath(const QString& releaseDir) {
     return manifestPath(releaseDir) + verfile::kSignatureSuffix;
+}
+
+QString historyPath(const QString& releaseDir) {
+    return manifestPath(releaseDir) + QStringLiteral(".history");
+}
+
+namespace {
+
+// The history's lines as they are; none when there is no history.
+QList<QByteArray> historyLines(const QString& releaseDir) {
+    const QString path = historyPath(releaseDir);
+    if (!QFileInfo(path).isFile()) {
+        return {};
+    }
+    // A line is a serial and a version: a thousand of them fit well within this.
+    constexpr qint64 kHistoryLimit = 4 * 1024 * 1024;
+    QList<QByteArray> lines = readFile(path, kHistoryLimit).split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+}  // namespace
+
+QStringList signedVersions(const QString& releaseDir) {
+    QStringList versions;
+    for (const QByteArray& line : historyLines(releaseDir)) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab > 0 && tab + 1 < line.size()) {
+            versions.append(QString::fromUtf8(line.mid(tab + 1)));
+        }
+    }
+    return versions;
+}
+
+void recordSigning(const QString& releaseDir, const QString& serial, const QString& version) {
+    QList<QByteArray> lines = historyLines(releaseDir);
+    lines.append(serial.toUtf8() + '\t' + version.toUtf8());
+    if (lines.size() > kHistoryLines) {
+        lines.remove(0, lines.size() - kHistoryLines);
+    }
+    files::writeReplacing(historyPath(releaseDir), lines.join('\n') + '\n');
 }
 
 QByteArray readFile(const QString& path, qint64 limit) {

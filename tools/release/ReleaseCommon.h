@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -20,6 +21,20 @@ void say(FILE* stream, const QString& text);
 QString releaseFolder(const QString& releaseDir);
 QString manifestPath(const QString& releaseDir);
 QString signaturePath(const QString& releaseDir);
+
+// What sign remembers of the releases it signed in a folder: one line per
+// signing, the serial, a tab and the published version, oldest first, in the
+// file beside the manifest named like it with ".history" (the upload names
+// the manifest and its signature, so it stays with the vendor). It is what
+// tells the next release which version the installations were brought to
+// when the manifest was written anew.
+QString historyPath(const QString& releaseDir);
+// The published versions, oldest first; none when there is no history yet.
+// Lines in another form are passed over.
+QStringList signedVersions(const QString& releaseDir);
+// Adds a signing to the history, which keeps the latest kHistoryLines.
+void recordSigning(const QString& releaseDir, const QString& serial, const QString& version);
+inline constexpr qsizetype kHistoryLines = 1000;
 
 // The updater takes no manifest larger than this.
 inline constexpr qint64 kManifestLimit = kMaxManifestBytes;

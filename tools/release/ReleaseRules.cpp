@@ -140,7 +140,8 @@ void privateKeyRule(const QString& folder, Findings& findings) {
 // the updater reads "2.0" as older than "1.10"). Judged for each --from and,
 // without being asked, for each version the release itself implies an
 // installation may be at: the one each listed archive brings it to (the
-// version in its name, Patch1.10.zip's 1.10).
+// version in its name, Patch1.10.zip's 1.10) and the one the release signed
+// here before it brought them to.
 void recordsWithoutDownloadRule(const ReleaseState& state, const QStringList& fromVersions,
                                 Findings& findings) {
     const QString recorded = recordedVersion(state.ini);
@@ -150,11 +151,27 @@ void recordsWithoutDownloadRule(const ReleaseState& state, const QStringList& fr
             findings.error(format(kReleaseRecordsWithoutDownload, {from, recorded, from}));
         }
     }
+    // The version the last release signed here brought installations to,
+    // which no listed archive may name any more (a manifest written anew
+    // for 2.0 lists 2.0's archive, not 1.10's). A re-signing of the same
+    // version leaves the one before it as what installations may be at.
+    QString signedBefore;
+    const QStringList history = signedVersions(state.folder);
+    for (auto it = history.crbegin(); it != history.crend() && signedBefore.isEmpty(); ++it) {
+        if (*it != recorded) {
+            signedBefore = *it;
+        }
+    }
+    if (!signedBefore.isEmpty() && !fromVersions.contains(signedBefore) &&
+        selectArchives(signedBefore, recorded, state.listed).isEmpty() &&
+        compareAsPersonReads(recorded, signedBefore) > 0) {
+        findings.error(format(kReleaseRecordsWithoutDownloadSigned, {signedBefore, recorded, signedBefore}));
+    }
     static const QRegularExpression kVersionInName(QStringLiteral("[0-9]+(?:\\.[0-9]+)*"));
     for (const ListedArchive& archive : state.listed) {
         const QString name = listedFileNamePart(archive.path);
         const QString implied = kVersionInName.match(name).captured();
-        if (implied.isEmpty() || fromVersions.contains(implied)) {
+        if (implied.isEmpty() || fromVersions.contains(implied) || implied == signedBefore) {
             continue;
         }
         if (selectArchives(implied, recorded, state.listed).isEmpty() &&

@@ -151,6 +151,9 @@ int sign(const QString& releaseDir, const SignOptions& options, Streams io) {
             say(io.err, format(kReleaseNotSigned, {QString::number(findings.errors.size())}));
             return kExitFailed;
         }
+        // The history first: a signing it remembers but did not finish names
+        // the same version again, which the rules pass over.
+        recordSigning(releaseDir, fields.serial, recordedVersion(after.ini));
         writeSigned(releaseDir, after.manifest, key);
         for (const QString& line : hashLines) {
             say(io.out, line);

@@ -93,6 +93,11 @@ inline const QString kReleaseRecordsWithoutDownload = QStringLiteral(
 inline const QString kReleaseRecordsWithoutDownloadAfter = QStringLiteral(
     "版本 %S 的安装（装过 %S）升级时不会下载任何升级文件，却会把版本记录为 %S：安装里仍是旧版本的文件"
     "（升级程序读到的版本先后与人读的不同）");
+// The same, for the installations the release signed before in the folder
+// brought to its version (sign's history).
+inline const QString kReleaseRecordsWithoutDownloadSigned = QStringLiteral(
+    "上次签名发布的版本 %S 的安装升级时不会下载任何升级文件，却会把版本记录为 %S：安装里仍是 %S 的文件"
+    "（升级程序读到的版本先后与人读的不同）");
 inline const QString kReleaseFrom = QStringLiteral("从版本 %S 升级：");
 inline const QString kReleaseWouldDownload = QStringLiteral("  将下载：%S");
 inline const QString kReleaseNothing = QStringLiteral("（无）");
