@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the updater for Windows, with its .zip, in build/windows-release:
 #
-#   scripts/windows.sh            norvex-update.exe (the console) and the zip
+#   scripts/windows.sh            norvex-update.exe (the console) and the zip,
+#                                 and the vendor's zip of norvex-release.exe
 #   scripts/windows.sh --window   also norvex-updater.exe, the window, and a
 #                                 picture of it opened under Wine on an Xvfb
 #                                 (build/windows-release/screenshots/)
@@ -126,7 +127,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
   -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G ZIP >/dev/null)
-log "the updater: $((SECONDS - t0)) s; $(ls "$build"/*.zip)"
+# The vendor's norvex-release with its document, in a .zip of its own.
+(cd "$build" && cpack -G ZIP -D CPACK_NORVEX_VENDOR=ON >/dev/null)
+log "the updater: $((SECONDS - t0)) s; $(ls "$build"/*.zip | tr '\n' ' ')"
 # What the .zip's console will trust and ask, in its own words.
 if about=$("$root/scripts/windows/wine-run.sh" "$build/src/console/norvex-update.exe" --version 2>/dev/null); then
   printf '%s\n' "$about" | sed 's/^/[windows] norvex-update.exe --version: /' >&2
