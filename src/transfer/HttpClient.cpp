@@ -179,6 +179,7 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
         reply.result = notFetched(easy_.errorText(result.code));
     } else if (!core_.succeeded(result)) {  // a reply that is not 2xx
         reply.result = notFetched(QString::fromLatin1(core_.statusLine()));
+        reply.result.status = reply.status;
     } else {
         reply.result = TransferResult::fetched();
     }

@@ -67,7 +67,10 @@ TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest&
     if (host.AbortTransfer.load()) {
         return TransferResult::failed(TransferResult::End::Stopped, SilentAbort::text());
     }
-    return TransferResult::failed(TransferResult::End::NotFetched, firstFailure);
+    TransferResult failed = TransferResult::failed(TransferResult::End::NotFetched, firstFailure);
+    // The server's answer, when both asked and it said the same.
+    failed.status = attempt.status == fallback.status ? attempt.status : 0;
+    return failed;
 }
 
 }  // namespace norvex

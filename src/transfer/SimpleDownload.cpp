@@ -106,7 +106,11 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
                 << QStringLiteral("%1: the fallback refused a redirect (%2)").arg(request.address, why);
         }
         out.cancelWriting();  // the temporary file goes, the target stays as it was
-        return notFetched(why);
+        TransferResult failed = notFetched(why);
+        if (result.end == TransferRunner::End::Finished && result.code == CURLE_OK && !core.writeRefused()) {
+            failed.status = easy.responseCode();  // the reply said no
+        }
+        return failed;
     }
     if (!out.commit()) {
         return notFetched(out.errorString());

@@ -57,6 +57,9 @@ struct TransferResult {
     QString reason = {};
     // Fetched by the HTTP fallback, after the client's own attempt failed.
     bool byFallback = false;
+    // The status code of the HTTP reply that failed it (404 when the server
+    // has no such file); 0 when no reply was the cause.
+    long status = 0;
 
     bool ok() const { return end == End::Fetched; }
 

@@ -51,6 +51,12 @@ inline const QString kArchiveFailedCheck = QStringLiteral(
 // After a log line: the address it is about.
 inline const QString kAddressSuffix = QStringLiteral("（地址：%S）");
 
+// Under the failed download's box when the server answered that it has no
+// such file (404, 410): the release is incomplete, and trying again will
+// not help.
+inline const QString kArchiveNotOnServer = QStringLiteral(
+    "服务器上没有这个升级文件（%S），稍后重试也不会成功。请联系软件供应商。");
+
 // Fresh releases: a signed manifest that is not this installation's latest.
 inline const QString kManifestStaleLog = QStringLiteral("升级配置文件没有通过发布检查：");
 inline const QString kReleaseReplayed = QStringLiteral(

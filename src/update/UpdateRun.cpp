@@ -488,9 +488,16 @@ std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
     }
     if (!settle(archive.result(), address)) {
         const QString reason = archive.result().reason;
-        view_.noteFailure({FailureKind::Network, address, reason});
-        view_.messageBox(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix,
-                         kBoxCaption, kBoxError);
+        // A server that says it has no such file: the vendor's release lacks
+        // it, which no retry mends.
+        const long status = archive.result().status;
+        const bool notOnServer = status == 404 || status == 410;
+        view_.noteFailure({notOnServer ? FailureKind::Release : FailureKind::Network, address, reason});
+        QString box = runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix;
+        if (notOnServer) {
+            box += QStringLiteral("\r\r") + runtext::format(runtext::kArchiveNotOnServer, {reason});
+        }
+        view_.messageBox(box, kBoxCaption, kBoxError);
         writeLog(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix + u'：' +
                  reason + runtext::format(runtext::kAddressSuffix, {address}));
         return std::nullopt;

@@ -17,7 +17,8 @@ struct ManifestResult;
 enum class FailureKind {
     Network,      // the manifest or an archive could not be fetched
     Trust,        // a signature, a hash or a release check refused it
-    Release,      // the release itself is broken: a damaged archive, refused names
+    Release,      // the release itself is broken: a damaged archive, refused names, a
+                  // listed archive the server does not have (404, 410)
     Disk,         // the installation folder is missing or full, or an I/O error
     Permission,   // the installation folder or a file in it may not be written
     Busy,         // another updater holds the installation

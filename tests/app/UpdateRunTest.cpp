@@ -224,7 +224,9 @@ TEST_F(UpdateRunTest, MissingSecondArchiveEndsTheRunBeforeAnyExtraction) {
 
     runUpdate(*window);
 
-    EXPECT_EQ(ui.boxTexts(), QStringList({QStringLiteral("下载升级文件：Patch2.1.5.zip失败")}));
+    EXPECT_EQ(ui.boxTexts(), QStringList({QStringLiteral("下载升级文件：Patch2.1.5.zip失败\r\r"
+                                                         "服务器上没有这个升级文件（HTTP/1.1 404 Not Found），"
+                                                         "稍后重试也不会成功。请联系软件供应商。")}));
     EXPECT_EQ(ui.boxes()[0].flags, kBoxError);
     EXPECT_EQ(archivesRequested().filter("Patch2.1.6").size(), 0);
     EXPECT_TRUE(QFile::exists(install.file("Patch2.1.4.zip")));
@@ -374,7 +376,9 @@ TEST_F(UpdateRunTest, ARetryAfterAFailedDownloadFetchesEachArchiveOnce) {
     ASSERT_TRUE(release.publishArchive("Patch2.1.4.zip", {{"four.txt", "4"}}, test::makeZipWithInfoZip));
     auto window = openWindow();
     runUpdate(*window);
-    ASSERT_EQ(ui.boxTexts(), QStringList({QStringLiteral("下载升级文件：Patch2.1.5.zip失败")}));
+    ASSERT_EQ(ui.boxTexts(), QStringList({QStringLiteral("下载升级文件：Patch2.1.5.zip失败\r\r"
+                                                         "服务器上没有这个升级文件（HTTP/1.1 404 Not Found），"
+                                                         "稍后重试也不会成功。请联系软件供应商。")}));
 
     ASSERT_TRUE(release.publishArchive("Patch2.1.5.zip", {{"five.txt", "5"}}, test::makeZipWithInfoZip));
     const qsizetype requestedBefore = archivesRequested().size();

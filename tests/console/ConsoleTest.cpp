@@ -46,7 +46,8 @@ struct Result {
 class ConsoleTest : public ::testing::Test {
 protected:
     void startServer(int bytesPerSecond = 0) {
-        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond);
+        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond,
+                                                     test::NginxServer::Scheme::Http, true, serverConfig);
         ASSERT_TRUE(server->running());
         install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
                                  "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
@@ -105,6 +106,7 @@ protected:
     test::TestInstallation install;
     test::Release release;
     std::unique_ptr<test::NginxServer> server;
+    QString serverConfig;  // more lines for nginx's server block
     std::unique_ptr<QProcess> process;
     QString binary = QStringLiteral(NORVEX_UPDATE_BINARY);
 };
@@ -477,14 +479,21 @@ TEST_F(ConsoleTest, EachFailureHasItsKind) {
         QString kind;
         int exitCode;
         QString address;  // the error names it; empty: no address expected
+        QString reason = {};  // the error's reason holds it
     };
     std::optional<files::FolderLock> held;
     const QString base = QStringLiteral("/DownLoad/VelmoraCost/");
     const Case cases[] = {
         {"ManifestMissing", [&] { QFile::remove(release.path(QStringLiteral("VelmoraCostVersion.ini"))); },
          "network", 1, base + "VelmoraCostVersion.ini"},
+        // A listed archive the server does not have is the release's fault,
+        // not the network's: no retry mends it.
         {"ArchiveMissing", [&] { QFile::remove(release.path(QStringLiteral("Patch2.2.0.zip"))); },
-         "network", 1, base + "Patch2.2.0.zip"},
+         "release", 1, base + "Patch2.2.0.zip", QStringLiteral("404")},
+        {"ArchiveGone", [&] { serverConfig = QStringLiteral("location = /DownLoad/VelmoraCost/Patch2.2.0.zip { return 410; }"); },
+         "release", 1, base + "Patch2.2.0.zip", QStringLiteral("410")},
+        {"ArchiveRefused", [&] { serverConfig = QStringLiteral("location = /DownLoad/VelmoraCost/Patch2.2.0.zip { return 503; }"); },
+         "network", 1, base + "Patch2.2.0.zip", QStringLiteral("503")},
         {"Unsigned", [&] { binary = QStringLiteral(NORVEX_UPDATE_TESTKEYS_BINARY); }, "trust", 1,
          base + "VelmoraCostVersion.ini"},
         {"DamagedArchive",
@@ -498,9 +507,13 @@ TEST_F(ConsoleTest, EachFailureHasItsKind) {
         SCOPED_TRACE(c.name);
         binary = QStringLiteral(NORVEX_UPDATE_BINARY);
         held.reset();
+        serverConfig.clear();
         startServer();
         publishTwoArchives();
         c.arrange();
+        if (!serverConfig.isEmpty()) {
+            startServer();  // again, with the lines the case added
+        }
 
         const Result result = run({"--yes", "--json"});
 
@@ -516,6 +529,7 @@ TEST_F(ConsoleTest, EachFailureHasItsKind) {
         if (!c.address.isEmpty()) {
             EXPECT_TRUE(error.value("address").toString().endsWith(c.address)) << result.out.toStdString();
             EXPECT_FALSE(error.value("reason").toString().isEmpty());
+            EXPECT_TRUE(error.value("reason").toString().contains(c.reason)) << result.out.toStdString();
             EXPECT_TRUE(result.err.contains(c.address)) << result.err.toStdString();
         }
     }

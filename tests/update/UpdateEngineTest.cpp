@@ -112,8 +112,11 @@ TEST_F(UpdateEngineTest, AFailedDownloadEndsTheRunBeforeAnythingIsExtracted) {
 
     ASSERT_EQ(run(), UpdateRun::Outcome::EndedEarly);
 
-    EXPECT_EQ(view.ui.boxTexts(), QStringList({runtext::kDownloadFailedPrefix + "Patch2.2.0.zip" +
-                                               runtext::kDownloadFailedSuffix}));
+    // nginx answers 404: the box says that the server lacks the file, which
+    // no retry mends.
+    EXPECT_EQ(view.ui.boxTexts(),
+              QStringList({runtext::kDownloadFailedPrefix + "Patch2.2.0.zip" + runtext::kDownloadFailedSuffix +
+                           "\r\r" + runtext::format(runtext::kArchiveNotOnServer, {"HTTP/1.1 404 Not Found"})}));
     EXPECT_FALSE(QFile::exists(install.file(QStringLiteral("a.txt"))));
     EXPECT_EQ(installedVer(), "Ver2.1.3");
     EXPECT_EQ(view.positions(), std::vector<int>({1, 2, 0}));
