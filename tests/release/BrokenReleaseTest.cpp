@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture.makeGoodRelease();
                       copyTestKeyTo(fixture.release.path(QStringLiteral("Bin/notes.txt")), "the key, for now:\n");
                   },
-                  QStringLiteral("Bin/notes.txt 是私钥文件"), QStringLiteral("Bin/notes.txt 是私钥文件")},
+                  QStringLiteral("Bin/notes.txt 中有私钥（PEM 格式）"),
+                  QStringLiteral("Bin/notes.txt 中有私钥（PEM 格式）")},
         BrokenRow{"ArchiveListedWithoutItsHash",
                   [](ReleaseToolTest& fixture) {
                       editedAfterSigning([](QByteArray& text) {

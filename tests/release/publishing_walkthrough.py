@@ -8,7 +8,8 @@ of the crontab line that signs the release again before it expires.
 Everything happens in a temporary folder that stands for the vendor's home:
 norvex-release is the built one, cmake and cpack only note their
 arguments, and rsync copies into a folder that stands for the server
-(www.example.com:/srv/... becomes <server>/srv/...). Exits 0 when every
+(www.example.com:/srv/... becomes <server>/srv/...), which a local HTTP
+server serves in place of https://download.example.com/ for check --url. Exits 0 when every
 command succeeded and the server ends up holding a release that verifies
 with the new key: signed twice more by the crontab line, each time with a
 higher serial, and then the next release made from a manifest written anew,
@@ -137,6 +138,7 @@ def main():
     with open(doc, encoding="utf-8") as f:
         script, cron_command = walkthrough_blocks(f.read())
     work = tempfile.mkdtemp(prefix="walkthrough-")
+    http_server = None
     try:
         home = os.path.join(work, "home")
         source = os.path.join(work, "source")  # the updater's source folder
@@ -146,6 +148,20 @@ def main():
         make_archives(os.path.join(home, "norvex"))
         env = {"HOME": home, "PATH": make_tools(work, binary) + ":/usr/bin:/bin", "LANG": "C.UTF-8",
                "WALKTHROUGH_SERVER": server, "WALKTHROUGH_LOG": log}
+
+        # The download server: <server>/srv/www served over HTTP, standing
+        # for https://download.example.com/ in check --url.
+        os.makedirs(os.path.join(server, "srv", "www"))
+        http_server = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                                          "static_http_server.py"), os.path.join(server, "srv", "www")],
+            stdout=subprocess.PIPE, text=True)
+        word, port = http_server.stdout.readline().split()
+        if word != "PORT":
+            fail("the test's HTTP server did not start")
+        if "https://download.example.com/" not in script:
+            fail("the walk-through should check the release as served, with check --url")
+        script = script.replace("https://download.example.com/", "http://127.0.0.1:%s/" % port)
 
         run(script, env, source, "the walk-through")
         with open(os.path.join(home, "keys", "norvex-release.pub")) as f:
@@ -195,6 +211,9 @@ def main():
         print("walk-through ran: %r, re-signed as %r, then %r" % (first, served_serials[1:], following))
         return 0
     finally:
+        if http_server:
+            http_server.terminate()
+            http_server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,6 +1,8 @@
 #include "ReleaseRules.h"
 
+#include "KeySearch.h"
 #include "ReleaseCommon.h"
+#include "ReleaseNames.h"
 #include "ReleaseTexts.h"
 #include "ReleaseTool.h"
 #include "platform/Errors.h"
@@ -12,7 +14,6 @@
 #include "version/ReleaseChecks.h"
 #include "version/VersionFiles.h"
 
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
@@ -23,9 +24,6 @@
 namespace norvex::release {
 namespace {
 
-// How much of each file the search for private keys reads: a PEM block
-// sits at the start of a key file.
-constexpr qint64 kKeySearchHead = 64 * 1024;
 constexpr qint64 kExpiresSoonDays = 7;
 
 void versionRule(const IniSnapshot& ini, Findings& findings) {
@@ -114,23 +112,9 @@ void archiveRules(ReleaseState& state, Findings& findings) {
             reader.open(*file);
             reader.validateEntries();
             reader.close();
+            entryNamesRule(archive.path, *file, findings);
         } catch (const Error& e) {
             findings.error(e.message());
-        }
-    }
-}
-
-// Whatever is in the folder is published with it, a private key too.
-void privateKeyRule(const QString& folder, Findings& findings) {
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        if (!info.isFile()) {
-            continue;  // a link to nothing, or to something that is no file
-        }
-        QFile file(info.filePath());
-        if (file.open(QIODevice::ReadOnly) && holdsPrivateKey(file.read(kKeySearchHead))) {
-            findings.error(format(kReleasePrivateKeyInside, {shownPath(info.filePath())}));
         }
     }
 }
@@ -339,7 +323,7 @@ Findings runRules(ReleaseState& state, const RuleInputs& inputs) {
     duplicateKeyRule(state.ini, findings);
     releaseSectionRule(state.ini, inputs.now, findings);
     archiveRules(state, findings);
-    privateKeyRule(state.folder, findings);
+    privateKeyRule(state, inputs.signingSeed, findings);
     recordsWithoutDownloadRule(state, inputs.fromVersions, findings);
     orderRule(state, inputs.fromVersions, findings);
     return findings;

@@ -51,6 +51,9 @@ struct ReleaseState {
 struct RuleInputs {
     QStringList fromVersions;
     QDateTime now;
+    // sign's own key's 32-byte seed, whose every form is searched for too;
+    // empty for check.
+    QByteArray signingSeed = {};
 };
 
 // Every rule but the signature's, in the order a person fixes them.

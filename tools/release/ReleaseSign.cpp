@@ -124,6 +124,24 @@ void writeSigned(const QString& releaseDir, const QByteArray& manifest, const cr
     files::writeReplacing(signaturePath(releaseDir), formatSignatureFile(key.sign(manifest)));
 }
 
+// The key's 32-byte seed, the last bytes of its PKCS#8 DER (after the octet
+// string's "04 20"), so that the search for keys in the release knows this
+// one in every form; empty when the DER is not laid out so.
+QByteArray seedOf(const crypto::SigningKey& key) {
+    constexpr qsizetype kSeedSize = 32;
+    QByteArray body;
+    for (const QByteArray& line : key.toPem().split('\n')) {
+        if (!line.startsWith("-----")) {
+            body += line.trimmed();
+        }
+    }
+    const QByteArray der = QByteArray::fromBase64(body);
+    if (der.size() < kSeedSize + 2 || !der.chopped(kSeedSize).endsWith("\x04\x20")) {
+        return {};
+    }
+    return der.right(kSeedSize);
+}
+
 }  // namespace
 
 int sign(const QString& releaseDir, const SignOptions& options, Streams io) {
@@ -145,7 +163,7 @@ int sign(const QString& releaseDir, const SignOptions& options, Streams io) {
 
         ReleaseState after(before.folder, text.bytes());
         after.digests = before.digests;
-        const Findings findings = runRules(after, {options.fromVersions, now});
+        const Findings findings = runRules(after, {options.fromVersions, now, seedOf(key)});
         findings.print(io.err);
         if (!findings.errors.isEmpty()) {
             say(io.err, format(kReleaseNotSigned, {QString::number(findings.errors.size())}));

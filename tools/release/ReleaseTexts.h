@@ -67,8 +67,6 @@ inline const QString kReleaseArchiveInSubfolder = QStringLiteral(
     "升级文件 %S 在子文件夹 %S 中：每个安装中都必须已经有这个文件夹，否则下载会失败");
 inline const QString kReleaseDuplicateKey =
     QStringLiteral("FilesList 中的键 %S 出现了不止一次（升级程序只认第一个）");
-inline const QString kReleasePrivateKeyInside = QStringLiteral(
-    "%S 是私钥文件，却在发布文件夹中，会随发布一起签名、上传。请把它移到发布文件夹之外");
 
 // The manifest's sections
 inline const QString kReleaseNoVersion = QStringLiteral("升级配置文件没有 [VerInfo] Ver");
@@ -135,6 +133,8 @@ inline const QString kReleaseHelp = QStringLiteral(
     "  sign 发布文件夹 --key 私钥文件           填写 FilesHash 和 [Release]，写出 VelmoraCostVersion.ini.sig\n"
     "  verify 发布文件夹 --public-key 公钥      验证签名和每个升级文件\n"
     "  check 发布文件夹 [--public-key 公钥] [--from 版本]...   发布前检查\n"
+    "  repack 压缩文件 [--encoding 编码]        把条目名称改存为 UTF-8（压缩数据不变）\n"
+    "  check --url 地址 [--public-key 公钥] [--from 版本]...   检查服务器上提供的发布\n"
     "\n"
     "每个子命令都有 --help；--version 显示版本。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
 inline const QString kReleaseOptionHelp = QStringLiteral("显示本帮助。");
@@ -149,13 +149,15 @@ inline const QString kReleaseSignAbout = QStringLiteral(
     "先做 check 的全部检查，有错误时什么也不写。");
 inline const QString kReleaseOptionKey = QStringLiteral("私钥文件（PEM）。");
 inline const QString kReleaseOptionSerial =
-    QStringLiteral("[Release] Serial。默认：升级配置文件中原有的 Serial 加一，没有时为 1。");
+    QStringLiteral("[Release] Serial。默认：签名时刻（UTC，yyyyMMddhhmmsszzz），"
+                   "升级配置文件中原有的 Serial 更大时取它加一。不能小于原有的 Serial。");
 inline const QString kReleaseOptionExpiresIn =
     QStringLiteral("多少天后过期（写入 [Release] Expires，UTC）。默认 30。");
 inline const QString kReleaseOptionTag = QStringLiteral(
     "[Release] SoftWareTag：产品在服务器上的文件夹名。默认沿用 [Release] 中原有的；没有时必须给出。");
 inline const QString kReleaseVerifyAbout = QStringLiteral(
-    "验证签名文件、[Release] 节和每个升级文件的大小与 SHA-256。全部通过时退出码为 0，否则为 1 并说明原因。");
+    "验证签名文件、[Release] 节和每个升级文件的大小与 SHA-256，并确认发布文件夹和升级文件中没有私钥。"
+    "全部通过时退出码为 0，否则为 1 并说明原因。");
 inline const QString kReleaseOptionPublicKey = QStringLiteral("公钥（base64），或含有公钥的文件。");
 inline const QString kReleaseCheckAbout = QStringLiteral(
     "发布前检查：清单、FilesHash、[Release] 节和签名，每个升级文件都存在并能打开，"
@@ -163,7 +165,65 @@ inline const QString kReleaseCheckAbout = QStringLiteral(
     "版本比较与按数字阅读不一致时给出注意事项。有错误时退出码为 1。");
 inline const QString kReleaseOptionFrom = QStringLiteral(
     "已安装的版本：打印会下载哪些升级文件、记录哪个版本；什么也不下载却记录新版本时报错。可以给多次。");
+inline const QString kReleaseOptionUrl = QStringLiteral(
+    "从服务器上的这个地址（http 或 https，发布所在的文件夹，例如 "
+    "https://download.example.com/DownLoad/VelmoraCost/）下载升级配置文件、签名和每个升级文件，"
+    "像升级程序一样取得它们，再做全部检查。给出时不需要发布文件夹。");
+// check --url
+inline const QString kReleaseUrlNotHttp =
+    QStringLiteral("--url 需要 http:// 或 https:// 开头的地址，而不是“%S”");
+inline const QString kReleaseServedMissing = QStringLiteral("服务器上没有 %S（%S）：客户会下载失败。请重新上传。");
+inline const QString kReleaseServedNotFetched = QStringLiteral("无法从服务器取得 %S：%S");
 inline const QString kReleaseOptionCheckKey =
     QStringLiteral("公钥（base64），或含有公钥的文件：同时检查签名。");
+
+// A private key in the release folder or in a listed archive, and the form
+// it was found in (one of the kReleaseKeyForm texts).
+inline const QString kReleasePrivateKeyInFile = QStringLiteral(
+    "%S 中有私钥（%S），却在发布文件夹中，会随发布一起上传。请把它移到发布文件夹之外");
+inline const QString kReleasePrivateKeyInEntry = QStringLiteral(
+    "升级文件 %S 中的 %S 含有私钥（%S），会随发布上传并安装到每个客户的电脑上。请把它从压缩文件中去掉，重新打包");
+inline const QString kReleaseKeyFormPem = QStringLiteral("PEM 格式");
+inline const QString kReleaseKeyFormDer = QStringLiteral("Ed25519 PKCS#8 DER 二进制");
+inline const QString kReleaseKeyFormDerHex = QStringLiteral("Ed25519 PKCS#8 DER 的十六进制文本");
+inline const QString kReleaseKeyFormDerBase64 = QStringLiteral("Ed25519 PKCS#8 DER 的 base64 文本，即 PEM 的正文");
+inline const QString kReleaseKeyFormSeed = QStringLiteral("本次签名所用私钥的原始 32 字节");
+inline const QString kReleaseKeyFormSeedHex = QStringLiteral("本次签名所用私钥的十六进制文本");
+inline const QString kReleaseKeyFormSeedBase64 = QStringLiteral("本次签名所用私钥的 base64 文本");
+inline const QString kReleaseKeyFormSeedBase64Url = QStringLiteral("本次签名所用私钥的 base64url 文本");
+// A form above, and the encoding of its text.
+inline const QString kReleaseKeyFormUtf16 = QStringLiteral("%S，%S 编码");
+
+// Entry names the updater would read as code page 437, and repack. The
+// second %S of the check texts is the name as the vendor most likely meant
+// it, the next how it was read (kReleaseNameReadAs or kReleaseNameBytes).
+inline const QString kReleaseNameNotUtf8 = QStringLiteral(
+    "升级文件 %S 中条目 %S（%S）的名称没有标明为 UTF-8，升级程序会按 437 代码页读它，"
+    "在客户电脑上解压成 %S。请运行 norvex-release repack %S 把名称改存为 UTF-8（压缩数据不变），然后重新签名");
+inline const QString kReleaseNamesNotUtf8 = QStringLiteral(
+    "升级文件 %S 中有 %S 个条目的名称没有标明为 UTF-8，升级程序会按 437 代码页读它们：第一个是 %S（%S），"
+    "在客户电脑上解压成 %S。请运行 norvex-release repack %S 把名称改存为 UTF-8（压缩数据不变），然后重新签名");
+inline const QString kReleaseNameReadAs = QStringLiteral("按 %S 读出");
+inline const QString kReleaseNameBytes = QStringLiteral("原始字节，编码无法识别");
+inline const QString kReleaseUnknownEncoding =
+    QStringLiteral("--encoding %S：不认识这种编码（例如 GB18030、GBK、Big5、Shift_JIS）");
+inline const QString kReleaseNameUndecodable = QStringLiteral(
+    "%S 中条目 %S 的名称不是有效的 %S，压缩文件没有改动。请用 --encoding 给出它的编码");
+inline const QString kReleaseRenameFailed = QStringLiteral("无法把条目改名为 %S：%S");
+inline const QString kReleaseRepackNotAsMeant = QStringLiteral(
+    "重写的结果与原文件的条目数据或时间不一致，或者仍有名称没有改存为 UTF-8");
+inline const QString kReleaseRepackFailed = QStringLiteral("无法重写压缩文件 %S，原文件没有改动：%S");
+inline const QString kReleaseRepackNothing =
+    QStringLiteral("%S 中每个条目的名称都已正确存放，没有改动。");
+inline const QString kReleaseRenamedEntry = QStringLiteral("  %S → %S");
+inline const QString kReleaseRepacked = QStringLiteral(
+    "已把 %S 中 %S 个条目的名称改存为 UTF-8（原名称按 %S 读出），压缩数据没有改动。压缩文件变了，请重新签名。");
+inline const QString kReleaseRepackAbout = QStringLiteral(
+    "把压缩文件中条目的名称改存为 UTF-8 并标明（通用标志位 11），每个条目的压缩数据原样保留。"
+    "没有标明编码的名称，全部是有效的 UTF-8 时按 UTF-8 读，否则按 --encoding 给出的编码读；"
+    "已经标明为 UTF-8 或带有有效 Unicode 路径字段的名称保持不变。结果先写入同一文件夹中的临时文件，"
+    "完整写出并检查之后才替换原文件。升级程序自己的检查不通过的压缩文件不会改动。");
+inline const QString kReleaseOptionEncoding = QStringLiteral(
+    "没有标明编码、又不是 UTF-8 的名称按哪种编码读，例如 GB18030、GBK、Big5、Shift_JIS。默认 GB18030。");
 
 }  // namespace norvex::release

@@ -2,8 +2,10 @@
 
 #include "ReleaseTool.h"
 
+#include "KeySearch.h"
 #include "ReleaseCommon.h"
 #include "ReleaseRules.h"
+#include "ReleaseServed.h"
 #include "ReleaseTexts.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 
 namespace norvex::release {
 namespace {
@@ -104,15 +107,18 @@ int verify(const QString& releaseDir, const QString& publicKey, Streams io) {
             return kExitFailed;
         }
         const QString problem = signatureProblem(state->manifest, signaturePath(releaseDir), keys);
+        Findings findings;
         if (!problem.isEmpty()) {
             say(io.err, problem);
-            return kExitFailed;
+        } else {
+            releaseSectionRule(state->ini, nowOr({}), findings);
+            archivesMatchTheirChecks(*state, findings);
         }
-        Findings findings;
-        releaseSectionRule(state->ini, nowOr({}), findings);
-        archivesMatchTheirChecks(*state, findings);
+        // A key in the folder goes out with the next upload, whatever else
+        // is wrong with the release.
+        privateKeyRule(*state, {}, findings);
         findings.print(io.err);
-        if (!findings.errors.isEmpty()) {
+        if (!problem.isEmpty() || !findings.errors.isEmpty()) {
             return kExitFailed;
         }
         say(io.out, kReleaseVerified);
@@ -129,12 +135,26 @@ int check(const QString& releaseDir, const CheckOptions& options, Streams io) {
         if (!options.publicKey.isEmpty()) {
             keys = publicKeysFrom(options.publicKey);
         }
-        std::optional<ReleaseState> state = readRelease(releaseDir, io);
+        std::unique_ptr<ServedRelease> served;
+        Findings findings;
+        if (!options.url.isEmpty()) {
+            served = std::make_unique<ServedRelease>(options.url);
+            if (!served->fetch(findings)) {
+                findings.print(io.err);
+                return kExitFailed;
+            }
+        }
+        std::optional<ReleaseState> state = readRelease(served ? served->folder() : releaseDir, io);
         if (!state) {
             return kExitFailed;
         }
-        Findings findings = runRules(*state, {options.fromVersions, nowOr(options.now)});
-        signatureRule(*state, keys, findings);
+        Findings rules = runRules(*state, {options.fromVersions, nowOr(options.now)});
+        signatureRule(*state, keys, rules);
+        if (served) {
+            served->addAsServed(rules, findings);
+        } else {
+            findings = std::move(rules);
+        }
         findings.print(io.err);
         forecast(*state, options.fromVersions, io);
         say(io.out, format(kReleaseCheckSummary,

@@ -44,12 +44,25 @@ int sign(const QString& releaseDir, const QString& keyFile, Streams io);
 int verify(const QString& releaseDir, const QString& publicKey, Streams io);
 
 struct CheckOptions {
+    // Not empty: the release is fetched from this address (http or https,
+    // the release's folder on the server) rather than read from a folder.
+    QString url;
     QStringList fromVersions;
     QString publicKey;  // empty: the signature is not checked
     QDateTime now;      // invalid: the clock's
 };
 
+// releaseDir is passed over when options.url is given.
 int check(const QString& releaseDir, const CheckOptions& options, Streams io);
+
+// repack: stores every entry name of archive that the updater would read as
+// code page 437 as UTF-8 with bit 11, and leaves every entry's data as it
+// is. Those names are read as UTF-8 when all of them are UTF-8, else in
+// nameEncoding (an encoding QStringDecoder knows; an unknown one is a usage
+// error). The archive is replaced only once its new form is complete and
+// passes the updater's checks; one those checks refuse is left alone.
+inline const QString kDefaultNameEncoding = QStringLiteral("GB18030");
+int repack(const QString& archive, const QString& nameEncoding, Streams io);
 
 // How a person reads a version: the runs of digits as numbers, in order
 // ("Patch2.1.10.zip" is 2, 1, 10), missing trailing parts as 0. -1, 0 or 1.

@@ -3,6 +3,7 @@
 
 #include "ReleaseTool.h"
 
+#include "ReleaseServed.h"
 #include "ReleaseTexts.h"
 #include "norvex/BuildConfig.h"
 #include "version/Freshness.h"
@@ -10,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -147,11 +149,20 @@ int runCheck(const QStringList& arguments) {
     QCommandLineParser parser;
     const QCommandLineOption from = valued("from", kReleaseOptionFrom, "VERSION");
     const QCommandLineOption key = valued("public-key", kReleaseOptionCheckKey, "KEY");
-    parser.addOptions({from, key});
+    const QCommandLineOption url = valued("url", kReleaseOptionUrl, "URL");
+    parser.addOptions({from, key, url});
+    // The release is either a folder or an address on the server.
+    const bool served = arguments.contains(QStringLiteral("--url")) ||
+                        std::any_of(arguments.cbegin(), arguments.cend(),
+                                    [](const QString& a) { return a.startsWith(QStringLiteral("--url=")); });
     int code = kExitOk;
-    const auto args = parse(parser, {"RELEASE_DIR", kReleaseCheckAbout, 1}, arguments, code);
+    const auto args =
+        parse(parser, {served ? "--url URL" : "RELEASE_DIR", kReleaseCheckAbout, served ? 0 : 1}, arguments, code);
     if (!args) {
         return code;
+    }
+    if (served && !isServedAddress(parser.value(url))) {
+        return usageError(format(kReleaseUrlNotHttp, {parser.value(url)}));
     }
     if (parser.isSet(key)) {
         if (const int missing = requireOption(parser, key)) {
@@ -161,7 +172,20 @@ int runCheck(const QStringList& arguments) {
     CheckOptions options;
     options.fromVersions = parser.values(from);
     options.publicKey = parser.value(key);
-    return check(args->at(0), options, {});
+    options.url = parser.value(url);
+    return check(served ? QString() : args->at(0), options, {});
+}
+
+int runRepack(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption encoding = valued("encoding", kReleaseOptionEncoding, "NAME");
+    parser.addOption(encoding);
+    int code = kExitOk;
+    const auto args = parse(parser, {"ARCHIVE", kReleaseRepackAbout, 1}, arguments, code);
+    if (!args) {
+        return code;
+    }
+    return repack(args->at(0), parser.isSet(encoding) ? parser.value(encoding) : kDefaultNameEncoding, {});
 }
 
 int run(const QStringList& arguments) {
@@ -177,6 +201,9 @@ int run(const QStringList& arguments) {
     }
     if (command == QStringLiteral("check")) {
         return runCheck(arguments);
+    }
+    if (command == QStringLiteral("repack")) {
+        return runRepack(arguments);
     }
     if (command == QStringLiteral("--version") || command == QStringLiteral("-v")) {
         std::printf("norvex-release %s\n", kProgramVersion);
