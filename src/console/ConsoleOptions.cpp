@@ -2,6 +2,7 @@
 
 #include "norvex/BuildConfig.h"
 #include "console/ConsoleTexts.h"
+#include "platform/TextFormat.h"
 #include "update/AboutBuild.h"
 
 #include <QCommandLineParser>
@@ -22,7 +23,11 @@ Parsed parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption json(QStringLiteral("json"), kConsoleOptionJson);
     const QCommandLineOption quiet(QStringLiteral("quiet"), kConsoleOptionQuiet);
     const QCommandLineOption verbose(QStringLiteral("verbose"), kConsoleOptionVerbose);
-    parser.addOptions({installDir, check, yes, launch, json, quiet, verbose});
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        fillPlaceholders(kConsoleOptionTimeout, {QString::number(kDefaultTransferTimeout.count())}),
+        kConsoleSecondsName);
+    parser.addOptions({installDir, check, yes, launch, json, quiet, verbose, timeout});
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   kConsoleOptionHelp);
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -57,6 +62,19 @@ Parsed parseCommandLine(const QStringList& arguments) {
     options.json = parser.isSet(json);
     options.quiet = parser.isSet(quiet);
     options.verbose = parser.isSet(verbose);
+    if (parser.isSet(timeout)) {
+        bool number = false;
+        const int seconds = parser.value(timeout).toInt(&number);
+        if (!number || seconds < kMinTimeout || seconds > kMaxTimeout) {
+            std::fprintf(stderr, "%s\n",
+                         qUtf8Printable(fillPlaceholders(kConsoleBadTimeout,
+                                                         {QString::number(kMinTimeout), QString::number(kMaxTimeout),
+                                                          parser.value(timeout)})));
+            parsed.exitCode = kExitUsage;
+            return parsed;
+        }
+        options.timeout = std::chrono::seconds(seconds);
+    }
     parsed.options = options;
     return parsed;
 }

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "update/Transfers.h"
+
+#include <chrono>
 #include <optional>
 
 namespace norvex::console {
@@ -24,7 +27,13 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool verbose = false;  // the diagnostics of every layer on standard error
+    // How long a transfer may stay silent before it fails (--timeout).
+    std::chrono::seconds timeout = kDefaultTransferTimeout;
 };
+
+// --timeout's range, in seconds.
+inline constexpr int kMinTimeout = 1;
+inline constexpr int kMaxTimeout = 3600;
 
 // What parsing the command line came to: options to run with, or an exit
 // code after --help, --version or a mistake (already printed).

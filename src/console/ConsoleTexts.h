@@ -39,6 +39,10 @@ inline const QString kConsoleOptionLaunch = QStringLiteral("结束后启动主�
 inline const QString kConsoleOptionJson = QStringLiteral("每个事件输出一行 JSON。");
 inline const QString kConsoleOptionQuiet = QStringLiteral("只输出错误信息。");
 inline const QString kConsoleOptionVerbose = QStringLiteral("在标准错误上输出诊断信息。");
+inline const QString kConsoleOptionTimeout = QStringLiteral(
+    "服务器多少秒没有送来任何数据（连接、等待回复、下载中途都算）就放弃这次下载，默认 %S 秒。");
+inline const QString kConsoleSecondsName = QStringLiteral("秒数");
+inline const QString kConsoleBadTimeout = QStringLiteral("--timeout 需要 %S 到 %S 之间的整数秒，而不是“%S”");
 inline const QString kConsoleOptionHelp = QStringLiteral("显示本帮助。");
 inline const QString kConsoleOptionVersion = QStringLiteral("显示版本号。");
 inline const QString kConsoleDirName = QStringLiteral("文件夹");

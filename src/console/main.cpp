@@ -170,7 +170,7 @@ int run(const Options& options) {
     view.started(installation.folder, installation.localVersion, options.check);
     std::atomic<std::uint32_t> ftpSize{0};
     const std::unique_ptr<Transfers> transfers =
-        makeTransfers(installation, view, interrupted, ftpSize);
+        makeTransfers(installation, view, interrupted, ftpSize, options.timeout);
     UpdateRun updateRun(installation, view, *transfers, interrupted, builtInReleaseKeys());
 
     int code = kExitFailure;

@@ -13,7 +13,6 @@ namespace norvex {
 
 namespace {
 
-const QString kReadTimedOut = QStringLiteral("Read timed out.");
 const QString kOperationAborted = QStringLiteral("Operation aborted");
 
 TransferResult notFetched(const QString& reason) {
@@ -150,10 +149,11 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
             << QStringLiteral("%1: redirected to %2; the client follows no redirect")
                    .arg(address, QString::fromLatin1(request.location));
     }
-    return replyTo(request, result);
+    return replyTo(request, result, runner.stallLimit());
 }
 
-HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunner::Result& result) {
+HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunner::Result& result,
+                                      std::chrono::milliseconds stallLimit) {
     Reply reply;
     reply.contentLength = easy_.contentLength();
     reply.status = easy_.responseCode();
@@ -163,7 +163,7 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
         reply.result = TransferResult::failed(TransferResult::End::Stopped, kOperationAborted);
         return reply;
     case TransferRunner::End::Stalled:
-        reply.result = notFetched(kReadTimedOut);
+        reply.result = notFetched(stalledText(stallLimit));
         return reply;
     case TransferRunner::End::Finished:
         break;

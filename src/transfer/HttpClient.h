@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -49,7 +50,7 @@ public:
 
     struct Reply {
         // Fetched; NotFetched with why (libcurl's text, the status line of a
-        // non-2xx reply, "Read timed out." for a silent server, the size
+        // non-2xx reply, "Read timed out." and the limit for a silent server, the size
         // limit); Stopped with "Operation aborted" after an interrupt.
         TransferResult result = TransferResult::failed(TransferResult::End::NotFetched, {});
         // The length the reply announced; -1 when it announced none.
@@ -93,7 +94,8 @@ private:
     Reply perform(const QString& address, Request& request, TransferRunner& runner);
     Reply performGet(const QString& address, LocalFile& file, TransferRunner& runner,
                      const GetOptions& options);
-    Reply replyTo(const Request& request, const TransferRunner::Result& result);
+    Reply replyTo(const Request& request, const TransferRunner::Result& result,
+                  std::chrono::milliseconds stallLimit);
 
     curl::CurlEasy easy_;
     TransferCore core_{easy_, TransferCore::Protocol::Http};

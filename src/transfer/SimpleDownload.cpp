@@ -47,13 +47,13 @@ TransferResult notFetched(const QString& reason) {
 }
 
 // Why a finished transfer did not fetch the file.
-QString failureText(const TransferRunner::Result& result, const TransferCore& core,
-                    const curl::CurlEasy& easy, const SaveSink& sink) {
+QString failureText(const TransferRunner::Result& result, const TransferRunner& runner,
+                    const TransferCore& core, const curl::CurlEasy& easy, const SaveSink& sink) {
     switch (result.end) {
     case TransferRunner::End::Aborted:
         return QStringLiteral("Operation aborted");
     case TransferRunner::End::Stalled:
-        return QStringLiteral("Read timed out.");
+        return stalledText(runner.stallLimit());
     case TransferRunner::End::Finished:
         break;
     }
@@ -99,7 +99,7 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     curl::CurlMulti multi;
     const TransferRunner::Result result = core.perform(url, multi, runner, sink);
     if (!core.succeeded(result)) {
-        const QString why = failureText(result, core, easy, sink);
+        const QString why = failureText(result, runner, core, easy, sink);
         if (result.code == CURLE_TOO_MANY_REDIRECTS ||
             (result.code == CURLE_UNSUPPORTED_PROTOCOL && easy.responseCode() / 100 == 3)) {
             qCInfo(lcTransfer).noquote()

@@ -16,6 +16,9 @@ namespace norvex {
 // every one must outlive the transfers that use this host. Transfers run on
 // one thread at a time; the fields marked atomic may be touched by other
 // threads meanwhile.
+// How long a transfer may stay silent unless told otherwise.
+inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+
 struct TransferHost {
     // Reports a progress step: bytes of the body received so far and the
     // length the server announced (0 while none is known).
@@ -45,8 +48,10 @@ struct TransferHost {
     QString caFile = {};
 
     // An HTTP attempt (and the fallback, and FTP's data connection) that
-    // receives no byte for this long fails. Tests shorten it.
-    std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+    // receives no byte for this long fails: connecting, waiting for the
+    // reply and between two parts of the body alike. The console's
+    // --timeout sets it; tests shorten it.
+    std::chrono::milliseconds stallTimeout = kDefaultStallLimit;
 };
 
 }  // namespace norvex

@@ -33,6 +33,11 @@ private:
 
 }  // namespace
 
+QString stalledText(std::chrono::milliseconds limit) {
+    const QString seconds = QString::number(static_cast<double>(limit.count()) / 1000.0, 'g', 6);
+    return QStringLiteral("Read timed out.（服务器 %1 秒没有送来任何数据）").arg(seconds);
+}
+
 TransferRunner::TransferRunner(const TransferHost& host)
     : TransferRunner(host.AbortTransfer, host.stallTimeout, host.progress) {}
 

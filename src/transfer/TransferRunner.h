@@ -19,6 +19,10 @@ namespace norvex {
 // waits on the sockets it looks at the interrupt flag and at the time since
 // the last byte arrived, so neither a user's interrupt nor a silent server has
 // to wait for libcurl's own (once a second) progress calls.
+// Why an HTTP transfer that stalled failed: the classic client's words,
+// then the limit, so that whoever reads it knows how long it waited.
+QString stalledText(std::chrono::milliseconds limit);
+
 class TransferRunner {
 public:
     enum class End {
@@ -65,6 +69,9 @@ public:
     // `held` and the total is the whole file's; any other answer counts
     // from 0.
     void resumeFrom(std::uint64_t held) { held_ = held; }
+
+    // The stall limit this runner keeps (zero: none).
+    std::chrono::milliseconds stallLimit() const { return stallTimeout_; }
     void setPartialReply(bool partial) { partial_ = partial; }
 
 private:

@@ -28,7 +28,8 @@ private:
 
 std::unique_ptr<Transfers> makeTransfers(const Installation& installation, UpdateView& view,
                                          const std::atomic<bool>& interrupt,
-                                         std::atomic<std::uint32_t>& ftpSize) {
+                                         std::atomic<std::uint32_t>& ftpSize,
+                                         std::chrono::milliseconds timeout) {
     TransferHost host{
         .ui = view,
         .AbortTransfer = interrupt,
@@ -37,6 +38,7 @@ std::unique_ptr<Transfers> makeTransfers(const Installation& installation, Updat
             view.transferProgress(received, total);
         },
         .caFile = installation.caFile,
+        .stallTimeout = timeout,
     };
     return std::make_unique<DownloaderTransfers>(std::move(host), installation);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "transfer/FetchedArchive.h"
+#include "transfer/TransferHost.h"
 #include "transfer/TransferResult.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -32,14 +34,20 @@ public:
     virtual FetchedArchive fetchArchive(const QString& name, std::uint64_t maxBytes) = 0;
 };
 
+// How long a transfer may stay silent (connecting, awaiting the reply, in the
+// body) before it fails, unless the front end says otherwise.
+inline constexpr std::chrono::seconds kDefaultTransferTimeout = kDefaultStallLimit;
+
 // The transfers of one installation: its base address, its folder and its
-// extra certificate authorities. The view answers the FTP password box and
+// extra certificate authorities. A transfer that stays silent for `timeout`
+// fails. The view answers the FTP password box and
 // hears of the bytes arriving; interrupt stops a transfer under way; the FTP
 // server's size of the file being fetched goes into ftpSize. Every reference
 // must outlive the transfers. Throws CurlError when libcurl cannot make the
 // HTTP client's handles.
 std::unique_ptr<Transfers> makeTransfers(const Installation& installation, UpdateView& view,
                                          const std::atomic<bool>& interrupt,
-                                         std::atomic<std::uint32_t>& ftpSize);
+                                         std::atomic<std::uint32_t>& ftpSize,
+                                         std::chrono::milliseconds timeout = kDefaultTransferTimeout);
 
 }  // namespace norvex

@@ -2,6 +2,7 @@
 // deployment tool runs it.
 
 #include "ReleaseTool.h"
+#include "console/ConsoleOptions.h"
 #include "console/ConsoleTexts.h"
 #include "platform/Files.h"
 #include "support/EventWait.h"
@@ -22,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -532,6 +536,48 @@ TEST_F(ConsoleTest, EachFailureHasItsKind) {
             EXPECT_TRUE(error.value("reason").toString().contains(c.reason)) << result.out.toStdString();
             EXPECT_TRUE(result.err.contains(c.address)) << result.err.toStdString();
         }
+    }
+}
+
+// A server that accepts the connection and never answers: the check gives
+// up after --timeout seconds of silence, for the client's attempt and the
+// fallback's alike, and the reason says how long it waited. A value out of
+// range is a usage error before anything is asked.
+TEST_F(ConsoleTest, ASilentServerIsGivenUpAfterTheTimeout) {
+    // Listening but never accepting: the kernel completes the connection and
+    // takes the request, and no reply ever comes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    install.writeVersionFile("Ver=Ver2.1.3\r\nSoftWareTag=VelmoraCost\r\nDownloadHost=127.0.0.1:" +
+                             QByteArray::number(ntohs(address.sin_port)) + "\r\n");
+
+    const Result result = run({"--check", "--json", "--timeout", "1"});
+    ::close(listener);
+
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    QJsonObject error;
+    for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value("event") == "error") {
+            error = event;
+        }
+    }
+    EXPECT_EQ(error.value("kind").toString(), "network") << result.out.toStdString();
+    EXPECT_TRUE(error.value("reason").toString().contains(QStringLiteral("服务器 1 秒没有送来任何数据")))
+        << result.out.toStdString();
+
+    for (const char* wrong : {"0", "3601", "soon", ""}) {
+        SCOPED_TRACE(wrong);
+        const Result refused = run({"--check", "--timeout", wrong});
+        EXPECT_EQ(refused.exitCode, console::kExitUsage);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("--timeout 需要 1 到 3600 之间的整数秒"))) << refused.err.toStdString();
     }
 }
 

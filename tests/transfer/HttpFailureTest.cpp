@@ -151,7 +151,7 @@ TEST(HttpFailureTest, ASilentServerAlsoFailsTheFallback) {
     HttpClient client;
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
-                test::Ended(End::NotFetched, QStringLiteral("Read timed out.")));
+                test::Ended(End::NotFetched, QStringLiteral("Read timed out.（服务器 1 秒没有送来任何数据）")));
     EXPECT_EQ(dir.read("p.zip"), "kept");
     EXPECT_EQ(server.requests().size(), 2u);
 }
