@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstring>
@@ -158,15 +159,30 @@ int run(const Options& options) {
         view.finished(kExitNotConfirmed, {});
         return kExitNotConfirmed;
     }
-    if (const std::optional<NotWritable> notWritable = whyNotWritable(folder)) {
+    // A check by an account that may not write the installation (monitoring
+    // an installation root owns, say) writes nothing there: no lock, no
+    // recovery, the manifest fetched into a folder of its own, no error log.
+    // An update may not go on.
+    const std::optional<NotWritable> notWritable = whyNotWritable(folder);
+    if (notWritable && !options.check) {
         return refuse(view, notWritable->kind, notWritable->text);
     }
     std::optional<files::FolderLock> lock;
-    if (const std::optional<int> refused = holdAndRecover(folder, view, lock)) {
-        return *refused;
+    if (!notWritable) {
+        if (const std::optional<int> refused = holdAndRecover(folder, view, lock)) {
+            return *refused;
+        }
     }
 
-    const Installation installation = readInstallation(folder);
+    Installation installation = readInstallation(folder);
+    QTemporaryDir ownWorkFolder;
+    if (notWritable) {
+        if (!ownWorkFolder.isValid()) {
+            return refuse(view, FailureKind::Disk, notWritable->text);
+        }
+        installation.workFolder = QDir(ownWorkFolder.path()).absolutePath() + u'/';
+        installation.readOnly = true;
+    }
     view.started(installation.folder, installation.localVersion, options.check);
     std::atomic<std::uint32_t> ftpSize{0};
     const std::unique_ptr<Transfers> transfers =

@@ -13,6 +13,7 @@ Installation readInstallation(const QString& folder, const QString& compiledHost
                               const QString& compiledScheme) {
     Installation installation;
     installation.folder = folder;
+    installation.workFolder = folder;
     installation.versionFile = verfile::kFileName;
 
     QString host = compiledHost;

@@ -22,6 +22,13 @@ struct Installation {
     // (ReleaseSerial); none before the first signed release, or when the
     // recorded text is not a serial.
     std::optional<std::uint64_t> releaseSerial;
+    // Where the temporary manifest and its signature are fetched to: the
+    // installation folder, or for a check by an account that may not write
+    // it, a folder of the check's own.
+    QString workFolder;
+    // A check by an account that may not write the installation: nothing is
+    // written there, the error log included.
+    bool readOnly = false;
 
     // The main program's path.
     QString mainExePath() const { return folder + mainExe; }

@@ -90,8 +90,12 @@ void UpdateRun::report(const QString& text, FailureKind kind) {
 
 // The log line of a failure the person has just been told about. A log that
 // cannot be written (a disk full to the last byte) is the front end's to
-// mention; the failure it records stays the one the person was told.
+// mention; the failure it records stays the one the person was told. A
+// check that may not write the installation writes no log.
 void UpdateRun::writeLog(const QString& text) {
+    if (installation_.readOnly) {
+        return;  // a check that may not write the installation: the person was told
+    }
     const ErrorLog log(installation_.folder);
     try {
         log.WriteErrLog(text);

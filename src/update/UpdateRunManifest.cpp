@@ -27,7 +27,7 @@ constexpr std::uint64_t kSignatureLimit = 4096;
 }  // namespace
 
 std::optional<ManifestResult> UpdateRun::fetchManifest() {
-    const ManifestRequest request{installation_.folder, installation_.versionFile,
+    const ManifestRequest request{installation_.workFolder, installation_.versionFile,
                                   installation_.baseUrl, installation_.localVersion};
     QString failure;
     FailureKind kind = FailureKind::Network;
@@ -80,7 +80,7 @@ bool UpdateRun::trustManifest(const QByteArray& bytes) {
     if (trustedKeys_.isEmpty()) {
         return true;
     }
-    const QString manifestPath = tempManifestPath(installation_.folder, installation_.versionFile);
+    const QString manifestPath = tempManifestPath(installation_.workFolder, installation_.versionFile);
     const QString signatureName = installation_.versionFile + verfile::kSignatureSuffix;
     const QString signaturePath = manifestPath + verfile::kSignatureSuffix;
     files::discardFile(signaturePath);

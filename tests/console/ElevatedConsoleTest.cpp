@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,42 @@ INSTANTIATE_TEST_SUITE_P(
 // update still makes nothing that the group or others may write, and its
 // work folder is its own while it works: another account can plant nothing
 // in the staging.
+// Monitoring without root: another account checks an installation root
+// owns. The check answers as usual, from a manifest fetched into a folder of
+// its own, and leaves the installation byte for byte as it was (no lock, no
+// work folder, no temporary manifest, no error log, even when it fails); an
+// update by that account is still refused.
+TEST_F(ElevatedConsoleTest, AnAccountThatMayNotWriteTheInstallationChecksWithoutWritingIt) {
+    const QString folder = makeInstallation("inst");
+    const auto everything = [&] {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(path, QFileInfo(path).isFile() ? test::readFile(path) : QByteArray("folder"));
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> before = everything();
+
+    const Result newer = run(folder, {"--check", "--json"}, As::Nobody);
+    EXPECT_EQ(newer.exitCode, 10) << newer.err.toStdString();
+    EXPECT_TRUE(newer.out.contains(QStringLiteral("\"event\":\"done\""))) << newer.out.toStdString();
+
+    // A failed check says why on its streams alone.
+    QFile::remove(release.path(QStringLiteral("VelmoraCostVersion.ini")));
+    const Result failed = run(folder, {"--check", "--json"}, As::Nobody);
+    EXPECT_EQ(failed.exitCode, 1) << failed.err.toStdString();
+    EXPECT_TRUE(failed.out.contains(QStringLiteral("\"kind\":\"network\""))) << failed.out.toStdString();
+
+    const Result update = run(folder, {"--yes", "--json"}, As::Nobody);
+    EXPECT_EQ(update.exitCode, 1);
+    EXPECT_TRUE(update.out.contains(QStringLiteral("\"kind\":\"permission\""))) << update.out.toStdString();
+
+    EXPECT_EQ(everything(), before);
+}
+
 TEST_F(ElevatedConsoleTest, UnderUmask000NothingItMakesIsWritableByOthers) {
     const QString install = makeInstallation("inst");
     // An archive as a Unix tool made it from files that everyone may write.
