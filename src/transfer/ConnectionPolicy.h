@@ -2,16 +2,17 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace norvex::curl {
 class CurlEasy;
 }  // namespace norvex::curl
 
 namespace norvex {
 
-// Which proxy a handle may use.
+// Which proxy a handle may use before useProxyFor names one.
 enum class ProxyUse {
-    None,             // none at all, not even one the environment names
-    FromEnvironment,  // what http_proxy, https_proxy and no_proxy say
+    None,  // none at all, not even one the environment names
 };
 
 // Whom every handle talks through and whom it trusts, set in this one place:
@@ -22,5 +23,16 @@ enum class ProxyUse {
 // empty: the store alone.
 // Throws CurlError when libcurl refuses an option.
 void applyConnectionPolicy(curl::CurlEasy& easy, ProxyUse proxy, const QString& caFile);
+
+// Sends the next request to address through the proxy chooseProxy picks
+// (configured: the installation's Proxy=), or straight to the server, and
+// says which and why in the transfer's diagnostics. Asks no proxy for a
+// login. Throws CurlError when libcurl refuses an option.
+void useProxyFor(curl::CurlEasy& easy, const QString& address, const QString& configured);
+
+// The status of a proxy that asked for a login, and what the person is told
+// instead of its status line; nothing when no proxy refused.
+inline constexpr long kProxyAuthenticationRequired = 407;
+std::optional<QString> proxyRefusal(const curl::CurlEasy& easy);
 
 }  // namespace norvex

@@ -25,7 +25,7 @@ Downloader::Downloader(TransferHost host, QString strSysPath, QString MyURL)
     : host_(std::move(host)),
       strSysPath_(std::move(strSysPath)),
       MyURL_(std::move(MyURL)),
-      httpUpdate_(std::make_unique<HttpClient>(host_.caFile)) {}
+      httpUpdate_(std::make_unique<HttpClient>(host_.caFile, host_.proxy)) {}
 
 Downloader::~Downloader() = default;
 

@@ -114,7 +114,8 @@ struct HttpClient::Request : TransferCore::Sink {
     }
 };
 
-HttpClient::HttpClient(const QString& extraCaFile) {
+HttpClient::HttpClient(const QString& extraCaFile, const QString& configuredProxy)
+    : configuredProxy_(configuredProxy) {
     easy_.setLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     easy_.setString(CURLOPT_USERAGENT, kUserAgent);
     headers_.append((QByteArray("Accept: ") + kAccept).constData());
@@ -143,6 +144,7 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
         reply.result = notFetched(QString::fromUtf8(curl_url_strerror(parsed)));
         return reply;
     }
+    useProxyFor(easy_, address, configuredProxy_);
     const TransferRunner::Result result = core_.perform(url, multi_, runner, request);
     if (request.status >= 300 && request.status <= 399 && !request.location.isEmpty()) {
         qCInfo(lcTransfer).noquote()
@@ -175,8 +177,11 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
             notFetched(QStringLiteral("Content-Range: ") + QString::fromLatin1(request.contentRange));
     } else if (core_.writeRefused()) {
         reply.result = notFetched(request.file->errorText());
-    } else if (result.code != CURLE_OK) {
+    } else if (result.code != CURLE_OK && !proxyRefusal(easy_)) {
         reply.result = notFetched(easy_.errorText(result.code));
+    } else if (const std::optional<QString> refused = proxyRefusal(easy_)) {
+        reply.result = notFetched(*refused);
+        reply.result.status = kProxyAuthenticationRequired;
     } else if (!core_.succeeded(result)) {  // a reply that is not 2xx
         reply.result = notFetched(QString::fromLatin1(core_.statusLine()));
         reply.result.status = reply.status;

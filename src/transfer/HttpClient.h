@@ -39,9 +39,10 @@ struct HttpGetOptions {
 // The updater's HTTP client: one libcurl handle for the owner's whole life,
 // so that a kept-alive connection and the cookies that replies set (in
 // memory only) carry over from one transfer to the next. It speaks HTTP/1.1
-// with a fixed Accept and User-Agent, follows no redirect, uses no proxy (not
-// even one named in the environment), sends no credentials, asks for no
-// compression and talks only http and https with verified certificates.
+// with a fixed Accept and User-Agent, follows no redirect, goes through the
+// proxy chosen for each address (chooseProxy), sends no credentials, to the
+// server or to a proxy, asks for no compression and talks only http and
+// https with verified certificates.
 class HttpClient {
 public:
     static constexpr const char* kAccept =
@@ -68,7 +69,8 @@ public:
     // extraCaFile: a PEM bundle of authorities trusted besides the system's
     // store; empty: the store alone. Throws CurlError when libcurl cannot
     // make its handles.
-    explicit HttpClient(const QString& extraCaFile = {});
+    // configuredProxy: the installation's proxy setting (see ProxyChoice.h).
+    explicit HttpClient(const QString& extraCaFile = {}, const QString& configuredProxy = {});
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -101,6 +103,7 @@ private:
     TransferCore core_{easy_, TransferCore::Protocol::Http};
     curl::CurlMulti multi_;
     curl::CurlSlist headers_;
+    QString configuredProxy_;
 };
 
 }  // namespace norvex

@@ -60,6 +60,9 @@ QString failureText(const TransferRunner::Result& result, const TransferRunner& 
     if (core.writeRefused()) {
         return sink.refusal();
     }
+    if (const std::optional<QString> refused = proxyRefusal(easy)) {
+        return *refused;
+    }
     if (result.code != CURLE_OK) {
         return easy.errorText(result.code);
     }
@@ -87,7 +90,8 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
                        : "http,https");
     easy.setLong(CURLOPT_FOLLOWLOCATION, 1L);
     easy.setLong(CURLOPT_MAXREDIRS, kMaxRedirects);
-    applyConnectionPolicy(easy, ProxyUse::FromEnvironment, host.caFile);
+    applyConnectionPolicy(easy, ProxyUse::None, host.caFile);
+    useProxyFor(easy, request.address, host.proxy);
 
     QSaveFile out(request.file);
     if (!out.open(QIODevice::WriteOnly)) {

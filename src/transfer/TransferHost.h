@@ -47,6 +47,11 @@ struct TransferHost {
     // system's store; empty: the system's store alone.
     QString caFile = {};
 
+    // The installation's own proxy setting (Proxy= in its version file): an
+    // address, or "none"; empty: the environment's, else the system's (see
+    // ProxyChoice.h).
+    QString proxy = {};
+
     // An HTTP attempt (and the fallback, and FTP's data connection) that
     // receives no byte for this long fails: connecting, waiting for the
     // reply and between two parts of the body alike. The console's

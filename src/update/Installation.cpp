@@ -26,6 +26,7 @@ Installation readInstallation(const QString& folder, const QString& compiledHost
         installation.mainExe = info.mainExe;
         installation.softwareTag = info.softWareTag;
         installation.releaseSerial = parseSerial(info.releaseSerial);
+        installation.proxy = info.proxy;
         if (!info.downloadHost.isEmpty()) {
             host = info.downloadHost;
             for (const QString& prefix : {QStringLiteral("http"), QStringLiteral("https")}) {

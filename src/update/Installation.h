@@ -18,6 +18,7 @@ struct Installation {
     QString baseUrl;        // the update base address, ends in "/"
     QString localVersion;   // the installed version, as the version file says
     QString caFile;         // an extra PEM bundle of authorities; empty: none
+    QString proxy;          // the version file's Proxy= (an address, or "none"); empty: not set
     // The highest release serial an update of this installation accepted
     // (ReleaseSerial); none before the first signed release, or when the
     // recorded text is not a serial.

@@ -38,6 +38,7 @@ std::unique_ptr<Transfers> makeTransfers(const Installation& installation, Updat
             view.transferProgress(received, total);
         },
         .caFile = installation.caFile,
+        .proxy = installation.proxy,
         .stallTimeout = timeout,
     };
     return std::make_unique<DownloaderTransfers>(std::move(host), installation);

@@ -14,6 +14,7 @@ LocalVersionInfo readLocalVersionFile(const QString& path) {
     info.softWareTag = ini.readString(kVerInfoSection, kSoftWareTagKey, kDefaultSoftWareTag);
     info.downloadHost = ini.readString(kVerInfoSection, kDownloadHostKey, QString());
     info.caFile = ini.readString(kVerInfoSection, kCaFileKey, QString());
+    info.proxy = ini.readString(kVerInfoSection, kProxyKey, QString()).trimmed();
     info.releaseSerial = ini.readString(kVerInfoSection, freshness::kRecordedSerialKey, QString());
     return info;
 }

@@ -21,6 +21,7 @@ inline const QString kFilesHashSection = QStringLiteral("FilesHash");
 // vendor with a private CA. A relative path is taken from the installation
 // folder.
 inline const QString kCaFileKey = QStringLiteral("CAFile");
+inline const QString kProxyKey = QStringLiteral("Proxy");
 // The manifest's signature lies beside it on the server under this suffix.
 inline const QString kSignatureSuffix = QStringLiteral(".sig");
 
@@ -55,6 +56,7 @@ struct LocalVersionInfo {
     QString softWareTag;
     QString downloadHost;  // empty: use the compiled-in host
     QString caFile;        // empty: the system's certificate store alone
+    QString proxy;         // an address, or "none"; empty: the environment's or the system's
     QString releaseSerial; // the highest release serial accepted; empty: none yet
 };
 

@@ -18,7 +18,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,7 @@ protected:
 
     QProcess* start(const QStringList& arguments) {
         process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
         process->start(binary, QStringList{"--install-dir", install.sysPath()} + arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process.get();
@@ -111,6 +114,16 @@ protected:
     test::Release release;
     std::unique_ptr<test::NginxServer> server;
     QString serverConfig;  // more lines for nginx's server block
+    // The console's environment: this one's, without the proxies this
+    // machine may name (a test adds its own).
+    QProcessEnvironment environment = [] {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            e.remove(QString::fromLatin1(name));
+        }
+        return e;
+    }();
     std::unique_ptr<QProcess> process;
     QString binary = QStringLiteral(NORVEX_UPDATE_BINARY);
 };
@@ -579,6 +592,127 @@ TEST_F(ConsoleTest, ASilentServerIsGivenUpAfterTheTimeout) {
         EXPECT_EQ(refused.exitCode, console::kExitUsage);
         EXPECT_TRUE(refused.err.contains(QStringLiteral("--timeout 需要 1 到 3600 之间的整数秒"))) << refused.err.toStdString();
     }
+}
+
+// A small forward proxy on a port of its own (tests/fixtures/http_proxy.py),
+// which notes every address it is asked for.
+class LoopbackProxy {
+public:
+    explicit LoopbackProxy(const QString& log, bool login = false) : log_(log) {
+        test::writeFile(log, {});
+        QStringList arguments{QStringLiteral(NORVEX_CONSOLE_TESTS_DIR "/../fixtures/http_proxy.py"), log};
+        if (login) {
+            arguments << QStringLiteral("--login");
+        }
+        process_.start(QStringLiteral("/usr/bin/python3"), arguments);
+        if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000)) {
+            const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+            if (words.size() == 2 && words[0] == "PORT") {
+                port_ = words[1].toInt();
+            }
+        }
+    }
+    ~LoopbackProxy() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    int port() const { return port_; }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    // The addresses asked for so far.
+    QStringList asked() const {
+        return QString::fromUtf8(test::readFile(log_)).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QString log_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+// Behind a proxy: the one the environment names (in curl's precedence: for
+// http://, http_proxy but never HTTP_PROXY; then ALL_PROXY; NO_PROXY for
+// the hosts reached directly), or the installation's own Proxy=, which wins.
+// A proxy that wants a login gets an error that says so.
+TEST_F(ConsoleTest, BehindAProxyTheChosenOneCarriesEveryRequest) {
+    struct Case {
+        const char* name;
+        QMap<QString, QString> variables;  // "PROXY" stands for the proxy's address
+        QByteArray versionFileLine;        // "PROXY" likewise
+        bool throughProxy;
+    };
+    const Case cases[] = {
+        {"HttpProxy", {{"http_proxy", "PROXY"}}, {}, true},
+        {"AllProxy", {{"ALL_PROXY", "PROXY"}}, {}, true},
+        {"UpperCaseHttpProxyIsNotRead", {{"HTTP_PROXY", "PROXY"}}, {}, false},
+        {"NoProxyNamesTheServer", {{"http_proxy", "PROXY"}, {"NO_PROXY", "127.0.0.1"}}, {}, false},
+        {"VersionFileSetting", {}, "Proxy=PROXY", true},
+        {"VersionFileSaysNone", {{"http_proxy", "PROXY"}}, "Proxy=none", false},
+    };
+    startServer();
+    publishTwoArchives();
+    const QString log = release.www().file(QStringLiteral("proxy.log"));
+    const LoopbackProxy proxy(log);
+    ASSERT_GT(proxy.port(), 0);
+    const QProcessEnvironment plain = environment;
+    const QByteArray host = "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment = plain;
+        for (auto it = c.variables.cbegin(); it != c.variables.cend(); ++it) {
+            environment.insert(it.key(), it.value() == "PROXY" ? proxy.address() : it.value());
+        }
+        QByteArray line = c.versionFileLine;
+        line.replace("PROXY", proxy.address().toUtf8());
+        install.writeVersionFile("Ver=Ver2.1.3\r\nSoftWareTag=VelmoraCost\r\n" + host +
+                                 (line.isEmpty() ? QByteArray() : line + "\r\n"));
+        const qsizetype before = proxy.asked().size();
+
+        const Result result = run({"--check", "--verbose"});
+
+        EXPECT_EQ(result.exitCode, 10) << result.err.toStdString();
+        const QStringList asked = proxy.asked().mid(before);
+        if (c.throughProxy) {
+            EXPECT_EQ(asked, QStringList{server->url(QStringLiteral("/DownLoad/VelmoraCost/VelmoraCostVersion.ini"))});
+            EXPECT_TRUE(result.err.contains(QStringLiteral("through the proxy ") + proxy.address()))
+                << result.err.toStdString();
+        } else {
+            EXPECT_TRUE(asked.isEmpty()) << asked.join(u' ').toStdString();
+        }
+    }
+
+    // A whole update through it: the manifest and both archives.
+    environment = plain;
+    environment.insert(QStringLiteral("http_proxy"), proxy.address());
+    install.writeVersionFile("Ver=Ver2.1.3\r\nSoftWareTag=VelmoraCost\r\n" + host);
+    const qsizetype before = proxy.asked().size();
+    const Result updated = run({"--yes"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.err.toStdString();
+    EXPECT_EQ(install.installedVer(), "2.2.0");
+    const QStringList asked = proxy.asked().mid(before);
+    EXPECT_FALSE(asked.filter(QStringLiteral("/Patch2.1.4.zip")).isEmpty()) << asked.join(u' ').toStdString();
+    EXPECT_FALSE(asked.filter(QStringLiteral("/Patch2.2.0.zip")).isEmpty()) << asked.join(u' ').toStdString();
+}
+
+TEST_F(ConsoleTest, AProxyThatWantsALoginIsNamedAsSuch) {
+    startServer();
+    publishTwoArchives();
+    const LoopbackProxy proxy(release.www().file(QStringLiteral("proxy.log")), true);
+    ASSERT_GT(proxy.port(), 0);
+    environment.insert(QStringLiteral("http_proxy"), proxy.address());
+
+    const Result result = run({"--check", "--json"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    QJsonObject error;
+    for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value("event") == "error") {
+            error = event;
+        }
+    }
+    EXPECT_EQ(error.value("kind").toString(), "network") << result.out.toStdString();
+    EXPECT_TRUE(error.value("reason").toString().contains(QStringLiteral("代理服务器要求登录"))) << result.out.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("代理服务器要求登录"))) << result.err.toStdString();
 }
 
 // A folder the console may not write: one message, kind "permission", exit

@@ -102,23 +102,39 @@ TEST(HttpRequestTest, BlanksAndNonAsciiCharactersArePercentEncoded) {
               "%E8%A1%A5%E4%B8%81%201.zip HTTP/1.1");
 }
 
-TEST(HttpRequestTest, NoProxyEvenWhenTheEnvironmentNamesOne) {
-    // The "proxy" would answer anything it gets; the client must not ask it.
-    ScriptedHttpServer proxy({Reply::ok("from the proxy"), Reply::ok("from the proxy")});
-    ScriptedHttpServer server({Reply::ok("direct")});
+// The client goes through the proxy the environment names for http://
+// (http_proxy), asking it for the whole address, and through none for the
+// name it never reads (HTTP_PROXY) or the installation's "none".
+TEST(HttpRequestTest, TheClientGoesThroughTheProxyChosenForTheAddress) {
+    ScriptedHttpServer proxy({Reply::ok("from the proxy")});
+    ScriptedHttpServer server({Reply::ok("direct"), Reply::ok("direct")});
     const QByteArray proxyUrl = proxy.url("").toUtf8();
-    setenv("http_proxy", proxyUrl.constData(), 1);
-    setenv("HTTPS_PROXY", proxyUrl.constData(), 1);
     test::TempFolder dir;
     test::TestHost t;
-    HttpClient client;
-    const TransferResult result = HttpDownLoad(client, t.host, {server.url("/f"), dir.file("f")});
-    unsetenv("http_proxy");
-    unsetenv("HTTPS_PROXY");
 
-    EXPECT_THAT(result, test::Ended(End::Fetched));
-    EXPECT_EQ(dir.read("f"), "direct");
-    EXPECT_TRUE(proxy.requests().empty());
+    setenv("http_proxy", proxyUrl.constData(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    HttpClient client;
+    const TransferResult proxied =
+        HttpDownLoad(client, t.host, {"http://updates.example.invalid/f.zip", dir.file("f")});
+    HttpClient refusing({}, QStringLiteral("none"));
+    const TransferResult direct = HttpDownLoad(refusing, t.host, {server.url("/g"), dir.file("g")});
+    unsetenv("http_proxy");
+    setenv("HTTP_PROXY", proxyUrl.constData(), 1);
+    HttpClient upperCase;
+    const TransferResult notRead = HttpDownLoad(upperCase, t.host, {server.url("/h"), dir.file("h")});
+    unsetenv("HTTP_PROXY");
+
+    EXPECT_THAT(proxied, test::Ended(End::Fetched));
+    EXPECT_EQ(dir.read("f"), "from the proxy");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine(), "GET http://updates.example.invalid/f.zip HTTP/1.1");
+    EXPECT_THAT(direct, test::Ended(End::Fetched));
+    EXPECT_THAT(notRead, test::Ended(End::Fetched));
+    EXPECT_EQ(dir.read("h"), "direct");
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 struct EncodingCase {

@@ -51,6 +51,14 @@ void CurlEasy::setUrl(const CurlUrl* url) {
           "curl_easy_setopt");
 }
 
+long CurlEasy::connectCode() const {
+    long code = 0;
+    if (curl_easy_getinfo(handle_.get(), CURLINFO_HTTP_CONNECTCODE, &code) != CURLE_OK) {
+        return 0;
+    }
+    return code;
+}
+
 long CurlEasy::responseCode() const {
     long code = 0;
     if (curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {

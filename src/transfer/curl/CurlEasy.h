@@ -38,6 +38,9 @@ public:
     // The last status code received (0 before any), the length the reply
     // announced (-1 when it announced none).
     long responseCode() const;
+    // The proxy's status code for the tunnel (CONNECT) of an https request
+    // through it; 0 when there was none.
+    long connectCode() const;
     curl_off_t contentLength() const;
 
     // libcurl's detailed text for the last failure of a transfer, or the
