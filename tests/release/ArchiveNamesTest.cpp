@@ -4,6 +4,7 @@
 
 #include "ReleaseFixture.h"
 #include "ReleaseTexts.h"
+#include "platform/CodePage.h"
 #include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/ZipHandles.h"
@@ -208,7 +209,7 @@ std::vector<KeptFacts> keptFactsOf(const QString& file) {
 }
 
 bool haveGb18030() {
-    return QStringDecoder("GB18030").isValid();
+    return codepage::knows(QStringLiteral("GB18030"));
 }
 
 // The text of one line that holds every one of words; empty when none does.
@@ -445,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiveNamesTest, ::testing::ValuesIn(namesRo
 // --encoding decides only for names that are not all UTF-8, and a name it
 // cannot read stops repack before anything is written.
 TEST_F(ReleaseToolTest, RepackReadsNamesInTheEncodingGiven) {
-    if (!QStringDecoder("Big5").isValid()) {
+    if (!codepage::knows(QStringLiteral("Big5"))) {
         GTEST_SKIP() << "this Qt reads no Big5";
     }
     const QString archive = release.path(QStringLiteral("Patch2.2.0.zip"));

@@ -25,8 +25,6 @@ set(_norvex_left_out
   # a Linux program, which a Windows test cannot start with paths it can use.
   "^ReleaseToolTest\\.(SignThenVerifyRoundTrips|ASignedReleaseVerifiesWithAnIndependentImplementation|CheckFindsTheTrapOfASurprisingOrder|SignKeepsTheManifestsLineEnds|SignTakesTheSerialFromTheClock|APrivateKeyGivenAsThePublicOneIsNeverPrinted|VerifyNamesLineEnds|TheCommandLineJudgesSignsOptions|CheckGivesNoticeOfAReleaseAboutToExpire|RecordingWithoutDownloadingIsFine|ANewManifestIsJudgedForTheVersionSignedBeforeIt)"
   "^Releases/BrokenReleaseTest\\."
-  "^ServedReleaseTest\\."
-  "^Served/ServedReleaseTable\\."
   "^Releases/ReleaseDefectTest\\.CheckFindsIt/(AbsoluteName|ClimbingName|RepeatedName|Encrypted|UnsupportedMethod|EntryInTheWorkFolder|NoVersion)$"
 )
 

@@ -6,6 +6,7 @@
 #include "ReleaseCommon.h"
 #include "ReleaseTexts.h"
 #include "ReleaseTool.h"
+#include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/PathRules.h"
@@ -95,7 +96,7 @@ std::optional<QString> asUtf8(QByteArrayView bytes) {
 }
 
 std::optional<QString> asEncoding(const QString& encoding, QByteArrayView bytes) {
-    return decodedBy(QStringDecoder(encoding.toLatin1().constData(), QStringConverter::Flag::Stateless), bytes);
+    return codepage::decode(bytes, encoding);
 }
 
 // Bytes no encoding we know reads: printable ASCII as it is, every other
@@ -160,15 +161,31 @@ std::vector<Rename> renamesFor(const QString& archive, const std::vector<CodePag
 
 // Gives the entries of the archive at path their new names (with detour, a
 // passing name of their own to those whose new name has the stored bytes)
-// and writes it back. libzip writes the result beside path and renames it
-// over path only once it is complete, writes every name it was given as
-// UTF-8 with bit 11, and copies every entry's data as it is: only names
-// change.
+// and writes it back. libzip works on the archive in memory, writes every
+// name it was given as UTF-8 with bit 11 and copies every entry's data as it
+// is: only names change. It never renames a file of its own over path
+// (which Windows refuses while libzip still reads path); path is written
+// here, and it is the copy, not the archive.
 void renameEntries(const QString& path, const std::vector<Rename>& renames, bool detour) {
-    int code = 0;
-    ZipArchiveHandle archive(zip_open(sys::libraryPath(path).constData(), 0, &code));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(format(kReleaseCannotRead, {shownPath(path), file.errorString()}));
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+    if (source == nullptr) {
+        refuse(describeZipError(&error));
+    }
+    // Kept past zip_close, which writes the new archive into it.
+    zip_source_keep(source);
+    const std::unique_ptr<zip_source_t, decltype(&zip_source_free)> kept(source, &zip_source_free);
+    ZipArchiveHandle archive(zip_open_from_source(source, 0, &error));
     if (!archive) {
-        refuse(describeZipError(code));
+        zip_source_free(source);  // the reference zip_open_from_source did not take
+        refuse(describeZipError(&error));
     }
     for (const Rename& rename : renames) {
         if (detour && !rename.sameBytes) {
@@ -186,6 +203,30 @@ void renameEntries(const QString& path, const std::vector<Rename>& renames, bool
         refuse(describeZipError(zip_get_error(archive.get())));  // the handle still discards it
     }
     (void)archive.release();  // zip_close freed it
+
+    zip_stat_t written;
+    zip_stat_init(&written);
+    if (zip_source_stat(source, &written) != 0 || (written.valid & ZIP_STAT_SIZE) == 0 ||
+        zip_source_open(source) != 0) {
+        refuse(describeZipError(zip_source_error(source)));
+    }
+    QByteArray result(static_cast<qsizetype>(written.size), '\0');
+    zip_uint64_t done = 0;
+    while (done < written.size) {
+        const zip_int64_t read = zip_source_read(source, result.data() + done, written.size - done);
+        if (read <= 0) {
+            break;
+        }
+        done += static_cast<zip_uint64_t>(read);
+    }
+    zip_source_close(source);
+    if (done != written.size) {
+        refuse(describeZipError(zip_source_error(source)));
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(result) != result.size() ||
+        !file.flush()) {
+        throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), file.errorString()}));
+    }
 }
 
 // What a rewrite must keep of every entry: its data as the central directory
@@ -213,29 +254,43 @@ void checkSameData(const QString& before, const QString& after) {
 // the result as check would and then replaces the archive with it. A
 // failure on the way leaves the archive as it was and removes the copy.
 void rewrite(const QString& archive, const std::vector<Rename>& renames) {
-    QTemporaryFile copy(archive + QStringLiteral(".repack-XXXXXX"));
-    QFile source(archive);
-    if (!copy.open()) {
-        throw Error(format(kReleaseCannotWriteBecause, {shownPath(copy.fileTemplate()), copy.errorString()}));
-    }
-    if (!source.open(QIODevice::ReadOnly)) {
-        throw Error(format(kReleaseCannotRead, {shownPath(archive), source.errorString()}));
-    }
-    constexpr qint64 kChunk = 1024 * 1024;
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(kChunk);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
+    // The copy, made under a name of its own beside the archive. The
+    // QTemporaryFile goes once it is written: on Windows it may keep its
+    // file open, and nothing is renamed over or from a file still open.
+    const QString path = [&] {
+        QTemporaryFile copy(archive + QStringLiteral(".repack-XXXXXX"));
+        QFile source(archive);
+        if (!copy.open()) {
+            throw Error(format(kReleaseCannotWriteBecause, {shownPath(copy.fileTemplate()), copy.errorString()}));
+        }
+        if (!source.open(QIODevice::ReadOnly)) {
             throw Error(format(kReleaseCannotRead, {shownPath(archive), source.errorString()}));
         }
-        if (copy.write(chunk) != chunk.size()) {
+        constexpr qint64 kChunk = 1024 * 1024;
+        while (!source.atEnd()) {
+            const QByteArray chunk = source.read(kChunk);
+            if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
+                throw Error(format(kReleaseCannotRead, {shownPath(archive), source.errorString()}));
+            }
+            if (copy.write(chunk) != chunk.size()) {
+                throw Error(format(kReleaseCannotWriteBecause, {shownPath(copy.fileName()), copy.errorString()}));
+            }
+        }
+        if (!copy.flush()) {
             throw Error(format(kReleaseCannotWriteBecause, {shownPath(copy.fileName()), copy.errorString()}));
         }
-    }
-    if (!copy.flush()) {
-        throw Error(format(kReleaseCannotWriteBecause, {shownPath(copy.fileName()), copy.errorString()}));
-    }
-    copy.close();  // libzip replaces it by name; the name stays ours to remove
-    const QString path = copy.fileName();
+        copy.setAutoRemove(false);  // the guard below removes it from here on
+        return copy.fileName();
+    }();
+    struct RemovedUnlessKept {
+        QString path;
+        bool kept = false;
+        ~RemovedUnlessKept() {
+            if (!kept) {
+                QFile::remove(path);
+            }
+        }
+    } copy{path};
 
     // libzip takes a name with the bytes already stored for no change at all,
     // and would write it without bit 11 once more: such entries go by a name
@@ -257,7 +312,7 @@ void rewrite(const QString& archive, const std::vector<Rename>& renames) {
         throw Error(format(kReleaseCannotWrite, {shownPath(path)}));
     }
     files::replace(path, archive);
-    copy.setAutoRemove(false);  // it is the archive now
+    copy.kept = true;  // it is the archive now
 }
 
 }  // namespace
@@ -280,7 +335,7 @@ void entryNamesRule(const QString& listedPath, const QString& file, Findings& fi
 int repack(const QString& archiveArgument, const QString& nameEncoding, Streams io) {
     // A Qt without ICU knows no GB18030: without --encoding, that matters
     // only to an archive whose names are not UTF-8.
-    const bool knownEncoding = QStringDecoder(nameEncoding.toLatin1().constData()).isValid();
+    const bool knownEncoding = codepage::knows(nameEncoding);
     if (!knownEncoding && nameEncoding != kDefaultNameEncoding) {
         say(io.err, format(kReleaseUnknownEncoding, {nameEncoding}));
         return kExitUsage;
