@@ -117,6 +117,11 @@ TEST(WindowScreenshotTest, WritesThePicturesOfTheRefusalsWithMoreRights) {
                                    {QStringLiteral("/opt/norvex/"), QStringLiteral("215.3 MB"),
                                     QStringLiteral("120.0 MB")}),
                    kBoxError, QMessageBox::Ok, QStringLiteral("disk-space-short-box.png"));
+    // A listed archive the server does not have (404): the release's fault.
+    saveBoxPicture(runtext::kDownloadFailedPrefix + QStringLiteral("Patch2.1.5.zip") + runtext::kDownloadFailedSuffix +
+                       QStringLiteral("\r\r") +
+                       runtext::format(runtext::kArchiveNotOnServer, {QStringLiteral("HTTP/1.1 404 Not Found")}),
+                   kBoxError, QMessageBox::Ok, QStringLiteral("archive-not-on-server-box.png"));
 }
 
 }  // namespace
