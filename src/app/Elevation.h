@@ -34,6 +34,10 @@ public:
 
     bool running() const;
 
+    // What the person is told when the elevated updater ended with exitCode
+    // (not 0): in the words of this system's way of elevating.
+    static QString failureText(int exitCode);
+
     // The arguments the elevated window is started with.
     static inline const QString kInstallDirOption = QStringLiteral("--install-dir");
     static inline const QString kElevatedOption = QStringLiteral("--elevated");

@@ -1,6 +1,8 @@
 // Elevation through polkit's pkexec.
 #include "app/Elevation.h"
 
+#include "update/RunTexts.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -20,6 +22,10 @@ struct Elevation::Running {
 
 Elevation::Elevation() = default;
 Elevation::~Elevation() = default;
+
+QString Elevation::failureText(int exitCode) {
+    return runtext::format(runtext::kElevationFailed, {QString::number(exitCode)});
+}
 
 bool Elevation::available() {
     return !pkexecPath().isEmpty();

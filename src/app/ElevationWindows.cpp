@@ -3,6 +3,8 @@
 // once the person agrees (or gives an administrator's password).
 #include "app/Elevation.h"
 
+#include "update/RunTexts.h"
+
 #include <QDir>
 #include <QObject>
 #include <QWinEventNotifier>
@@ -53,6 +55,10 @@ struct Elevation::Running {
 
 Elevation::Elevation() = default;
 Elevation::~Elevation() = default;
+
+QString Elevation::failureText(int exitCode) {
+    return runtext::format(runtext::kElevationFailedWindows, {QString::number(exitCode)});
+}
 
 bool Elevation::available() {
     return true;

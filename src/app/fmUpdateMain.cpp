@@ -270,8 +270,7 @@ void TfrmUpdateMain::elevationEnded(int exitCode) {
         close();  // its work is done: the product starts as the person
         return;
     }
-    ui_->messageBox(runtext::format(runtext::kElevationFailed, {QString::number(exitCode)}),
-                    kBoxCaption, kBoxError);
+    ui_->messageBox(Elevation::failureText(exitCode), kBoxCaption, kBoxError);
 }
 
 void TfrmUpdateMain::askToInterrupt() {

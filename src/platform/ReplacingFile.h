@@ -47,7 +47,7 @@ public:
     void sync();
 
     // Starts writing what was written to the disk, without waiting for it:
-    // a later sync of the file (files::syncFileData) then finds the work
+    // a later sync of the file (files::syncFilesData) then finds the work
     // done or under way. Never fails; a system that cannot is no error.
     void startWriteback() noexcept;
 

@@ -16,9 +16,10 @@ namespace norvex::sys {
 // system's encoding on POSIX, UTF-16 with long-path support on Windows.
 //
 // Failures are told the POSIX way on both: -1 (or a negative count) with
-// errno set, or an errno value returned; the Windows form maps the system's
-// error codes onto the nearest errno value, so that one set of texts and one
-// classification of failures serves both. A descriptor is a C runtime file
+// errno set, an errno value returned, or (resolvedPath, freeSpace) nothing
+// with errno set; the Windows form maps the system's error codes onto the
+// nearest errno value, and one with no near value onto EIO, so that one set
+// of texts and one classification of failures serves both. A descriptor is a C runtime file
 // descriptor on both, closed with close().
 
 // How open() opens. Every descriptor is closed in a started program
@@ -35,7 +36,8 @@ enum OpenFlag : unsigned {
 
 // A descriptor, or -1 with errno. mode gives a new file's permission bits
 // (the umask applies); the Windows form makes a file without the owner's
-// write bit read-only.
+// write bit read-only, and one that others may not use (mode & 0077 == 0)
+// with an access list for its owner alone.
 int open(const QString& path, unsigned flags, unsigned mode = 0666) noexcept;
 // Closes fd; 0, or the errno of a close that failed (EINTR counts as done:
 // the descriptor is gone all the same).

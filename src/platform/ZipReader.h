@@ -15,8 +15,8 @@ namespace norvex {
 // Reads update archives and extracts them into a folder (in an update, the
 // staging folder).
 // A reader holds one archive at a time: open() lets go of the one before, so
-// one reader may check or extract several archives in turn; the update makes
-// one reader to check all its archives, and one for each archive it stages.
+// one reader may check or extract several archives in turn; the update opens
+// one for each archive it stages.
 // Every failure is a norvex::Error whose text names the archive and, once an
 // entry is at fault, the entry, since it ends up in the user's error box.
 class ZipReader {

@@ -88,6 +88,9 @@ inline const QString kFolderNotWritable = QStringLiteral(
 inline const QString kOfferElevation = QStringLiteral("要现在以管理员身份重新启动升级程序吗？");
 inline const QString kElevationFailed = QStringLiteral(
     "没有能以管理员身份运行升级程序（pkexec 的退出码为 %S），所以没有升级。");
+// The same on Windows, where the consent prompt, not pkexec, elevates.
+inline const QString kElevationFailedWindows = QStringLiteral(
+    "没有能以管理员身份运行升级程序（退出码为 %S），所以没有升级。");
 inline const QString kElevatedRunning =
     QStringLiteral("升级程序正在以管理员身份运行，请在新打开的窗口中继续...");
 
