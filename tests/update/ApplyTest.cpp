@@ -3,6 +3,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileCheck.h"
+#include "support/ErrorMatchers.h"
 #include "support/ArchiveMaker.h"
 #include "support/TestSupport.h"
 #include "update/Apply.h"
@@ -270,13 +271,9 @@ TEST_F(ApplyTest, AWorkFolderReplacedByAnotherFolderStopsTheRun) {
     ASSERT_TRUE(QDir().rename(work, work + QStringLiteral(".moved")));
     ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/stage")));
 
-    try {
-        apply.stageArchive(archive(1));
-        ADD_FAILURE() << "staged into a folder put in place of the work folder";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(),
-                  runtext::format(runtext::kWorkFolderReplaced, {QDir::toNativeSeparators(work)}));
-    }
+    EXPECT_THAT([&] { apply.stageArchive(archive(1)); },
+                ::testing::Throws<Error>(test::ErrorMessage(
+                    runtext::format(runtext::kWorkFolderReplaced, {QDir::toNativeSeparators(work)}))));
     EXPECT_TRUE(QDir(work + QStringLiteral("/stage")).isEmpty());
 }
 
@@ -291,12 +288,8 @@ TEST_F(ApplyTest, ValidationFindsATargetOfTheWrongKindBeforeAnythingIsWritten) {
     QDir().mkpath(install.file(QStringLiteral("Docs/readme.txt")));  // a folder where a file goes
     oldTree = treeOf(install.path());
     Apply apply(install.sysPath());
-    try {
-        stage(apply, archives());
-        ADD_FAILURE() << "validated";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("Docs/readme.txt"))) << e.message().toStdString();
-    }
+    EXPECT_THAT([&] { stage(apply, archives()); },
+                ::testing::Throws<Error>(test::ErrorMessage(test::ContainsText(QStringLiteral("Docs/readme.txt")))));
     expectOldTree();
 }
 

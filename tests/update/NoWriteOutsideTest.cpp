@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 #include "platform/Errors.h"
+#include "support/ErrorMatchers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -129,12 +130,7 @@ TEST_F(NoWriteOutsideTest, AnArchiveEntryThroughALinkOutIsRefusedBeforeAnythingC
             {{"Bin/evil.dll", "evil"}, {"a.txt", "new a"}});
     test::makeLink(outside.path(), install.file("Bin"));
 
-    try {
-        run();
-        ADD_FAILURE() << "the run went through";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(install.file("Bin"))) << e.message().toStdString();
-    }
+    EXPECT_THAT([&] { run(); }, ::testing::Throws<Error>(test::ErrorMessage(test::ContainsText(install.file("Bin")))));
 
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
     EXPECT_EQ(installedVer(), "Ver2.1.3");
