@@ -7,12 +7,10 @@
 
 namespace norvex {
 
-void applyConnectionPolicy(curl::CurlEasy& easy, ProxyUse proxy, const QString& caFile) {
-    if (proxy == ProxyUse::None) {
-        // An empty proxy name also overrides http_proxy and friends.
-        easy.setString(CURLOPT_PROXY, "");
-        easy.setString(CURLOPT_NOPROXY, "*");
-    }
+void applyConnectionPolicy(curl::CurlEasy& easy, const QString& caFile) {
+    // An empty proxy name also overrides http_proxy and friends.
+    easy.setString(CURLOPT_PROXY, "");
+    easy.setString(CURLOPT_NOPROXY, "*");
     // Stated, not left to libcurl's and the TLS library's defaults.
     easy.setLong(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     easy.setLong(CURLOPT_SSL_VERIFYPEER, 1L);

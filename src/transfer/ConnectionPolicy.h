@@ -10,19 +10,15 @@ class CurlEasy;
 
 namespace norvex {
 
-// Which proxy a handle may use before useProxyFor names one.
-enum class ProxyUse {
-    None,  // none at all, not even one the environment names
-};
-
 // Whom every handle talks through and whom it trusts, set in this one place:
-// the proxy as asked, and for TLS at least version 1.2 with a verified
+// no proxy at all, not even one the environment names, until useProxyFor
+// names one for a request; and for TLS at least version 1.2 with a verified
 // certificate chain and host name always. caFile (a PEM bundle) adds
 // authorities to the system's store (on Linux libcurl keeps reading its
 // certificate folder; on Windows it loads the system's trusted roots);
 // empty: the store alone.
 // Throws CurlError when libcurl refuses an option.
-void applyConnectionPolicy(curl::CurlEasy& easy, ProxyUse proxy, const QString& caFile);
+void applyConnectionPolicy(curl::CurlEasy& easy, const QString& caFile);
 
 // Sends the next request to address through the proxy chooseProxy picks
 // (configured: the installation's Proxy=), or straight to the server, and

@@ -133,7 +133,7 @@ void configure(curl::CurlEasy& easy, const QString& user, const QString& passwor
     easy.setString(CURLOPT_PROTOCOLS_STR, "ftp");
     easy.setLong(CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     // No proxy; ftp speaks no TLS, so there are no authorities to add.
-    applyConnectionPolicy(easy, ProxyUse::None, QString());
+    applyConnectionPolicy(easy, QString());
     easy.setString(CURLOPT_USERNAME, user.toUtf8().constData());
     easy.setString(CURLOPT_PASSWORD, password.toUtf8().constData());
     easy.setLong(CURLOPT_NETRC, CURL_NETRC_IGNORED);

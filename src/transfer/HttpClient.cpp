@@ -129,7 +129,7 @@ HttpClient::HttpClient(const QString& extraCaFile, const QString& configuredProx
     easy_.setLong(CURLOPT_NETRC, CURL_NETRC_IGNORED);
     easy_.setString(CURLOPT_PROTOCOLS_STR, "http,https");
     easy_.setString(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    applyConnectionPolicy(easy_, ProxyUse::None, extraCaFile);
+    applyConnectionPolicy(easy_, extraCaFile);
     // Larger reads than the default 16 KiB keep the per-call overhead of a
     // big archive low.
     easy_.setLong(CURLOPT_BUFFERSIZE, 256L * 1024L);

@@ -90,7 +90,7 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
                        : "http,https");
     easy.setLong(CURLOPT_FOLLOWLOCATION, 1L);
     easy.setLong(CURLOPT_MAXREDIRS, kMaxRedirects);
-    applyConnectionPolicy(easy, ProxyUse::None, host.caFile);
+    applyConnectionPolicy(easy, host.caFile);
     useProxyFor(easy, request.address, host.proxy);
 
     QSaveFile out(request.file);

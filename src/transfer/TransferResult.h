@@ -62,6 +62,9 @@ struct TransferResult {
     long status = 0;
 
     bool ok() const { return end == End::Fetched; }
+    // The server answered that it has no such file (404, 410): not the
+    // network's fault, and no retry mends it.
+    bool notOnServer() const { return status == 404 || status == 410; }
 
     static TransferResult fetched() { return {}; }
     static TransferResult failed(End end, QString reason) { return {end, std::move(reason)}; }

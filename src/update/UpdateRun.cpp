@@ -492,10 +492,8 @@ std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
     }
     if (!settle(archive.result(), address)) {
         const QString reason = archive.result().reason;
-        // A server that says it has no such file: the vendor's release lacks
-        // it, which no retry mends.
-        const long status = archive.result().status;
-        const bool notOnServer = status == 404 || status == 410;
+        // A server that says it has no such file: the vendor's release lacks it.
+        const bool notOnServer = archive.result().notOnServer();
         view_.noteFailure({notOnServer ? FailureKind::Release : FailureKind::Network, address, reason});
         QString box = runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix;
         if (notOnServer) {

@@ -49,6 +49,17 @@ struct Result {
     QString err;
 };
 
+// The first "error" event of a --json run's output; empty when there is none.
+QJsonObject firstErrorEvent(const QString& out) {
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value("event") == "error") {
+            return event;
+        }
+    }
+    return {};
+}
+
 class ConsoleTest : public ::testing::Test {
 protected:
     void startServer(int bytesPerSecond = 0) {
@@ -535,13 +546,7 @@ TEST_F(ConsoleTest, EachFailureHasItsKind) {
         const Result result = run({"--yes", "--json"});
 
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
-        QJsonObject error;
-        for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
-            const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
-            if (event.value("event") == "error" && error.isEmpty()) {
-                error = event;
-            }
-        }
+        const QJsonObject error = firstErrorEvent(result.out);
         EXPECT_EQ(error.value("kind").toString(), c.kind) << result.out.toStdString();
         if (!c.address.isEmpty()) {
             EXPECT_TRUE(error.value("address").toString().endsWith(c.address)) << result.out.toStdString();
@@ -575,13 +580,7 @@ TEST_F(ConsoleTest, ASilentServerIsGivenUpAfterTheTimeout) {
     ::close(listener);
 
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
-    QJsonObject error;
-    for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
-        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (event.value("event") == "error") {
-            error = event;
-        }
-    }
+    const QJsonObject error = firstErrorEvent(result.out);
     EXPECT_EQ(error.value("kind").toString(), "network") << result.out.toStdString();
     EXPECT_TRUE(error.value("reason").toString().contains(QStringLiteral("服务器 1 秒没有送来任何数据")))
         << result.out.toStdString();
@@ -703,13 +702,7 @@ TEST_F(ConsoleTest, AProxyThatWantsALoginIsNamedAsSuch) {
     const Result result = run({"--check", "--json"});
 
     EXPECT_EQ(result.exitCode, 1);
-    QJsonObject error;
-    for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
-        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (event.value("event") == "error") {
-            error = event;
-        }
-    }
+    const QJsonObject error = firstErrorEvent(result.out);
     EXPECT_EQ(error.value("kind").toString(), "network") << result.out.toStdString();
     EXPECT_TRUE(error.value("reason").toString().contains(QStringLiteral("代理服务器要求登录"))) << result.out.toStdString();
     EXPECT_TRUE(result.err.contains(QStringLiteral("代理服务器要求登录"))) << result.err.toStdString();

@@ -39,12 +39,6 @@ public:
 // A signature file is one line of base64.
 constexpr std::uint64_t kSignatureLimit = 4096;
 
-// A 404 or 410 says the file is not there; anything else, that the server or
-// the way to it failed.
-bool saysNotThere(const QString& reason) {
-    return reason.contains(QStringLiteral(" 404")) || reason.contains(QStringLiteral(" 410"));
-}
-
 }  // namespace
 
 ServedRelease::ServedRelease(const QString& address) : url_(address) {
@@ -76,7 +70,7 @@ bool ServedRelease::fetch(Findings& findings) {
     // A missing signature is the signature rule's to report, by its address.
     const QString signatureName = verfile::kFileName + verfile::kSignatureSuffix;
     const TransferResult signature = server.DownAFile(signatureName, kSignatureLimit);
-    if (!signature.ok() && !saysNotThere(signature.reason)) {
+    if (!signature.ok() && !signature.notOnServer()) {
         findings.error(format(kReleaseServedNotFetched, {serverAddressOf(url_, signatureName), signature.reason}));
     }
 
@@ -97,7 +91,7 @@ bool ServedRelease::fetch(Findings& findings) {
         if (!fetched.ok()) {
             QFile::remove(*file);
             notFetched_.append(*file);
-            findings.error(format(saysNotThere(fetched.reason) ? kReleaseServedMissing : kReleaseServedNotFetched,
+            findings.error(format(fetched.notOnServer() ? kReleaseServedMissing : kReleaseServedNotFetched,
                                   {serverAddressOf(url_, archive.path), fetched.reason}));
         }
     }
