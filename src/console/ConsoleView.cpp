@@ -196,8 +196,8 @@ void ConsoleView::listFiles(const QStringList& files) {
     }
 }
 
-void ConsoleView::noteFailure(const FailureNote& note) {
-    failure_ = note;
+void ConsoleView::showFailure(const Failure& failure) {
+    error(failure);
 }
 
 bool ConsoleView::retryAfterClosing(const QStringList& /*programs*/, const QString& /*question*/) {
@@ -209,9 +209,8 @@ bool ConsoleView::errorLogNotWritten(const QString& path, const QString& reason)
     return true;
 }
 
-void ConsoleView::error(const QString& text) {
-    const FailureNote failure = failure_.value_or(FailureNote{});
-    failure_.reset();
+void ConsoleView::error(const Failure& failure) {
+    const QString& text = failure.text;
     QJsonObject event{{"event", "error"},
                       {"kind", failureKindName(failure.kind)},
                       {"message", asLines(text)}};
@@ -272,7 +271,7 @@ int ConsoleView::messageBox(const QString& text, const QString&, int flags) {
         return askYesNo(text) ? kAnswerYes : kAnswerNo;
     }
     if (flags == kBoxError) {
-        error(text);
+        error({FailureKind::Internal, text});
         return kAnswerOk;
     }
     if (nothingToDo_ && text == runtext::kSuccess) {

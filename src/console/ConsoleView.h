@@ -51,7 +51,7 @@ public:
     void commitStarted() override;
 
     bool confirmUpdate(const QStringList& downloads) override;
-    void noteFailure(const FailureNote& note) override;
+    void showFailure(const Failure& failure) override;
     // Never waits for programs to be closed: the run ends as busy and names
     // them, for whoever runs it to close them and run it again.
     bool retryAfterClosing(const QStringList& programs, const QString& question) override;
@@ -68,10 +68,9 @@ public:
     void checked(const ManifestResult& manifest, const QString& localVersion, bool newer);
     // The last event: the exit code and the version the installation has.
     void finished(int exitCode, const QString& version);
-    // An error, shown as the window's error box would show it, with the
-    // kind, address and reason of the failure noted last (see noteFailure);
-    // Internal when none was.
-    void error(const QString& text);
+    // An error, shown as the window's error box would show it, and as an
+    // event with its kind, address and reason.
+    void error(const Failure& failure);
     // Whether the person answered no to confirmUpdate: nothing was done.
     bool declined() const { return declined_; }
     // A plain message to standard error (not a box).
@@ -92,7 +91,6 @@ private:
     RateMeter meter_;
     std::chrono::steady_clock::time_point lastShown_{};
     bool progressLineOpen_ = false;
-    std::optional<FailureNote> failure_;  // explains the next error
     bool declined_ = false;
     bool nothingToDo_ = false;  // the manifest offers nothing newer
     bool committing_ = false;   // the files are being installed

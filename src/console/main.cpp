@@ -40,8 +40,7 @@ namespace {
 
 // An error of the console's own, with its kind for the scripts.
 void fail(ConsoleView& view, FailureKind kind, const QString& text) {
-    view.noteFailure({kind, {}, {}});
-    view.error(text);
+    view.error({kind, text});
 }
 
 // The same before the run began: the error, then the end, with code.

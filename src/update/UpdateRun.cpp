@@ -64,28 +64,33 @@ QString UpdateRun::manifestAddress() const {
     return installation_.baseUrl + installation_.versionFile;
 }
 
+// The one way a run fails: the front end shows it (an error box, by
+// default), then the log line goes into the error log. An empty log line
+// writes none.
+void UpdateRun::fail(const Failure& failure, const QString& logLine) {
+    view_.showFailure(failure);
+    if (!logLine.isEmpty()) {
+        writeLog(logLine);
+    }
+}
+
+// The box and the same text as one log line.
+void UpdateRun::fail(FailureKind kind, const QString& text) {
+    fail({kind, text}, text);
+}
+
 // The log line names the address, so that whoever reads the log sees which
 // server failed.
 void UpdateRun::reportManifestFailure(const QString& reason, FailureKind kind) {
-    view_.noteFailure({kind, manifestAddress(), reason});
-    view_.messageBox(runtext::kManifestFailedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
-                     kBoxError);
-    writeLog(runtext::kManifestFailedLog + reason +
+    fail({kind, runtext::kManifestFailedBox + QStringLiteral("\r\r") + reason, manifestAddress(), reason},
+         runtext::kManifestFailedLog + reason +
              runtext::format(runtext::kAddressSuffix, {manifestAddress()}));
 }
 
 void UpdateRun::reportManifestUntrusted(const QString& reason) {
-    view_.noteFailure({FailureKind::Trust, manifestAddress(), reason});
-    view_.messageBox(runtext::kManifestUntrustedBox + QStringLiteral("\r\r") + reason, kBoxCaption,
-                     kBoxError);
-    writeLog(runtext::kManifestUntrustedLog + reason);
-}
-
-// One box and the same text as one log line.
-void UpdateRun::report(const QString& text, FailureKind kind) {
-    view_.noteFailure({kind, {}, {}});
-    view_.messageBox(text, kBoxCaption, kBoxError);
-    writeLog(text);
+    fail({FailureKind::Trust, runtext::kManifestUntrustedBox + QStringLiteral("\r\r") + reason,
+          manifestAddress(), reason},
+         runtext::kManifestUntrustedLog + reason);
 }
 
 // The log line of a failure the person has just been told about. A log that
@@ -109,10 +114,9 @@ void UpdateRun::writeLog(const QString& text) {
 // A transfer that could not go on, an interrupt too: the box, then the
 // same text as a log line.
 void UpdateRun::reportTransferFailure(const QString& text, const QString& address) {
-    view_.noteFailure({interrupt_ ? FailureKind::Interrupted : FailureKind::Network, address, text});
-    view_.messageBox(runtext::kTransferFailurePrefix + QStringLiteral("\r\r") + text, kBoxCaption,
-                     kBoxError);
-    writeLog(runtext::kTransferFailurePrefix + text);
+    fail({interrupt_ ? FailureKind::Interrupted : FailureKind::Network,
+          runtext::kTransferFailurePrefix + QStringLiteral("\r\r") + text, address, text},
+         runtext::kTransferFailurePrefix + text);
 }
 
 // What a transfer's end calls for. True when the file arrived; false when it
@@ -128,8 +132,7 @@ bool UpdateRun::settle(const TransferResult& result, const QString& address) {
     case End::NotFetched:
         return false;
     case End::UnknownAddress:
-        view_.noteFailure({FailureKind::Release, address, result.reason});
-        view_.messageBox(result.reason, kBoxCaption, kBoxError);
+        fail({FailureKind::Release, result.reason, address, result.reason}, {});
         return false;
     case End::Stopped:
         reportTransferFailure(runtext::userFailureText(result.reason, interrupt_.load()), address);
@@ -152,13 +155,13 @@ bool UpdateRun::everyArchiveStaysInside() {
             continue;  // the download refuses it, as a failed download
         }
         if (files::isReserved(*parts)) {
-            report(runtext::format(runtext::kArchiveNameReserved, {entry}), FailureKind::Release);
+            fail(FailureKind::Release, runtext::format(runtext::kArchiveNameReserved, {entry}));
             return false;
         }
         try {
             files::checkInside(installation_.folder, localPathOf(installation_.folder, entry));
         } catch (const Error& e) {
-            report(e.message(), FailureKind::Release);
+            fail(FailureKind::Release, e.message());
             return false;
         }
     }
@@ -170,11 +173,11 @@ bool UpdateRun::everyArchiveStaysInside() {
 bool UpdateRun::everyArchiveHasItsCheck() {
     for (const QString& entry : std::as_const(downloads_)) {
         if (checks_.malformed.contains(entry)) {
-            report(runtext::format(runtext::kArchiveCheckMalformed, {entry}), FailureKind::Trust);
+            fail(FailureKind::Trust, runtext::format(runtext::kArchiveCheckMalformed, {entry}));
             return false;
         }
         if (!trustedKeys_.isEmpty() && !checks_.byPath.contains(entry)) {
-            report(runtext::format(runtext::kArchiveWithoutCheck, {entry}), FailureKind::Trust);
+            fail(FailureKind::Trust, runtext::format(runtext::kArchiveWithoutCheck, {entry}));
             return false;
         }
     }
@@ -225,7 +228,7 @@ bool UpdateRun::archivePassesItsCheck(const QString& entry, FetchedArchive& arch
                    .arg(entry)
                    .arg(archive.size());
         archive.discard();
-        report(runtext::format(runtext::kArchiveFailedCheck, {entry}), FailureKind::Trust);
+        fail(FailureKind::Trust, runtext::format(runtext::kArchiveFailedCheck, {entry}));
         return false;
     }
     return true;
@@ -335,9 +338,7 @@ bool UpdateRun::noProgramHoldsTheFiles(const Apply& apply) {
             continue;
         }
         const QString text = runtext::format(runtext::kProgramsStillHoldFiles, {names});
-        view_.noteFailure({FailureKind::Busy, {}, {}, programs});
-        view_.messageBox(text, kBoxCaption, kBoxError);
-        writeLog(text);
+        fail({FailureKind::Busy, text, {}, {}, programs}, text);
         return false;
     }
 }
@@ -434,10 +435,9 @@ void UpdateRun::removeWhatTheRunLeft() {
 // One box and one log line, written once the run's own files are gone, so
 // that the line finds room and the free space shown is what the person has.
 void UpdateRun::reportLackOfRoom(std::uint64_t needed) {
-    report(runtext::format(runtext::kDiskSpaceShort,
-                           {shownPath(installation_.folder), formatBytes(needed),
-                            formatBytes(diskspace::freeOn(installation_.folder))}),
-           FailureKind::Disk);
+    fail(FailureKind::Disk, runtext::format(runtext::kDiskSpaceShort,
+                                            {shownPath(installation_.folder), formatBytes(needed),
+                                             formatBytes(diskspace::freeOn(installation_.folder))}));
 }
 
 // Downloads each archive, checks it, lets it take its name and hands it to
@@ -494,14 +494,13 @@ std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
         const QString reason = archive.result().reason;
         // A server that says it has no such file: the vendor's release lacks it.
         const bool notOnServer = archive.result().notOnServer();
-        view_.noteFailure({notOnServer ? FailureKind::Release : FailureKind::Network, address, reason});
         QString box = runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix;
         if (notOnServer) {
             box += QStringLiteral("\r\r") + runtext::format(runtext::kArchiveNotOnServer, {reason});
         }
-        view_.messageBox(box, kBoxCaption, kBoxError);
-        writeLog(runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix + u'：' +
-                 reason + runtext::format(runtext::kAddressSuffix, {address}));
+        fail({notOnServer ? FailureKind::Release : FailureKind::Network, box, address, reason},
+             runtext::kDownloadFailedPrefix + entry + runtext::kDownloadFailedSuffix + u'：' + reason +
+                 runtext::format(runtext::kAddressSuffix, {address}));
         return std::nullopt;
     }
     view_.downloadFinished(entry, archive.size());

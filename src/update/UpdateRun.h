@@ -71,7 +71,8 @@ private:
     QString manifestAddress() const;
     void reportManifestFailure(const QString& reason, FailureKind kind);
     void reportManifestUntrusted(const QString& reason);
-    void report(const QString& text, FailureKind kind);
+    void fail(const Failure& failure, const QString& logLine);
+    void fail(FailureKind kind, const QString& text);
     void reportTransferFailure(const QString& text, const QString& address);
     bool settle(const TransferResult& result, const QString& address);
     std::optional<ManifestResult> judgeManifest(const QByteArray& bytes);

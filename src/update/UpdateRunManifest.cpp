@@ -154,9 +154,7 @@ bool UpdateRun::manifestIsFresh(const IniSnapshot& manifest) {
                                 installation_.softwareTag});
         break;
     }
-    view_.noteFailure({FailureKind::Trust, manifestAddress(), text});
-    view_.messageBox(text, kBoxCaption, kBoxError);
-    writeLog(runtext::kManifestStaleLog + text);
+    fail({FailureKind::Trust, text, manifestAddress(), text}, runtext::kManifestStaleLog + text);
     return false;
 }
 

@@ -26,12 +26,14 @@ enum class FailureKind {
     Internal,     // none of these: a fault of the updater
 };
 
-// The kind of the error box that follows, and for a transfer the address
-// and the transfer's own reason.
-struct FailureNote {
+// A failure that ends a run, as the person is told of it: the box's text,
+// and for the scripts that read the console its kind, the address and the
+// transfer's own reason.
+struct Failure {
     FailureKind kind = FailureKind::Internal;
-    QString address;
-    QString reason;
+    QString text;
+    QString address = {};
+    QString reason = {};
     // Busy: the running programs that hold files the update must replace.
     QStringList programs = {};
 };
@@ -78,8 +80,11 @@ public:
     // Asked only when there is something to download.
     virtual bool confirmUpdate(const QStringList& /*downloads*/) { return true; }
 
-    // Explains the error box that comes next (see FailureNote).
-    virtual void noteFailure(const FailureNote& /*note*/) {}
+    // A failure that ends the run. The default shows its text in an error
+    // box, as the window does; a front end that reports more overrides it.
+    virtual void showFailure(const Failure& failure) {
+        messageBox(failure.text, kBoxCaption, kBoxError);
+    }
 
     // Before the commit: the running programs that hold files the update
     // must replace. True when the person has closed them and the run is to

@@ -41,8 +41,7 @@ TEST(ConsoleViewTest, ProgramsThatHoldFilesEndTheRunAsBusyAndAreListed) {
     const QStringList programs{QStringLiteral("Velmora Cost 造价软件"), QStringLiteral("记事本")};
 
     EXPECT_FALSE(view.retryAfterClosing(programs, QStringLiteral("关闭它们？")));
-    view.noteFailure({FailureKind::Busy, {}, {}, programs});
-    view.messageBox(QStringLiteral("没有升级"), QStringLiteral("系统提示"), kBoxError);
+    view.showFailure({FailureKind::Busy, QStringLiteral("没有升级"), {}, {}, programs});
 
     const QJsonObject event = QJsonDocument::fromJson(contentOf(out.get()).trimmed()).object();
     EXPECT_EQ(event.value("event").toString(), "error");
