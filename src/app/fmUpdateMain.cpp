@@ -4,6 +4,7 @@
 #include "update/DefaultErrorDisplay.h"
 #include "update/ErrorLog.h"
 #include "update/InstallFolder.h"
+#include "update/OpenInstallation.h"
 #include "update/RunTexts.h"
 #include "app/WidgetUserInterface.h"
 #include "app/WindowView.h"
@@ -81,60 +82,58 @@ void TfrmUpdateMain::FormCreate() {
     }
     // With more rights than the person's, nothing of a folder that another
     // account could change is read, locked or recovered; the elevated
-    // window works on its own installation and no other.
+    // window works on its own installation and no other. Said at the
+    // upgrade button.
     if (start_.elevated && !isOwnInstallation()) {
         refusal_ = runtext::format(
             runtext::kElevatedOtherFolder,
             {shownPath(installFolderOf(FstrUpdateFullPath)), shownPath(installation_.folder)});
-    } else if (const std::optional<QString> refused = whyRefusedWithMoreRights(installation_.folder)) {
-        refusal_ = *refused;
-    }
-    if (!refusal_.isEmpty()) {
         return;
     }
-
-    // Another updater at work on this installation: leave its work alone.
-    // The upgrade button asks for the lock again, and says so.
-    bool locked = false;
-    try {
-        locked = holdLock();
-    } catch (const Error&) {
-        // Said when the upgrade button is pressed, where it matters.
+    // Another updater at work on this installation: leave its work alone,
+    // and show the installation as it stands. The upgrade button opens it
+    // again, and says what stands in the way.
+    OpenResult open = openInstallation({.folder = installation_.folder});
+    if (open.opened) {
+        opened_ = std::move(open.opened);
+        installation_ = opened_->installation();
+    } else if (open.failure->step == OpenStep::Refused) {
+        refusal_ = open.failure->text;
+        return;
+    } else {
+        if (open.failure->step == OpenStep::RecoveryFailed) {
+            ui_->messageBox(open.failure->text, kBoxCaption, kBoxError);
+        }
+        installation_ = *open.failure->installation;
     }
-    if (locked) {
-        recover();
-    }
-    readInstallation();
 
     const int half = pnlDown->width() / 2;
     btnOk->move(half - kButtonOffset - btnOk->width(), btnOk->y());
     btnCancel->move(half + kButtonOffset, btnCancel->y());
 }
 
-// An update killed half-way is undone before anything of the installation
-// is read. When that fails the person is told, and the upgrade button tries
-// again before it applies anything.
-void TfrmUpdateMain::recover() {
-    try {
-        recoverInterruptedUpdate(strSysPath);
-        recovered_ = true;
-    } catch (const Error& e) {
-        ui_->messageBox(runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message(), kBoxCaption,
-                        kBoxError);
+// Opens the installation for the upgrade button: true when it is held and
+// put right; otherwise the person has been told why not (and offered the
+// elevation where that helps).
+bool TfrmUpdateMain::open() {
+    OpenResult open = openInstallation({.folder = strSysPath});
+    if (open.opened) {
+        opened_ = std::move(open.opened);
+        installation_ = opened_->installation();
+        return true;
     }
-}
-
-// Takes the installation's lock unless the window has it already. Returns
-// false while another updater holds it; throws Error when it cannot be made.
-bool TfrmUpdateMain::holdLock() {
-    if (!lock_) {
-        lock_ = files::FolderLock::tryTake(strSysPath);
+    const OpenFailure& failure = *open.failure;
+    switch (failure.step) {
+    case OpenStep::NotWritable:
+        offerElevation(failure.text);
+        break;
+    case OpenStep::LockFailed:
+        std::rethrow_exception(failure.error);
+    default:
+        ui_->messageBox(failure.text, kBoxCaption, kBoxError);
+        break;
     }
-    return lock_.has_value();
-}
-
-void TfrmUpdateMain::readInstallation() {
-    installation_ = norvex::readInstallation(installation_.folder);
+    return false;
 }
 
 void TfrmUpdateMain::FormShow() {
@@ -154,13 +153,6 @@ void TfrmUpdateMain::FormDestroy() {
     DownFileList.clear();
 }
 
-Transfers& TfrmUpdateMain::transfers() {
-    if (!transfers_) {
-        transfers_ = makeTransfers(installation_, *view_, AbortTransfer, BytesToTransfer);
-    }
-    return *transfers_;
-}
-
 void TfrmUpdateMain::btnOkClick() {
     if (isRunning() || elevation_.running()) {
         return;
@@ -170,24 +162,17 @@ void TfrmUpdateMain::btnOkClick() {
         return;
     }
     // Before anything is fetched: a folder the updater may not write is said
-    // once, with what to do, instead of three boxes about files.
-    if (const std::optional<NotWritable> notWritable = whyNotWritable(strSysPath)) {
+    // once, with what to do, instead of three boxes about files; nothing is
+    // applied over an installation left half updated.
+    if (!opened_) {
+        if (!open()) {
+            return;
+        }
+    } else if (const std::optional<NotWritable> notWritable = whyNotWritable(strSysPath)) {
         offerElevation(notWritable->text);
         return;
     }
-    if (!holdLock()) {
-        ui_->messageBox(runtext::kInstallationBusy, kBoxCaption, kBoxError);
-        return;
-    }
-    if (!recovered_) {
-        // Nothing is applied over an installation left half updated.
-        recover();
-        if (!recovered_) {
-            return;
-        }
-        readInstallation();
-    }
-    Transfers& transfers = this->transfers();
+    Transfers& transfers = opened_->transfers(*view_, AbortTransfer);
     btnOk->setEnabled(false);
     btnCancel->setText(runtext::kAbortCaption);
     // An interrupt belongs to the run it was asked for.
@@ -254,7 +239,7 @@ void TfrmUpdateMain::offerElevation(const QString& why) {
                         kBoxQuestion) != kAnswerYes) {
         return;
     }
-    lock_.reset();  // the elevated window takes it
+    opened_.reset();  // the elevated window takes the lock
     btnOk->setEnabled(false);
     btnCancel->setEnabled(false);
     lblAction->setText(runtext::kElevatedRunning);

@@ -24,8 +24,8 @@
 namespace norvex {
 
 class BevelPanel;
+class OpenedInstallation;
 class UpdateRun;
-class Transfers;
 class WidgetUserInterface;
 class WindowView;
 
@@ -117,7 +117,6 @@ public:
     // Set when the user confirmed an interrupt; read by the transfer, which
     // may run on another thread than the button that sets it.
     std::atomic<bool> AbortTransfer{false};
-    std::atomic<std::uint32_t> BytesToTransfer{0};
     QString NetVerStr;
     qint32 nDownFileCount = 0;   // always DownFileList.size()
     QStringList NetFileList;
@@ -136,10 +135,7 @@ private:
     void offerElevation(const QString& why);
     void elevationEnded(int exitCode);
     void finishRun();
-    Transfers& transfers();
-    void recover();
-    bool holdLock();
-    void readInstallation();
+    bool open();
     void takeManifest(const UpdateRun& run);
 
     QString updaterExePath_;
@@ -148,19 +144,17 @@ private:
     std::unique_ptr<WidgetUserInterface> ownUi_;
     UserInterface* ui_;
     bool closed_ = false;
-    // The installation's lock, held from the window's start to its end when
-    // no other updater has it; nothing is recovered or applied without it.
-    std::optional<files::FolderLock> lock_;
-    bool recovered_ = false;  // what an interrupted update left is put right
     // Why this window must not touch its installation (with more rights than
     // the person's, see whyRefusedWithMoreRights); said at the upgrade button.
     QString refusal_;
     bool isOwnInstallation() const;
 
     std::unique_ptr<WindowView> view_;
-    // The transfers' own state (the HTTP connection and its cookies) lasts
-    // from the first run to the end of the window.
-    std::unique_ptr<Transfers> transfers_;
+    // The installation held by its lock and put right after a killed
+    // update, from the window's start (or the first upgrade button that
+    // could) to its end; nothing is applied without it. Its transfers (the
+    // HTTP connection and its cookies) last from the first run on.
+    std::unique_ptr<OpenedInstallation> opened_;
     // The run under way; the window reads what it found once it has ended.
     RunWorker worker_{*this, [this] { finishRun(); }};
 };

@@ -8,7 +8,6 @@
 #include "console/Terminal.h"
 #include "platform/Diagnostics.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
 #include "platform/PathRules.h"
 #include "platform/ProgramStart.h"
 #include "platform/Rights.h"
@@ -17,6 +16,7 @@
 #include "update/FailureKinds.h"
 #include "update/InstallFolder.h"
 #include "update/Installation.h"
+#include "update/OpenInstallation.h"
 #include "update/ReleaseKeys.h"
 #include "update/RunTexts.h"
 #include "update/Transfers.h"
@@ -26,9 +26,7 @@
 #include "version/VersionFiles.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstring>
@@ -107,29 +105,27 @@ int update(UpdateRun& run, ConsoleView& view) {
     return interrupted ? kExitInterrupted : kExitFailure;
 }
 
-// Takes the installation's lock and undoes what a killed update left.
-// Nothing when that succeeded; otherwise the exit code, already told.
-std::optional<int> holdAndRecover(const QString& folder, ConsoleView& view,
-                                  std::optional<files::FolderLock>& lock) {
-    // One updater at a time: the lock is held from here to the end, the
-    // recovery and a --check included, and a second updater changes nothing.
-    try {
-        lock = files::FolderLock::tryTake(folder);
-    } catch (const Error& e) {
-        return refuse(view, failureKindOf(std::current_exception()), e.message());
+// Why the installation could not be opened, in the console's words; the
+// exit code.
+int refuseOpening(ConsoleView& view, const OpenFailure& failure, const QString& folder) {
+    switch (failure.step) {
+    case OpenStep::FolderMissing:
+        return refuse(view, failure.kind, runtext::format(kConsoleNoInstallFolder, {shownPath(folder)}));
+    case OpenStep::NotAnInstallation:
+        return refuse(view, failure.kind, runtext::format(kConsoleNotAnInstallation, {shownPath(folder)}));
+    case OpenStep::Unconfirmed:
+        view.note(kConsoleNeedsYes);
+        view.finished(kExitNotConfirmed, {});
+        return kExitNotConfirmed;
+    case OpenStep::Busy:
+        return refuse(view, failure.kind, failure.text, kExitBusy);
+    case OpenStep::Refused:
+    case OpenStep::NotWritable:
+    case OpenStep::LockFailed:
+    case OpenStep::RecoveryFailed:
+        break;
     }
-    if (!lock) {
-        return refuse(view, FailureKind::Busy, runtext::kInstallationBusy, kExitBusy);
-    }
-
-    // An update killed half-way is undone before anything is read.
-    try {
-        recoverInterruptedUpdate(folder);
-    } catch (const Error& e) {
-        return refuse(view, failureKindOf(std::current_exception()),
-                      runtext::kRecoveryFailed + QStringLiteral("\r\r") + e.message());
-    }
-    return std::nullopt;
+    return refuse(view, failure.kind, failure.text);
 }
 
 int run(const Options& options) {
@@ -139,54 +135,19 @@ int run(const Options& options) {
                       .yes = options.yes,
                       .canAsk = terminal::isTerminal(terminal::Stream::Input),
                       .outputGone = &interrupted});
-    if (!QFileInfo(folder).isDir()) {
-        return refuse(view, FailureKind::Disk, runtext::format(kConsoleNoInstallFolder, {shownPath(folder)}));
+    OpenResult open = openInstallation({
+        .folder = folder,
+        .mustBeInstallation = true,
+        .confirmed = options.yes || terminal::isTerminal(terminal::Stream::Input),
+        .checkOnly = options.check,
+    });
+    if (!open.opened) {
+        return refuseOpening(view, *open.failure, folder);
     }
-    // As root (or through sudo, pkexec): only where no other account can
-    // change anything, and before anything is read or written there.
-    if (const std::optional<QString> refused = whyRefusedWithMoreRights(folder)) {
-        return refuse(view, FailureKind::Permission, *refused);
-    }
-    // Nothing is written into a folder that is no installation (the updater's
-    // own, say): not even the error log.
-    if (!QFileInfo(folder + verfile::kFileName).isFile()) {
-        return refuse(view, FailureKind::Disk,
-                      runtext::format(kConsoleNotAnInstallation, {shownPath(folder)}));
-    }
-    if (!options.check && !options.yes && !terminal::isTerminal(terminal::Stream::Input)) {
-        view.note(kConsoleNeedsYes);
-        view.finished(kExitNotConfirmed, {});
-        return kExitNotConfirmed;
-    }
-    // A check by an account that may not write the installation (monitoring
-    // an installation root owns, say) writes nothing there: no lock, no
-    // recovery, the manifest fetched into a folder of its own, no error log.
-    // An update may not go on.
-    const std::optional<NotWritable> notWritable = whyNotWritable(folder);
-    if (notWritable && !options.check) {
-        return refuse(view, notWritable->kind, notWritable->text);
-    }
-    std::optional<files::FolderLock> lock;
-    if (!notWritable) {
-        if (const std::optional<int> refused = holdAndRecover(folder, view, lock)) {
-            return *refused;
-        }
-    }
-
-    Installation installation = readInstallation(folder);
-    QTemporaryDir ownWorkFolder;
-    if (notWritable) {
-        if (!ownWorkFolder.isValid()) {
-            return refuse(view, FailureKind::Disk, notWritable->text);
-        }
-        installation.workFolder = QDir(ownWorkFolder.path()).absolutePath() + u'/';
-        installation.readOnly = true;
-    }
+    const Installation& installation = open.opened->installation();
     view.started(installation.folder, installation.localVersion, options.check);
-    std::atomic<std::uint32_t> ftpSize{0};
-    const std::unique_ptr<Transfers> transfers =
-        makeTransfers(installation, view, interrupted, ftpSize, options.timeout);
-    UpdateRun updateRun(installation, view, *transfers, interrupted, builtInReleaseKeys());
+    Transfers& transfers = open.opened->transfers(view, interrupted, options.timeout);
+    UpdateRun updateRun(installation, view, transfers, interrupted, builtInReleaseKeys());
 
     int code = kExitFailure;
     try {

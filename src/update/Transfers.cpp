@@ -9,8 +9,21 @@ namespace {
 
 class DownloaderTransfers : public Transfers {
 public:
-    DownloaderTransfers(TransferHost host, const Installation& installation)
-        : downloader_(std::move(host), installation.folder, installation.baseUrl) {}
+    DownloaderTransfers(const Installation& installation, UpdateView& view,
+                        const std::atomic<bool>& interrupt, std::chrono::milliseconds timeout)
+        : downloader_(
+              TransferHost{
+                  .ui = view,
+                  .AbortTransfer = interrupt,
+                  .BytesToTransfer = ftpSize_,
+                  .progress = [&view](std::uint64_t received, std::uint64_t total) {
+                      view.transferProgress(received, total);
+                  },
+                  .caFile = installation.caFile,
+                  .proxy = installation.proxy,
+                  .stallTimeout = timeout,
+              },
+              installation.folder, installation.baseUrl) {}
 
     TransferResult fetch(const TransferRequest& request) override {
         return downloader_.MyDownLoad(request);
@@ -21,6 +34,10 @@ public:
     }
 
 private:
+    // The size an FTP server reported for the file being fetched: the FTP
+    // transfer writes it, and nothing above the transfers needs it. Declared
+    // before the downloader, whose host refers to it.
+    std::atomic<std::uint32_t> ftpSize_{0};
     Downloader downloader_;
 };
 
@@ -28,20 +45,8 @@ private:
 
 std::unique_ptr<Transfers> makeTransfers(const Installation& installation, UpdateView& view,
                                          const std::atomic<bool>& interrupt,
-                                         std::atomic<std::uint32_t>& ftpSize,
                                          std::chrono::milliseconds timeout) {
-    TransferHost host{
-        .ui = view,
-        .AbortTransfer = interrupt,
-        .BytesToTransfer = ftpSize,
-        .progress = [&view](std::uint64_t received, std::uint64_t total) {
-            view.transferProgress(received, total);
-        },
-        .caFile = installation.caFile,
-        .proxy = installation.proxy,
-        .stallTimeout = timeout,
-    };
-    return std::make_unique<DownloaderTransfers>(std::move(host), installation);
+    return std::make_unique<DownloaderTransfers>(installation, view, interrupt, timeout);
 }
 
 }  // namespace norvex

@@ -41,13 +41,11 @@ inline constexpr std::chrono::seconds kDefaultTransferTimeout = kDefaultStallLim
 // The transfers of one installation: its base address, its folder and its
 // extra certificate authorities. A transfer that stays silent for `timeout`
 // fails. The view answers the FTP password box and
-// hears of the bytes arriving; interrupt stops a transfer under way; the FTP
-// server's size of the file being fetched goes into ftpSize. Every reference
-// must outlive the transfers. Throws CurlError when libcurl cannot make the
+// hears of the bytes arriving; interrupt stops a transfer under way. Every
+// reference must outlive the transfers. Throws CurlError when libcurl cannot make the
 // HTTP client's handles.
 std::unique_ptr<Transfers> makeTransfers(const Installation& installation, UpdateView& view,
                                          const std::atomic<bool>& interrupt,
-                                         std::atomic<std::uint32_t>& ftpSize,
                                          std::chrono::milliseconds timeout = kDefaultTransferTimeout);
 
 }  // namespace norvex

@@ -223,7 +223,6 @@ TEST_P(FormCreateTest, ReadsTheInstallationAndWelcomesTheUser) {
     EXPECT_TRUE(window.NetFileList.isEmpty());
     EXPECT_TRUE(window.DownFileList.isEmpty());
     EXPECT_FALSE(window.AbortTransfer);
-    EXPECT_EQ(window.BytesToTransfer, 0U);
     EXPECT_TRUE(ui.boxes().empty());
 }
 

@@ -303,9 +303,9 @@ TEST_P(ConsoleSignalTest, InterruptDuringADownloadEndsPromptlyAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT    ? "SIGINT"
-                                                : info.param == SIGTERM ? "SIGTERM"
+                         [](const ::testing::TestParamInfo<int>& test) {
+                             return std::string(test.param == SIGINT    ? "SIGINT"
+                                                : test.param == SIGTERM ? "SIGTERM"
                                                                         : "SIGHUP");
                          });
 

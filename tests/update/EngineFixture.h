@@ -52,7 +52,7 @@ protected:
     // set of transfers, the interrupt flag.
     UpdateRun::Outcome run(const QStringList& earlier = {}) {
         installation = readInstallation(install.sysPath());
-        transfers = makeTransfers(installation, view, interrupt, bytesToTransfer);
+        transfers = makeTransfers(installation, view, interrupt);
         engine = std::make_unique<UpdateRun>(installation, view, *transfers, interrupt,
                                              trustedKeys, earlier);
         return engine->execute();
@@ -71,7 +71,6 @@ protected:
     ScriptedView view;
     std::atomic<bool> interrupt{false};
     QList<QByteArray> trustedKeys;
-    std::atomic<std::uint32_t> bytesToTransfer{0};
     Installation installation;
     std::unique_ptr<Transfers> transfers;
     std::unique_ptr<UpdateRun> engine;

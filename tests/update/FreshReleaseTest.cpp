@@ -312,7 +312,7 @@ TEST_F(FreshReleaseTest, AManifestSwappedOnDiskDuringTheRunChangesNothing) {
         "[Release]\r\nSerial=99\r\nExpires=2099-01-01T00:00:00Z\r\nSoftWareTag=VelmoraCost\r\n";
 
     installation = readInstallation(install.sysPath());
-    transfers = makeTransfers(installation, view, interrupt, bytesToTransfer);
+    transfers = makeTransfers(installation, view, interrupt);
     SwappingTransfers swapping(*transfers, install.file(QStringLiteral("tempVelmoraCostVersion.ini")),
                                forged);
     UpdateRun swapped(installation, view, swapping, interrupt, trustedKeys);
