@@ -6,7 +6,6 @@
 #include "platform/PathRules.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemErrorText.h"
-#include "update/Apply.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,7 +234,7 @@ using namespace apply;
 
 Recovery recoverInterruptedApply(const QString& installFolder,
                                  const std::function<void()>& beforeRename) {
-    const QString work = installFolder + Apply::kWorkFolder;
+    const QString work = installFolder + files::kWorkFolderName;
     if (!isFolder(work) || !holdsUpdateWork(work)) {
         return Recovery::Nothing;
     }

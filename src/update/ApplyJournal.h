@@ -157,4 +157,29 @@ void checkWorkFolder(const QString& work);
 bool holdsUpdateWork(const QString& work);
 
 }  // namespace apply
+
+// What recoverInterruptedApply() found.
+enum class Recovery {
+    Nothing,         // no work folder, or only a lock in it: nothing to do
+    RolledBack,      // an update was killed during its commit; undone
+    Completed,       // an update was killed after its commit; cleaned up
+    StagingRemoved,  // an update was killed before its commit; its files removed
+};
+
+// Looks for the work folder of an update that did not end, and puts the
+// installation in order: a journal without its done mark is rolled back, one
+// with it is cleaned up, a work folder without a journal is emptied. Safe to
+// run again after a kill of its own. Only the holder of the installation's
+// lock (files::FolderLock) may call it: another updater's journal is live.
+//
+// The journal is trusted no further than a file anybody with the
+// installation's rights can write: a path that is not inside the
+// installation by text and on disk refuses the whole journal before anything
+// moves, and a file is moved back only when it provably is the one the commit
+// put there. Throws norvex::Error when the journal is refused or a file
+// cannot be put back; the journal stays then, and so does every file it
+// still needs. beforeRename: called before each rename, for tests.
+Recovery recoverInterruptedApply(const QString& installFolder,
+                                 const std::function<void()>& beforeRename = {});
+
 }  // namespace norvex
