@@ -1,10 +1,8 @@
 #include "app/WindowView.h"
 
-#include "app/BevelPanel.h"
 #include "app/WindowThread.h"
 #include "app/fmUpdateMain.h"
 
-#include <QLabel>
 #include <QMetaObject>
 
 namespace norvex {
@@ -12,41 +10,30 @@ namespace norvex {
 WindowView::WindowView(TfrmUpdateMain& window, UserInterface& ui) : window_(window), ui_(ui) {}
 
 void WindowView::showAction(const QString& text) {
-    runOnThreadOf(&window_, [&] {
-        window_.lblAction->setText(text);
-        window_.lblAction->repaint();
-    });
+    runOnThreadOf(&window_, [&] { window_.showAction(text); });
 }
 
 void WindowView::showNote(const QString& text) {
-    runOnThreadOf(&window_, [&] {
-        window_.pnlNote->setText(text);
-        window_.pnlNote->repaint();
-    });
+    runOnThreadOf(&window_, [&] { window_.showNote(text); });
 }
 
 void WindowView::setUpProgress(int maximum) {
-    runOnThreadOf(&window_, [&] {
-        window_.PB_Whole->setMaximum(maximum);
-        window_.PB_Whole->setMinimum(0);
-        window_.PB_Whole->setValue(1);  // the first step
-        window_.repaint();
-    });
+    runOnThreadOf(&window_, [&] { window_.setUpProgress(maximum); });
 }
 
 void WindowView::stepProgress() {
-    runOnThreadOf(&window_, [&] { window_.PB_Whole->setValue(window_.PB_Whole->value() + 1); });
+    runOnThreadOf(&window_, [&] { window_.stepProgress(); });
 }
 
 void WindowView::resetProgress() {
-    runOnThreadOf(&window_, [&] { window_.PB_Whole->setValue(0); });
+    runOnThreadOf(&window_, [&] { window_.resetProgress(); });
     showBytes({});
 }
 
+// Posted without waiting: the transfer goes on while the window draws.
 void WindowView::showBytes(const QString& text) {
     QMetaObject::invokeMethod(
-        window_.lblBytes, [label = window_.lblBytes, text] { label->setText(text); },
-        Qt::QueuedConnection);
+        &window_, [window = &window_, text] { window->showBytes(text); }, Qt::QueuedConnection);
 }
 
 void WindowView::downloadStarted(const QString&, int, int) {

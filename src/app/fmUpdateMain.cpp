@@ -136,6 +136,35 @@ bool TfrmUpdateMain::open() {
     return false;
 }
 
+void TfrmUpdateMain::showAction(const QString& text) {
+    lblAction->setText(text);
+    lblAction->repaint();
+}
+
+void TfrmUpdateMain::showNote(const QString& text) {
+    pnlNote->setText(text);
+    pnlNote->repaint();
+}
+
+void TfrmUpdateMain::setUpProgress(int maximum) {
+    PB_Whole->setMaximum(maximum);
+    PB_Whole->setMinimum(0);
+    PB_Whole->setValue(1);  // the first step
+    repaint();
+}
+
+void TfrmUpdateMain::stepProgress() {
+    PB_Whole->setValue(PB_Whole->value() + 1);
+}
+
+void TfrmUpdateMain::resetProgress() {
+    PB_Whole->setValue(0);
+}
+
+void TfrmUpdateMain::showBytes(const QString& text) {
+    lblBytes->setText(text);
+}
+
 void TfrmUpdateMain::FormShow() {
     pnlNote->setText(kWelcomePrefix + strProductName + kWelcomeSuffix);
 }

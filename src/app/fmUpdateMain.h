@@ -87,6 +87,17 @@ public:
     // Whether an update run is under way (btnOk is disabled for its length).
     bool isRunning() const { return worker_.isRunning(); }
 
+    // What an update run shows, on the window's thread (WindowView carries
+    // the run's calls here): the action, the version note, the step
+    // progress (a range of 0 to maximum standing at its first step, one
+    // step more, back to 0) and the byte line.
+    void showAction(const QString& text);
+    void showNote(const QString& text);
+    void setUpProgress(int maximum);
+    void stepProgress();
+    void resetProgress();
+    void showBytes(const QString& text);
+
     // Components, in the order they are declared in the layout.
     BevelPanel* pnlNote = nullptr;
     QLabel* lblTotal = nullptr;
