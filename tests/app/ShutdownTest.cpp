@@ -9,6 +9,7 @@
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
 #include "support/Release.h"
+#include "support/ServedInstallation.h"
 #include "support/TestInstallation.h"
 
 #include <QApplication>
@@ -26,13 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ShutdownTest : public ::testing::Test {
+class ShutdownTest : public test::ServedInstallationTest {
 protected:
     void startServer(int bytesPerSecond) {
-        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond);
-        ASSERT_TRUE(server->running());
-        install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
-                                 "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
+        ServedInstallationTest::startServer(bytesPerSecond);
         release.publishManifest("Ver=2.2.0", {"Patch2.2.0.zip"});
     }
 
@@ -45,9 +43,6 @@ protected:
         return clock.elapsed();
     }
 
-    test::TestInstallation install;
-    test::Release release;
-    std::unique_ptr<test::NginxServer> server;
     std::unique_ptr<TfrmUpdateMain> window;
 };
 

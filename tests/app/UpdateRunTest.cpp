@@ -11,6 +11,7 @@
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
 #include "support/Release.h"
+#include "support/ServedInstallation.h"
 #include "support/ScriptedUserInterface.h"
 #include "platform/Files.h"
 
@@ -40,14 +41,8 @@ using test::ScriptedUserInterface;
 
 const QString kTransferFailurePrefix = QStringLiteral("升级过程中出现了错误了,错误信息如下：");
 
-class UpdateRunTest : public ::testing::Test {
+class UpdateRunTest : public test::ServedInstallationTest {
 protected:
-    // bytesPerSecond > 0 gives a slow server, to interrupt a download.
-    void startServer(int bytesPerSecond = 0) {
-        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond);
-        ASSERT_TRUE(server->running());
-    }
-
     void SetUp() override {
         install.writeMainProgram(QStringLiteral("start-product.sh"));
     }
@@ -118,10 +113,7 @@ protected:
         return true;
     }
 
-    test::TestInstallation install;
-    test::Release release;
     ScriptedUserInterface ui;
-    std::unique_ptr<test::NginxServer> server;
     std::vector<int> progress;
     QStringList immutable;
 };

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
+#include "support/ServedInstallation.h"
 #include "support/Release.h"
 #include "platform/SystemErrorText.h"
 #include "support/ReadOnlyMount.h"
@@ -60,16 +61,8 @@ QJsonObject firstErrorEvent(const QString& out) {
     return {};
 }
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public test::ServedInstallationTest {
 protected:
-    void startServer(int bytesPerSecond = 0) {
-        server = std::make_unique<test::NginxServer>(release.www().path(), bytesPerSecond,
-                                                     test::NginxServer::Scheme::Http, true, serverConfig);
-        ASSERT_TRUE(server->running());
-        install.writeVersionFile("Ver=Ver2.1.3\r\nMainExe=start.sh\r\nSoftWareTag=VelmoraCost\r\n"
-                                 "DownloadHost=" + server->hostAndPort().toUtf8() + "\r\n");
-    }
-
     // Version 2.2.0 in two archives of the given sizes (random, so they do
     // not shrink).
     void publishTwoArchives(int size1 = 20000, int size2 = 30000) {
@@ -116,15 +109,6 @@ protected:
         return paths;
     }
 
-    QStringList logLines() const {
-        return QString::fromUtf8(test::readFile(install.file(QStringLiteral("Error.Log"))))
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
-
-    test::TestInstallation install;
-    test::Release release;
-    std::unique_ptr<test::NginxServer> server;
-    QString serverConfig;  // more lines for nginx's server block
     // The console's environment: this one's, without the proxies this
     // machine may name (a test adds its own).
     QProcessEnvironment environment = [] {

@@ -248,17 +248,13 @@ class NamedPathTest : public ::testing::TestWithParam<NamedPathRow> {};
 TEST_P(NamedPathTest, FailureNamesThePathWithTheSystemsSeparators) {
     test::TempFolder dir;
     const QString named = QDir::toNativeSeparators(GetParam().prepare(dir));
-    QString message;
-    try {
-        GetParam().fail(dir);
-        FAIL() << "did not fail";
-    } catch (const Error& e) {
-        message = e.message();
-    }
-    EXPECT_TRUE(message.contains(named)) << message.toStdString();
 #ifdef _WIN32
-    EXPECT_FALSE(message.contains(u'/')) << message.toStdString();
+    const auto message = ::testing::AllOf(test::ContainsText(named),
+                                          ::testing::Not(test::ContainsText(QStringLiteral("/"))));
+#else
+    const auto message = test::ContainsText(named);
 #endif
+    EXPECT_THAT([&] { GetParam().fail(dir); }, ::testing::Throws<Error>(test::ErrorMessage(message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,6 +18,14 @@ void TestInstallation::writeVersionFile(const QByteArray& verInfoLines) const {
     folder_.write(verfile::kFileName, "[VerInfo]\r\n" + verInfoLines);
 }
 
+QStringList TestInstallation::errorLogLines() const {
+    const QString log = file(QStringLiteral("Error.Log"));
+    if (!QFile::exists(log)) {
+        return {};
+    }
+    return QString::fromUtf8(readFile(log)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
 QString TestInstallation::installedVer() const {
     return IniFile(file(QStringLiteral("VelmoraCostVersion.ini")))
         .readString(QStringLiteral("VerInfo"), QStringLiteral("Ver"), {});

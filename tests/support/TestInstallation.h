@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace norvex::test {
 
@@ -21,6 +22,8 @@ public:
     void writeVersionFile(const QByteArray& verInfoLines) const;
     // "Ver" of "VerInfo" in the version file as it stands; empty without one.
     QString installedVer() const;
+    // The error log, a line each; none when there is no log.
+    QStringList errorLogLines() const;
 
     // A main program that appends a line to "started" each time it runs and
     // notes the folder it was started in in "cwd".

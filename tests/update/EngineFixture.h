@@ -60,10 +60,7 @@ protected:
 
     QString installedVer() const { return install.installedVer(); }
 
-    QStringList logLines() const {
-        return QString::fromUtf8(readFile(install.file(QStringLiteral("Error.Log"))))
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
+    QStringList logLines() const { return install.errorLogLines(); }
 
     TestInstallation install;
     Release published;

@@ -286,14 +286,7 @@ protected:
         return engine.execute();
     }
 
-    QStringList logLines() const {
-        const QString log = install.file(QStringLiteral("Error.Log"));
-        if (!QFile::exists(log)) {
-            return {};
-        }
-        return QString::fromUtf8(test::readFile(log)).split(QStringLiteral("\r\n"),
-                                                            Qt::SkipEmptyParts);
-    }
+    QStringList logLines() const { return install.errorLogLines(); }
 
     test::TestInstallation install;
     test::ScriptedView view;
