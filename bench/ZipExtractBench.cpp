@@ -8,8 +8,8 @@
 //
 // usage: zip_extract_bench [--runs N] [--data FOLDER]
 
-#include "platform/Errors.h"
-#include "platform/ZipReader.h"
+#include "platform/text/Errors.h"
+#include "platform/zip/ZipReader.h"
 
 #include <zip.h>
 

@@ -4,7 +4,7 @@
 // transfer). Goal: at least 0.9 of curl's throughput, under 64 MiB resident.
 //
 //   http_throughput_bench [size-in-MiB] [rounds]
-#include "platform/UserInterface.h"
+#include "platform/text/UserInterface.h"
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
 #include "transfer/TransferHost.h"

@@ -8,7 +8,7 @@
 #include "app/BevelPanel.h"
 #include "app/WindowThread.h"
 #include "app/fmUpdateMain.h"
-#include "platform/UserInterface.h"
+#include "platform/text/UserInterface.h"
 
 #include <QApplication>
 #include <QDir>

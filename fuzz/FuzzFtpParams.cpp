@@ -1,7 +1,7 @@
 // Splitting ftp addresses: whatever the address, no crash, and the parts
 // come from the address itself.
 #include "FuzzSupport.h"
-#include "platform/UserInterface.h"
+#include "platform/text/UserInterface.h"
 #include "transfer/FtpParams.h"
 
 namespace {

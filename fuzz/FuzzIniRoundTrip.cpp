@@ -4,7 +4,7 @@
 // Input: <section> NUL <key> NUL <value> NUL <file bytes> (the file last, so
 // that it may hold NUL bytes of its own, as UTF-16 does).
 #include "FuzzSupport.h"
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "version/IniFile.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 //
 // Input: <FilesHash value> NUL <signature file> NUL <manifest>.
 #include "FuzzSupport.h"
-#include "platform/Crypto.h"
+#include "platform/crypto/Crypto.h"
 #include "version/IniFile.h"
 #include "version/ReleaseChecks.h"
 

@@ -4,9 +4,9 @@
 //
 // Input: one byte choosing the path (even: ISA-L, odd: zlib), the archive.
 #include "FuzzSupport.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/ZipReader.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/zip/ZipReader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "app/ShellOpen.h"
 
-#include "platform/ProgramStart.h"
+#include "platform/system/ProgramStart.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "app/Elevation.h"
 #include "app/RunWorker.h"
-#include "platform/UserInterface.h"
+#include "platform/text/UserInterface.h"
 #include "update/Installation.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "app/fmUpdateMain.h"
 
-#include "platform/SystemCalls.h"
+#include "platform/files/SystemCalls.h"
 #include "update/AboutBuild.h"
 
 #include <QApplication>

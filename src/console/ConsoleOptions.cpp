@@ -2,7 +2,7 @@
 
 #include "norvex/BuildConfig.h"
 #include "console/ConsoleTexts.h"
-#include "platform/TextFormat.h"
+#include "platform/text/TextFormat.h"
 #include "update/AboutBuild.h"
 
 #include <QCommandLineParser>

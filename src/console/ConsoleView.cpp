@@ -2,7 +2,7 @@
 
 #include "console/ConsoleTexts.h"
 #include "console/Terminal.h"
-#include "platform/PathRules.h"
+#include "platform/files/PathRules.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
 #include "version/CompareVerStr.h"

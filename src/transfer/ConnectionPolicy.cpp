@@ -1,7 +1,7 @@
 #include "transfer/ConnectionPolicy.h"
 
-#include "platform/Diagnostics.h"
-#include "platform/SystemCalls.h"
+#include "platform/text/Diagnostics.h"
+#include "platform/files/SystemCalls.h"
 #include "transfer/ProxyChoice.h"
 #include "transfer/curl/CurlEasy.h"
 

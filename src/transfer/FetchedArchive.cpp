@@ -1,6 +1,6 @@
 #include "transfer/FetchedArchive.h"
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "transfer/FileAddressing.h"
 #include "transfer/ResumableDownload.h"
 

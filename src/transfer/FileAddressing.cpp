@@ -1,6 +1,6 @@
 #include "transfer/FileAddressing.h"
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 #include <QDir>
 #include <QStringList>

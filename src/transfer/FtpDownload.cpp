@@ -1,7 +1,7 @@
 #include "transfer/FtpDownload.h"
 
-#include "platform/Errors.h"
-#include "platform/PathRules.h"
+#include "platform/text/Errors.h"
+#include "platform/files/PathRules.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
 #include "transfer/curl/CurlMulti.h"

@@ -1,6 +1,6 @@
 #include "transfer/FtpParams.h"
 
-#include "platform/UserInterface.h"
+#include "platform/text/UserInterface.h"
 
 namespace norvex {
 

@@ -1,6 +1,6 @@
 #include "transfer/HttpClient.h"
 
-#include "platform/Diagnostics.h"
+#include "platform/text/Diagnostics.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlUrl.h"
 #include "transfer/LocalFile.h"

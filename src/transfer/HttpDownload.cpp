@@ -1,7 +1,7 @@
 #include "transfer/HttpDownload.h"
 
-#include "platform/Diagnostics.h"
-#include "platform/Errors.h"
+#include "platform/text/Diagnostics.h"
+#include "platform/text/Errors.h"
 #include "transfer/HttpClient.h"
 #include "transfer/LocalFile.h"
 #include "transfer/SimpleDownload.h"

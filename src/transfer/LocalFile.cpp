@@ -1,9 +1,9 @@
 #include "transfer/LocalFile.h"
 
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/PathRules.h"
-#include "platform/SystemCalls.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/files/PathRules.h"
+#include "platform/files/SystemCalls.h"
 
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "transfer/ProxyChoice.h"
 
-#include "platform/SystemProxy.h"
+#include "platform/system/SystemProxy.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "transfer/ResumableDownload.h"
 
-#include "platform/Diagnostics.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/text/Diagnostics.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
 #include "transfer/LocalFile.h"

@@ -1,6 +1,6 @@
 #include "transfer/SimpleDownload.h"
 
-#include "platform/Diagnostics.h"
+#include "platform/text/Diagnostics.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
 #include "transfer/curl/CurlMulti.h"

@@ -1,6 +1,6 @@
 #include "transfer/TransferResult.h"
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 #include "update/AboutBuild.h"
 
 #include "norvex/BuildConfig.h"
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "update/ReleaseKeys.h"
 #include "update/RunTexts.h"
 

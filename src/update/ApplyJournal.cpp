@@ -1,11 +1,11 @@
 #include "update/ApplyJournal.h"
 
-#include "platform/Diagnostics.h"
-#include "platform/Errors.h"
-#include "platform/FileCheck.h"
-#include "platform/PathRules.h"
-#include "platform/SystemCalls.h"
-#include "platform/SystemErrorText.h"
+#include "platform/text/Diagnostics.h"
+#include "platform/text/Errors.h"
+#include "platform/files/FileCheck.h"
+#include "platform/files/PathRules.h"
+#include "platform/files/SystemCalls.h"
+#include "platform/text/SystemErrorText.h"
 
 #include <QDir>
 #include <QFile>

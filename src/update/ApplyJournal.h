@@ -4,8 +4,8 @@
 // rollback and the recovery at the next start read it back. Shared by
 // Apply.cpp and ApplyJournal.cpp only.
 
-#include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
 
 #include <QByteArray>
 #include <QJsonArray>

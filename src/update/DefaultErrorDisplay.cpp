@@ -1,6 +1,6 @@
 #include "update/DefaultErrorDisplay.h"
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 #include "update/DiskSpace.h"
 
-#include "platform/SystemCalls.h"
+#include "platform/files/SystemCalls.h"
 #include "update/ByteProgress.h"
 #include "update/RunTexts.h"
 

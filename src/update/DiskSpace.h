@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 
 #include <QString>
 

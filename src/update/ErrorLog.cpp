@@ -1,10 +1,10 @@
 #include "update/ErrorLog.h"
 
-#include "platform/CodePage.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/PathRules.h"
-#include "platform/SystemCalls.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/files/PathRules.h"
+#include "platform/files/SystemCalls.h"
 
 #include <QFile>
 

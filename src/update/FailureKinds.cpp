@@ -1,6 +1,6 @@
 #include "update/FailureKinds.h"
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 
 #include <cerrno>
 

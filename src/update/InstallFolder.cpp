@@ -1,9 +1,9 @@
 #include "update/InstallFolder.h"
 
-#include "platform/Files.h"
-#include "platform/PathRules.h"
-#include "platform/Rights.h"
-#include "platform/SystemErrorText.h"
+#include "platform/files/Files.h"
+#include "platform/files/PathRules.h"
+#include "platform/files/Rights.h"
+#include "platform/text/SystemErrorText.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
 

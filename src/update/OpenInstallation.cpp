@@ -1,6 +1,6 @@
 #include "update/OpenInstallation.h"
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "update/FailureKinds.h"
 #include "update/InstallFolder.h"
 #include "update/RunTexts.h"

@@ -1,7 +1,7 @@
 #include "update/RunTexts.h"
 
-#include "platform/Errors.h"
-#include "platform/TextFormat.h"
+#include "platform/text/Errors.h"
+#include "platform/text/TextFormat.h"
 
 namespace norvex::runtext {
 

@@ -3,8 +3,8 @@
 
 #include "update/UpdateRun.h"
 
-#include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
 #include "update/ErrorLog.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"

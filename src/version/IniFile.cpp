@@ -1,9 +1,9 @@
 #include "version/IniFile.h"
 
-#include "platform/CodePage.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/PathRules.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/files/PathRules.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "version/ManifestFetch.h"
 
-#include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
 
 #include "version/CompareVerStr.h"
 #include "version/IniFile.h"

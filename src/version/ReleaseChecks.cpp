@@ -1,7 +1,7 @@
 #include "version/ReleaseChecks.h"
 
-#include "platform/Crypto.h"
-#include "platform/Errors.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Errors.h"
 #include "version/IniFile.h"
 #include "version/VersionFiles.h"
 

@@ -2,7 +2,7 @@
 
 #include "support/TestInstallation.h"
 #include "app/fmUpdateMain.h"
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "support/EventWait.h"
 #include "support/ScriptedUserInterface.h"
 

@@ -3,8 +3,8 @@
 // window starts again with the owner's rights.
 
 #include "app/fmUpdateMain.h"
-#include "platform/Rights.h"
-#include "platform/SystemErrorText.h"
+#include "platform/files/Rights.h"
+#include "platform/text/SystemErrorText.h"
 #include "update/RunTexts.h"
 
 #include "support/EventWait.h"

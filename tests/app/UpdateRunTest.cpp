@@ -13,7 +13,7 @@
 #include "support/Release.h"
 #include "support/ServedInstallation.h"
 #include "support/ScriptedUserInterface.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 #include <QDir>
 #include <QElapsedTimer>

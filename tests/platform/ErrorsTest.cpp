@@ -1,4 +1,4 @@
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 
 #include "support/ErrorMatchers.h"
 

@@ -1,7 +1,7 @@
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
-#include "platform/Errors.h"
-#include "platform/SystemCalls.h"
+#include "platform/text/Errors.h"
+#include "platform/files/SystemCalls.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 

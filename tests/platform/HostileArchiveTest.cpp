@@ -1,9 +1,9 @@
 // Archives made to hurt: each is refused, or extracted within its folder, in
 // bounded time and memory. Each case prints what it cost.
 
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/ZipReader.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/zip/ZipReader.h"
 
 #include "ZipBuilder.h"
 #include "support/ErrorMatchers.h"

@@ -2,7 +2,7 @@
 // may work on: only those that no other account can change, checked from
 // the root down. Needs root to hand folders to another account.
 
-#include "platform/Rights.h"
+#include "platform/files/Rights.h"
 
 #include "support/TestSupport.h"
 

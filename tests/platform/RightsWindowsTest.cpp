@@ -2,10 +2,10 @@
 // access lists they set. Each change is read back first: where the system
 // does not keep it, the test is skipped, saying so, rather than passing on
 // what the folder had before.
-#include "platform/Rights.h"
+#include "platform/files/Rights.h"
 
-#include "platform/Files.h"
-#include "platform/SystemErrorText.h"
+#include "platform/files/Files.h"
+#include "platform/text/SystemErrorText.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

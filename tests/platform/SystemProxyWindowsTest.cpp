@@ -1,7 +1,7 @@
 // The user's proxy setting as Windows keeps it: the Internet Options'
 // "DefaultConnectionSettings" under the current user's key, which WinHTTP
 // reads. The test writes its own setting there and puts back what was there.
-#include "platform/SystemProxy.h"
+#include "platform/system/SystemProxy.h"
 
 #include <QByteArray>
 

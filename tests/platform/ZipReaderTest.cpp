@@ -1,10 +1,10 @@
-#include "platform/ZipReader.h"
+#include "platform/zip/ZipReader.h"
 
-#include "platform/Errors.h"
-#include "platform/SystemErrorText.h"
-#include "platform/ZipOpening.h"
-#include "platform/ZipTargets.h"
-#include "platform/ZipWorkers.h"
+#include "platform/text/Errors.h"
+#include "platform/text/SystemErrorText.h"
+#include "platform/zip/ZipOpening.h"
+#include "platform/zip/ZipTargets.h"
+#include "platform/zip/ZipWorkers.h"
 
 #include "ZipBuilder.h"
 #include "support/ErrorMatchers.h"

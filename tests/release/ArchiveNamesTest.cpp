@@ -4,11 +4,11 @@
 
 #include "ReleaseFixture.h"
 #include "ReleaseTexts.h"
-#include "platform/CodePage.h"
-#include "platform/PathRules.h"
-#include "platform/SystemCalls.h"
-#include "platform/ZipHandles.h"
-#include "platform/ZipReader.h"
+#include "platform/text/CodePage.h"
+#include "platform/files/PathRules.h"
+#include "platform/files/SystemCalls.h"
+#include "platform/zip/ZipHandles.h"
+#include "platform/zip/ZipReader.h"
 
 #include <zip.h>
 

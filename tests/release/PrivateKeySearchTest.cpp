@@ -7,7 +7,7 @@
 #include "KeySearch.h"
 #include "ReleaseFixture.h"
 #include "ReleaseTexts.h"
-#include "platform/SystemCalls.h"
+#include "platform/files/SystemCalls.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "ReleaseFixture.h"
 #include "ReleaseTexts.h"
-#include "platform/Crypto.h"
+#include "platform/crypto/Crypto.h"
 #include "version/IniFile.h"
 
 #include <QDir>

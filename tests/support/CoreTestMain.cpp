@@ -1,6 +1,6 @@
 #include <QCoreApplication>
 
-#include "platform/Rights.h"
+#include "platform/files/Rights.h"
 
 #include <gtest/gtest.h>
 

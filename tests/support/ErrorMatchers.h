@@ -6,7 +6,7 @@
 //   EXPECT_THAT([&] { reader.open(archive); },
 //               Throws<Error>(ErrorMessage(ContainsText(archive))));
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "support/TestSupport.h"
 
 #include <QString>

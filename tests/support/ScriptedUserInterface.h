@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UserInterface.h"
+#include "platform/text/UserInterface.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "platform/Rights.h"
+#include "platform/files/Rights.h"
 
 #include <gtest/gtest.h>
 

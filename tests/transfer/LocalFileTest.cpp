@@ -1,5 +1,5 @@
 #include "support/TestSupport.h"
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "support/ErrorMatchers.h"
 #include "transfer/LocalFile.h"
 

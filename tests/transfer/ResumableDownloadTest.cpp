@@ -4,7 +4,7 @@
 // nothing more.
 #include "ScriptedHttpServer.h"
 #include "TestHost.h"
-#include "platform/Diagnostics.h"
+#include "platform/text/Diagnostics.h"
 #include "support/TestSupport.h"
 #include "transfer/HttpClient.h"
 #include "transfer/ResumableDownload.h"

@@ -1,8 +1,8 @@
 // All or nothing: every way an apply can stop leaves the old installation or
 // the new one, never a mix.
 
-#include "platform/Errors.h"
-#include "platform/FileCheck.h"
+#include "platform/text/Errors.h"
+#include "platform/files/FileCheck.h"
 #include "support/ErrorMatchers.h"
 #include "support/ArchiveMaker.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "update/ErrorLog.h"
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 

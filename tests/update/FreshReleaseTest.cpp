@@ -4,7 +4,7 @@
 
 #include "EngineFixture.h"
 #include "ReleaseTool.h"
-#include "platform/Crypto.h"
+#include "platform/crypto/Crypto.h"
 #include "update/RunTexts.h"
 #include "version/IniFile.h"
 #include "version/ReleaseChecks.h"

@@ -2,7 +2,7 @@
 // it. Whatever the run's outcome, nothing outside the installation changes.
 
 #include "EngineFixture.h"
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "support/ErrorMatchers.h"
 
 #include <QCryptographicHash>

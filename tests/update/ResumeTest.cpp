@@ -3,7 +3,7 @@
 
 #include "EngineFixture.h"
 #include "support/EventWait.h"
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "update/RunTexts.h"
 
 #include <QFileInfo>

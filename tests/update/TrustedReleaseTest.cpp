@@ -2,7 +2,7 @@
 
 #include "EngineFixture.h"
 #include "ReleaseTool.h"
-#include "platform/Crypto.h"
+#include "platform/crypto/Crypto.h"
 #include "update/RunTexts.h"
 #include "version/ReleaseChecks.h"
 

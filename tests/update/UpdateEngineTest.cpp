@@ -3,8 +3,8 @@
 
 #include "EngineFixture.h"
 #include "norvex/BuildConfig.h"
-#include "platform/Errors.h"
-#include "platform/FileHolders.h"
+#include "platform/text/Errors.h"
+#include "platform/files/FileHolders.h"
 #include "support/ErrorMatchers.h"
 #include "update/RunTexts.h"
 #include "update/Transfers.h"

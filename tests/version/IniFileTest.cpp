@@ -1,6 +1,6 @@
 #include "version/IniFile.h"
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

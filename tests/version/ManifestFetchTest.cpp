@@ -1,6 +1,6 @@
 #include "version/ManifestFetch.h"
 
-#include "platform/Errors.h"
+#include "platform/text/Errors.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

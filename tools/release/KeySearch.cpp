@@ -1,11 +1,11 @@
 #include "KeySearch.h"
 
 #include "ReleaseTexts.h"
-#include "platform/Errors.h"
-#include "platform/PathRules.h"
-#include "platform/SystemCalls.h"
-#include "platform/ZipEntryRules.h"
-#include "platform/ZipHandles.h"
+#include "platform/text/Errors.h"
+#include "platform/files/PathRules.h"
+#include "platform/files/SystemCalls.h"
+#include "platform/zip/ZipEntryRules.h"
+#include "platform/zip/ZipHandles.h"
 
 #include <QDirIterator>
 #include <QFile>

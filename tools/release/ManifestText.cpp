@@ -1,6 +1,6 @@
 #include "ManifestText.h"
 
-#include "platform/CodePage.h"
+#include "platform/text/CodePage.h"
 
 #include <QHash>
 

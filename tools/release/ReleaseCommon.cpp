@@ -1,10 +1,10 @@
 #include "ReleaseCommon.h"
 
 #include "ReleaseTexts.h"
-#include "platform/Crypto.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/PathRules.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/files/PathRules.h"
 #include "version/ReleaseChecks.h"
 #include "version/VersionFiles.h"
 

@@ -6,12 +6,12 @@
 #include "ReleaseCommon.h"
 #include "ReleaseTexts.h"
 #include "ReleaseTool.h"
-#include "platform/Crypto.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
-#include "platform/PathRules.h"
-#include "platform/SystemCalls.h"
-#include "platform/SystemErrorText.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/files/PathRules.h"
+#include "platform/files/SystemCalls.h"
+#include "platform/text/SystemErrorText.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Crypto.h"
+#include "platform/crypto/Crypto.h"
 #include "version/IniFile.h"
 #include "version/ManifestFetch.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TextFormat.h"
+#include "platform/text/TextFormat.h"
 
 #include <QString>
 #include <QStringList>

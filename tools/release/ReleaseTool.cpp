@@ -7,9 +7,9 @@
 #include "ReleaseRules.h"
 #include "ReleaseServed.h"
 #include "ReleaseTexts.h"
-#include "platform/Crypto.h"
-#include "platform/Errors.h"
-#include "platform/PathRules.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Errors.h"
+#include "platform/files/PathRules.h"
 #include "version/ManifestFetch.h"
 #include "version/ReleaseChecks.h"
 

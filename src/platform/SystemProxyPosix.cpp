@@ -1,9 +1,0 @@
-#include "platform/SystemProxy.h"
-
-namespace norvex::sys {
-
-std::optional<UserProxySetting> userProxySetting() noexcept {
-    return std::nullopt;  // named in the environment here
-}
-
-}  // namespace norvex::sys
