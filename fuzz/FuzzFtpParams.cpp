@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString address = QString::fromUtf8(reinterpret_cast<const char*>(data),
                                               static_cast<qsizetype>(size));
     NoPerson person;
-    QString name, password, host, port, dir;
-    norvex::GetFTPParams(address, name, password, host, port, dir, person);
-    if (!address.contains(host) || !dir.startsWith(u'/') || !address.contains(dir.mid(1))) {
+    const norvex::FtpAddress parts = norvex::GetFTPParams(address, person);
+    if (!address.contains(parts.host) || !parts.dir.startsWith(u'/') ||
+        !address.contains(parts.dir.mid(1))) {
         norvex::fuzz::violated("host and folder are parts of the address");
     }
-    const QString file = norvex::GetURLFileName(address);
+    const QString& file = parts.file;
     if (!address.endsWith(file) || file.contains(u'/')) {
         norvex::fuzz::violated("the file name is the address's last part");
     }

@@ -162,18 +162,17 @@ TransferResult faulted(const QString& reason) {
 // The address as libcurl takes it; nothing when the parts cannot make one.
 // Control characters in the credentials would end the USER or PASS line
 // early and smuggle in a command of the address's choosing.
-std::optional<curl::CurlUrl> ftpUrl(const QString& aURL, const QString& sName,
-                                    const QString& sPass, const QString& sHost,
-                                    const QString& sPort, const QString& sDir) {
-    const std::optional<int> port = portNumber(sPort);
-    if (!port || sHost.isEmpty() || hasControlCharacter(sName) || hasControlCharacter(sPass)) {
+std::optional<curl::CurlUrl> ftpUrl(const FtpAddress& address) {
+    const std::optional<int> port = portNumber(address.port);
+    if (!port || address.host.isEmpty() || hasControlCharacter(address.user) ||
+        hasControlCharacter(address.password)) {
         return std::nullopt;
     }
     std::optional<curl::CurlUrl> url(std::in_place);
     if (url->set(CURLUPART_SCHEME, "ftp") != CURLUE_OK ||
-        url->set(CURLUPART_HOST, sHost.toUtf8()) != CURLUE_OK ||
+        url->set(CURLUPART_HOST, address.host.toUtf8()) != CURLUE_OK ||
         url->set(CURLUPART_PORT, QByteArray::number(*port)) != CURLUE_OK ||
-        url->set(CURLUPART_PATH, remotePath(sDir, GetURLFileName(aURL)).prepend(u'/').toUtf8(),
+        url->set(CURLUPART_PATH, remotePath(address.dir, address.file).prepend(u'/').toUtf8(),
                  CURLU_URLENCODE) != CURLUE_OK) {
         return std::nullopt;  // a host libcurl cannot use is a host it cannot reach
     }
@@ -183,20 +182,15 @@ std::optional<curl::CurlUrl> ftpUrl(const QString& aURL, const QString& sName,
 TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
     LocalFile file(request.file);
 
-    QString sName;
-    QString sPass;
-    QString sHost;
-    QString sPort;
-    QString sDir;
-    GetFTPParams(request.address, sName, sPass, sHost, sPort, sDir, host.ui);
-    const std::optional<curl::CurlUrl> url = ftpUrl(request.address, sName, sPass, sHost, sPort, sDir);
+    const FtpAddress address = GetFTPParams(request.address, host.ui);
+    const std::optional<curl::CurlUrl> url = ftpUrl(address);
     if (!url) {
         return notConnected();
     }
 
     curl::CurlEasy easy;
-    configure(easy, sName, sPass);
-    if (GetURLFileName(request.address).isEmpty()) {
+    configure(easy, address.user, address.password);
+    if (address.file.isEmpty()) {
         // An address that ends with "/" names no file. libcurl would list the
         // folder instead; asking for the empty name lets the server refuse it.
         easy.setString(CURLOPT_CUSTOMREQUEST, "RETR");

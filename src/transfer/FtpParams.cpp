@@ -19,8 +19,12 @@ QString asciiLower(const QString& text) {
 
 }  // namespace
 
-void GetFTPParams(const QString& aURL, QString& sName, QString& sPass, QString& sHost,
-                  QString& sPort, QString& sDir, UserInterface& ui) {
+FtpAddress GetFTPParams(const QString& aURL, UserInterface& ui) {
+    FtpAddress address;
+    QString& sName = address.user;
+    QString& sPass = address.password;
+    QString& sHost = address.host;
+    QString& sPort = address.port;
     QString s = aURL;
     if (asciiLower(s).contains(QStringLiteral("ftp://"))) {
         // The first six characters go, wherever "ftp://" was found.
@@ -58,7 +62,9 @@ void GetFTPParams(const QString& aURL, QString& sName, QString& sPass, QString& 
     const QString path = c != 0 ? s.mid(c) : s;
     const QString file = GetURLFileName(path);
     const qsizetype count = path.size() - file.size() - 1;
-    sDir = count < 1 ? QStringLiteral("/") : QStringLiteral("/") + path.left(count);
+    address.dir = count < 1 ? QStringLiteral("/") : QStringLiteral("/") + path.left(count);
+    address.file = GetURLFileName(aURL);
+    return address;
 }
 
 QString GetURLFileName(const QString& aURL) {

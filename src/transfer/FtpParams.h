@@ -16,15 +16,24 @@ inline const QString kAnonymousPassword = QStringLiteral("guest@norvex");
 inline const QString kPasswordBoxCaption = QStringLiteral("输入框");
 inline const QString kPasswordBoxPrompt = QStringLiteral("请输入登陆ftp密码");
 
-// Splits an ftp address of the form ftp://[user[:password]@]host[:port]/[dir/…/]file
-// into user, password, host, port text and directory, exactly as written (no
-// percent-decoding, letter case kept). "ftp://" is removed only when it
-// occurs, in any letter case; a user without a password is asked for one
-// through ui.inputBox (a cancelled box gives an empty password). The port
-// text is "21" when the address holds no ":", and may come out empty or
-// non-numeric; the caller judges it.
-void GetFTPParams(const QString& aURL, QString& sName, QString& sPass, QString& sHost,
-                  QString& sPort, QString& sDir, UserInterface& ui);
+// An ftp address split into its parts, once, exactly as written (no
+// percent-decoding, letter case kept).
+struct FtpAddress {
+    QString user;
+    QString password;
+    QString host;
+    // "21" when the address holds no ":"; may be empty or not a number: the
+    // transfer judges it.
+    QString port;
+    QString dir;   // from "/"; "/" alone when the address names no folder
+    QString file;  // the text after the address's last "/"
+};
+
+// Splits an ftp address of the form ftp://[user[:password]@]host[:port]/[dir/…/]file.
+// "ftp://" is removed only when it occurs, in any letter case; a user
+// without a password is asked for one through ui.inputBox (a cancelled box
+// gives an empty password).
+FtpAddress GetFTPParams(const QString& aURL, UserInterface& ui);
 
 // The text after the last "/" of aURL; all of it when it holds no "/".
 QString GetURLFileName(const QString& aURL);

@@ -31,15 +31,15 @@ TEST_P(GetFTPParamsTest, SplitsTheAddressAsWritten) {
     const ParamsCase& c = GetParam();
     test::ScriptedUserInterface ui;
     ui.answerInputs({QStringLiteral("typed")});
-    QString sName = "stale", sPass = "stale", sHost = "stale", sPort = "stale", sDir = "stale";
 
-    GetFTPParams(QString::fromUtf8(c.url), sName, sPass, sHost, sPort, sDir, ui);
+    const FtpAddress address = GetFTPParams(QString::fromUtf8(c.url), ui);
 
-    EXPECT_EQ(sName, QString::fromUtf8(c.user));
-    EXPECT_EQ(sPass, QString::fromUtf8(c.password));
-    EXPECT_EQ(sHost, QString::fromUtf8(c.host));
-    EXPECT_EQ(sPort, QString::fromUtf8(c.port));
-    EXPECT_EQ(sDir, QString::fromUtf8(c.dir));
+    EXPECT_EQ(address.user, QString::fromUtf8(c.user));
+    EXPECT_EQ(address.password, QString::fromUtf8(c.password));
+    EXPECT_EQ(address.host, QString::fromUtf8(c.host));
+    EXPECT_EQ(address.port, QString::fromUtf8(c.port));
+    EXPECT_EQ(address.dir, QString::fromUtf8(c.dir));
+    EXPECT_EQ(address.file, GetURLFileName(QString::fromUtf8(c.url)));
     const auto inputs = ui.inputs();
     ASSERT_EQ(inputs.size(), c.asksForPassword ? 1u : 0u);
     if (c.asksForPassword) {
@@ -87,10 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GetFTPParamsTest, ACancelledPasswordBoxGivesAnEmptyPassword) {
     test::ScriptedUserInterface ui;  // no answer queued: the box is cancelled
-    QString sName, sPass = "stale", sHost, sPort, sDir;
-    GetFTPParams("ftp://u@srv/f.zip", sName, sPass, sHost, sPort, sDir, ui);
-    EXPECT_EQ(sName, "u");
-    EXPECT_EQ(sPass, "");
+    const FtpAddress address = GetFTPParams("ftp://u@srv/f.zip", ui);
+    EXPECT_EQ(address.user, "u");
+    EXPECT_EQ(address.password, "");
     EXPECT_EQ(ui.inputs().size(), 1u);
 }
 
