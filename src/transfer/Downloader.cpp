@@ -5,6 +5,7 @@
 #include "transfer/HttpClient.h"
 #include "transfer/HttpDownload.h"
 #include "transfer/ResumableDownload.h"
+#include "transfer/TransferWording.h"
 
 #include <utility>
 
@@ -12,11 +13,8 @@ namespace norvex {
 
 namespace {
 
-const QString kUnknownAddress = QStringLiteral("不可识别的地址");
-const QString kOutsideInstallation = QStringLiteral("文件名指向安装文件夹之外");
-
 TransferResult outsideInstallation() {
-    return TransferResult::failed(TransferResult::End::NotFetched, kOutsideInstallation);
+    return TransferResult::failed(TransferResult::End::NotFetched, wording::kOutsideInstallation);
 }
 
 }  // namespace
@@ -36,7 +34,7 @@ TransferResult Downloader::MyDownLoad(const TransferRequest& request) {
     case kProtFtp:
         return FtpDownLoad(host_, request);
     default:
-        return TransferResult::failed(TransferResult::End::UnknownAddress, kUnknownAddress);
+        return TransferResult::failed(TransferResult::End::UnknownAddress, wording::kUnknownAddress);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "transfer/FtpDownload.h"
 
 #include "platform/text/Errors.h"
-#include "platform/files/PathRules.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
 #include "transfer/curl/CurlMulti.h"
@@ -11,6 +10,7 @@
 #include "transfer/LocalFile.h"
 #include "transfer/TransferCore.h"
 #include "transfer/TransferRunner.h"
+#include "transfer/TransferWording.h"
 
 #include <limits>
 #include <optional>
@@ -21,8 +21,6 @@ namespace {
 constexpr long kAcceptTimeoutMs = 10000;
 constexpr long kReplyTimeoutSeconds = 60;
 constexpr std::uint32_t kUnknownSize = std::numeric_limits<std::uint32_t>::max();
-
-const QString kFtpConnectFailed = QStringLiteral("无法连接或登录 FTP 服务器");
 
 // A port text is a decimal number from 1 to 65535, read as an integer
 // conversion reads it: blanks before it and a "+" sign are fine ("+21",
@@ -102,33 +100,6 @@ private:
     FtpTranscript transcript_;
 };
 
-QString failureText(const Session& session, const TransferCore& core, const curl::CurlEasy& easy,
-                    CURLcode code) {
-    if (core.writeRefused()) {
-        return QStringLiteral("Cannot write file \"%1\". %2")
-            .arg(shownPath(session.file().path()), session.file().errorText());
-    }
-    switch (code) {
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-        return QStringLiteral("Accept timed out.");
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("Read timed out.");
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_FTP_WEIRD_SERVER_REPLY:
-        // After the login these mean the server closed the control
-        // connection; the classic client said so in these words.
-        return QStringLiteral("Connection Closed Gracefully.");
-    default:
-        break;
-    }
-    const auto& reply = session.transcript().lastReply();
-    if (reply.has_value() && reply->code >= 400) {
-        return reply->text;
-    }
-    return easy.errorText(code);
-}
-
 void configure(curl::CurlEasy& easy, const QString& user, const QString& password) {
     easy.setString(CURLOPT_PROTOCOLS_STR, "ftp");
     easy.setLong(CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
@@ -151,8 +122,9 @@ void configure(curl::CurlEasy& easy, const QString& user, const QString& passwor
     easy.setLong(CURLOPT_VERBOSE, 1L);  // feeds the transcript
 }
 
+
 TransferResult notConnected() {
-    return TransferResult::failed(TransferResult::End::NotFetched, kFtpConnectFailed);
+    return TransferResult::failed(TransferResult::End::NotFetched, wording::kFtpConnectFailed);
 }
 
 TransferResult faulted(const QString& reason) {
@@ -214,12 +186,12 @@ TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
         if (!session.transcript().loggedIn()) {
             return notConnected();
         }
-        return faulted(failureText(session, core, easy, result.code));
+        return faulted(wording::ftpFailure(core, easy, result.code, session.transcript(),
+                                           session.file().path(), session.file().errorText()));
     }
     // The data ends here; an older, longer file must not keep its tail.
     if (!file.truncateHere() || !file.close()) {
-        return faulted(
-            QStringLiteral("Cannot write file \"%1\". %2").arg(shownPath(request.file), file.errorText()));
+        return faulted(wording::cannotWrite(request.file, file.errorText()));
     }
     return TransferResult::fetched();
 }

@@ -6,14 +6,13 @@
 #include "transfer/LocalFile.h"
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferRunner.h"
+#include "transfer/TransferWording.h"
 
 #include <optional>
 
 namespace norvex {
 
 namespace {
-
-const QString kOperationAborted = QStringLiteral("Operation aborted");
 
 TransferResult notFetched(const QString& reason) {
     return TransferResult::failed(TransferResult::End::NotFetched, reason);
@@ -160,33 +159,32 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
     reply.contentLength = easy_.contentLength();
     reply.status = easy_.responseCode();
     reply.rangeMismatch = request.rangeMismatch;
-    switch (result.end) {
-    case TransferRunner::End::Aborted:
-        reply.result = TransferResult::failed(TransferResult::End::Stopped, kOperationAborted);
-        return reply;
-    case TransferRunner::End::Stalled:
-        reply.result = notFetched(stalledText(stallLimit));
-        return reply;
-    case TransferRunner::End::Finished:
-        break;
-    }
+    // What the local side refused of the body, when it refused it.
+    std::optional<QString> localRefusal;
     if (request.tooLarge) {
-        reply.result = notFetched(QStringLiteral("文件超过了 %1 字节，已停止下载").arg(request.maxBytes));
+        localRefusal = wording::tooLarge(request.maxBytes);
     } else if (request.rangeMismatch) {
-        reply.result =
-            notFetched(QStringLiteral("Content-Range: ") + QString::fromLatin1(request.contentRange));
+        localRefusal = wording::otherRange(request.contentRange);
     } else if (core_.writeRefused()) {
-        reply.result = notFetched(request.file->errorText());
-    } else if (result.code != CURLE_OK && !proxyRefusal(easy_)) {
-        reply.result = notFetched(easy_.errorText(result.code));
-    } else if (const std::optional<QString> refused = proxyRefusal(easy_)) {
-        reply.result = notFetched(*refused);
-        reply.result.status = kProxyAuthenticationRequired;
-    } else if (!core_.succeeded(result)) {  // a reply that is not 2xx
-        reply.result = notFetched(QString::fromLatin1(core_.statusLine()));
-        reply.result.status = reply.status;
-    } else {
+        localRefusal = request.file->errorText();
+    }
+    const bool finished = result.end == TransferRunner::End::Finished;
+    const bool proxyRefused = finished && !localRefusal && proxyRefusal(easy_).has_value();
+    if (finished && !localRefusal && result.code == CURLE_OK && !proxyRefused &&
+        core_.succeeded(result)) {
         reply.result = TransferResult::fetched();
+        return reply;
+    }
+    const QString reason = wording::httpFailure(result, stallLimit, core_, easy_, localRefusal);
+    if (result.end == TransferRunner::End::Aborted) {
+        reply.result = TransferResult::failed(TransferResult::End::Stopped, reason);
+        return reply;
+    }
+    reply.result = notFetched(reason);
+    if (proxyRefused) {
+        reply.result.status = kProxyAuthenticationRequired;
+    } else if (finished && !localRefusal && result.code == CURLE_OK) {
+        reply.result.status = reply.status;  // a reply that is not 2xx
     }
     return reply;
 }

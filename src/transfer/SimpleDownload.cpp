@@ -9,6 +9,7 @@
 #include "transfer/RequestTarget.h"
 #include "transfer/TransferCore.h"
 #include "transfer/TransferRunner.h"
+#include "transfer/TransferWording.h"
 
 #include <QSaveFile>
 
@@ -32,8 +33,7 @@ public:
 
     // Why the last write was refused.
     QString refusal() const {
-        return tooLarge_ ? QStringLiteral("文件超过了 %1 字节，已停止下载").arg(maxBytes_)
-                         : out_.errorString();
+        return tooLarge_ ? wording::tooLarge(maxBytes_) : out_.errorString();
     }
 
 private:
@@ -44,29 +44,6 @@ private:
 
 TransferResult notFetched(const QString& reason) {
     return TransferResult::failed(TransferResult::End::NotFetched, reason);
-}
-
-// Why a finished transfer did not fetch the file.
-QString failureText(const TransferRunner::Result& result, const TransferRunner& runner,
-                    const TransferCore& core, const curl::CurlEasy& easy, const SaveSink& sink) {
-    switch (result.end) {
-    case TransferRunner::End::Aborted:
-        return QStringLiteral("Operation aborted");
-    case TransferRunner::End::Stalled:
-        return stalledText(runner.stallLimit());
-    case TransferRunner::End::Finished:
-        break;
-    }
-    if (core.writeRefused()) {
-        return sink.refusal();
-    }
-    if (const std::optional<QString> refused = proxyRefusal(easy)) {
-        return *refused;
-    }
-    if (result.code != CURLE_OK) {
-        return easy.errorText(result.code);
-    }
-    return QString::fromLatin1(core.statusLine());
 }
 
 TransferResult download(const TransferRequest& request, const TransferHost& host) {
@@ -103,7 +80,9 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     curl::CurlMulti multi;
     const TransferRunner::Result result = core.perform(url, multi, runner, sink);
     if (!core.succeeded(result)) {
-        const QString why = failureText(result, runner, core, easy, sink);
+        const QString why =
+            wording::httpFailure(result, runner.stallLimit(), core, easy,
+                                 core.writeRefused() ? std::optional<QString>(sink.refusal()) : std::nullopt);
         if (result.code == CURLE_TOO_MANY_REDIRECTS ||
             (result.code == CURLE_UNSUPPORTED_PROTOCOL && easy.responseCode() / 100 == 3)) {
             qCInfo(lcTransfer).noquote()
