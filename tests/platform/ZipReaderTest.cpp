@@ -27,16 +27,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #ifndef _WIN32
@@ -1084,12 +1083,15 @@ TEST(ZipWorkersTest, AThreadThatCannotStartStopsAndJoinsTheOnesStarted) {
     std::atomic<int> calls{0};
     std::atomic<int> stoppedOnRequest{0};
     std::atomic<int> returned{0};
-    std::mutex mutex;
-    std::condition_variable_any never;
     const auto body = [&](int, std::stop_token stop) {
-        // Busy until asked to stop; a minute is the test's own way out.
-        std::unique_lock lock(mutex);
-        never.wait_for(lock, stop, std::chrono::minutes(1), [] { return false; });
+        // Busy until asked to stop; a minute is the test's own way out. It
+        // looks every few milliseconds rather than waiting on a condition
+        // variable tied to the token, whose wake-up the C++ library of the
+        // Windows build has been seen to lose under Wine.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         if (stop.stop_requested()) {
             ++stoppedOnRequest;
         }
