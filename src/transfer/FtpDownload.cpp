@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace norvex {
 namespace {
@@ -181,7 +182,7 @@ std::optional<curl::CurlUrl> ftpUrl(const QString& aURL, const QString& sName,
 }
 
 TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
-    LocalFile file(request.file);
+    LocalFile file(request.file, hashingFor(request));
 
     QString sName;
     QString sPass;
@@ -223,11 +224,20 @@ TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
         return faulted(failureText(session, core, easy, result.code));
     }
     // The data ends here; an older, longer file must not keep its tail.
-    if (!file.truncateHere() || !file.close()) {
+    const auto cannotWrite = [&] {
         return faulted(
             QStringLiteral("Cannot write file \"%1\". %2").arg(shownPath(request.file), file.errorText()));
+    };
+    if (!file.truncateHere()) {
+        return cannotWrite();
     }
-    return TransferResult::fetched();
+    std::optional<QByteArray> digest = file.sha256();
+    if (!file.close()) {
+        return cannotWrite();
+    }
+    TransferResult fetched = TransferResult::fetched();
+    fetched.sha256 = std::move(digest);
+    return fetched;
 }
 
 }  // namespace
