@@ -50,7 +50,11 @@ FetchedArchive Downloader::DownAFileResuming(const QString& aName, std::uint64_t
     if (!staysInsideInstallation(aName)) {
         return {outsideInstallation(), archive};
     }
-    const TransferRequest request{serverAddressOf(MyURL_, aName), partPathOf(archive), maxBytes};
+    // Hashed as it arrives: its check needs no second read of it.
+    const TransferRequest request{.address = serverAddressOf(MyURL_, aName),
+                                  .file = partPathOf(archive),
+                                  .maxBytes = maxBytes,
+                                  .sha256 = true};
     if (GetProt(request.address) == kProtHttp) {
         return {ResumeDownLoad(*httpUpdate_, host_, request), archive};
     }

@@ -18,6 +18,10 @@ std::uint64_t FetchedArchive::size() const {
     return static_cast<std::uint64_t>(QFileInfo(path_).size());
 }
 
+std::optional<QByteArray> FetchedArchive::sha256() const {
+    return result_.ok() ? result_.sha256 : std::nullopt;
+}
+
 void FetchedArchive::accept() {
     const QString part = path_;
     files::replace(part, finalPath_);

@@ -2,9 +2,11 @@
 
 #include "transfer/TransferResult.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace norvex {
 
@@ -26,6 +28,10 @@ public:
 
     // Its size on disk now (0 when there is no file).
     std::uint64_t size() const;
+
+    // Its SHA-256, taken as its bytes were written, when it was fetched and
+    // the transfer could keep it; nothing otherwise (read the file then).
+    std::optional<QByteArray> sha256() const;
 
     // Complete and checked: it takes its own name, replacing whatever had
     // it, and the validator goes. Throws norvex::Error when the rename fails.

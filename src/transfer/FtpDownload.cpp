@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace norvex {
 namespace {
@@ -152,7 +153,7 @@ std::optional<curl::CurlUrl> ftpUrl(const FtpAddress& address) {
 }
 
 TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
-    LocalFile file(request.file);
+    LocalFile file(request.file, hashingFor(request));
 
     const FtpAddress address = GetFTPParams(request.address, host.ui);
     const std::optional<curl::CurlUrl> url = ftpUrl(address);
@@ -190,10 +191,17 @@ TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
                                            session.file().path(), session.file().errorText()));
     }
     // The data ends here; an older, longer file must not keep its tail.
-    if (!file.truncateHere() || !file.close()) {
-        return faulted(wording::cannotWrite(request.file, file.errorText()));
+    const auto cannotWrite = [&] { return faulted(wording::cannotWrite(request.file, file.errorText())); };
+    if (!file.truncateHere()) {
+        return cannotWrite();
     }
-    return TransferResult::fetched();
+    std::optional<QByteArray> digest = file.sha256();
+    if (!file.close()) {
+        return cannotWrite();
+    }
+    TransferResult fetched = TransferResult::fetched();
+    fetched.sha256 = std::move(digest);
+    return fetched;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "transfer/TransferRunner.h"
 
 #include <optional>
+#include <utility>
 
 namespace norvex {
 
@@ -15,7 +16,7 @@ TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
                             const TransferRequest& request) {
     std::optional<LocalFile> file;
     try {
-        file.emplace(request.file);
+        file.emplace(request.file, hashingFor(request));
     } catch (const Error& e) {
         return TransferResult::failed(TransferResult::End::Stopped, e.message());
     }
@@ -48,8 +49,13 @@ TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest&
         return attempt;
     }
     // A file that cannot be closed cleanly may not hold what was written.
-    if (attempt.ok() && file.close()) {
-        return attempt;
+    if (attempt.ok()) {
+        std::optional<QByteArray> digest = file.sha256();
+        if (file.close()) {
+            TransferResult fetched = attempt;
+            fetched.sha256 = std::move(digest);
+            return fetched;
+        }
     }
     const QString firstFailure = attempt.ok() ? file.errorText() : attempt.reason;
     // The fallback writes the file itself, so ours must be closed first.

@@ -29,7 +29,8 @@ TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
 // attempt fetched stands when its file closes cleanly, an interrupt stops
 // there, and any other failure leaves it to the fallback SimpleDownloadFile,
 // which fetches the whole body into request.file. The file is closed on
-// every path (the fallback writes the file itself). After a failed fallback
+// every path (the fallback writes the file itself). A fetched result
+// carries the SHA-256 the file kept, or the one the fallback took. After a failed fallback
 // the result is NotFetched with the attempt's reason, or Stopped when the
 // person interrupted meanwhile.
 TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest& request,

@@ -6,7 +6,9 @@
 #include "platform/files/SystemCalls.h"
 
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -22,11 +24,21 @@ QString reasonFor(int err) {
 
 }  // namespace
 
-LocalFile::LocalFile(const QString& path) : path_(path) {
+LocalFile::LocalFile(const QString& path, Hashing hashing) : path_(path) {
+    // The hash may have to read what the file held before.
+    const unsigned access = hashing == Hashing::Sha256 ? sys::kRead | sys::kWrite : sys::kWrite;
+    if (hashing == Hashing::Sha256) {
+        try {
+            hash_.emplace();
+        } catch (...) {
+            // No memory for it: the file is written all the same, and the
+            // check reads it.
+        }
+    }
     // Try the existing file first, so that the message says which of the two
     // failed: opening what is there, or creating what is not. A link is never
     // followed: what it points to may lie outside the installation.
-    fd_.reset(files::openNoFollow(path, sys::kWrite));
+    fd_.reset(files::openNoFollow(path, access));
     if (fd_) {
         return;
     }
@@ -34,7 +46,7 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
     }
-    fd_.reset(files::openNoFollow(path, sys::kWrite | sys::kCreate, 0666));
+    fd_.reset(files::openNoFollow(path, access | sys::kCreate, 0666));
     if (!fd_) {
         const int err = errno;
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
@@ -50,20 +62,87 @@ std::int64_t LocalFile::size() const {
 }
 
 bool LocalFile::write(const char* data, std::size_t length) {
+    changedFrom(position_);
     if (const int err = files::writeAllAt(fd_.get(), data, length, position_); err != 0) {
         lastError_ = err;
         return false;
+    }
+    if (hash_) {
+        try {
+            // Hashed after the write, so that a gap it leaves reads as the
+            // zeros it now holds.
+            hashUpTo(position_);
+            if (hash_ && hashed_ == position_) {
+                hash_->add(QByteArrayView(data, static_cast<qsizetype>(length)));
+                hashed_ += static_cast<std::int64_t>(length);
+            }
+        } catch (...) {
+            hash_.reset();  // no memory: the write stands, the check reads the file
+        }
     }
     position_ += static_cast<std::int64_t>(length);
     return true;
 }
 
 bool LocalFile::truncateHere() {
+    changedFrom(position_);
     if (const int err = sys::truncate(fd_.get(), position_); err != 0) {
         lastError_ = err;
         return false;
     }
     return true;
+}
+
+std::optional<QByteArray> LocalFile::sha256() {
+    if (!hash_ || !fd_) {
+        return std::nullopt;
+    }
+    try {
+        const std::int64_t length = size();
+        hashUpTo(length);
+        if (!hash_ || hashed_ != length) {
+            return std::nullopt;
+        }
+        return hash_->digest();
+    } catch (...) {
+        hash_.reset();
+        return std::nullopt;
+    }
+}
+
+void LocalFile::changedFrom(std::int64_t position) {
+    if (hash_ && position < hashed_) {
+        try {
+            hash_->reset();
+            hashed_ = 0;
+        } catch (...) {
+            hash_.reset();
+        }
+    }
+}
+
+void LocalFile::hashUpTo(std::int64_t end) {
+    if (hashed_ >= end) {
+        return;
+    }
+    constexpr std::int64_t kBlock = 1024 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kBlock));
+    while (hashed_ < end) {
+        const std::int64_t got = sys::readAt(fd_.get(), buffer.get(),
+                                             static_cast<std::size_t>(std::min(kBlock, end - hashed_)), hashed_);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            hash_.reset();  // the caller reads the file itself, and says why it cannot
+            return;
+        }
+        if (got == 0) {
+            return;  // the file ends before end
+        }
+        hash_->add(QByteArrayView(buffer.get(), static_cast<qsizetype>(got)));
+        hashed_ += got;
+    }
 }
 
 bool LocalFile::close() {

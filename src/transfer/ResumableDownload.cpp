@@ -98,7 +98,7 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
     const QString validatorPath = validatorPathOf(request.file);
     std::optional<LocalFile> file;
     try {
-        file.emplace(request.file);
+        file.emplace(request.file, hashingFor(request));
     } catch (const Error& e) {
         return TransferResult::failed(TransferResult::End::Stopped, e.message());
     }

@@ -1,5 +1,6 @@
 #include "transfer/SimpleDownload.h"
 
+#include "platform/crypto/Crypto.h"
 #include "platform/text/Diagnostics.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
@@ -13,22 +14,49 @@
 
 #include <QSaveFile>
 
+#include <optional>
+
 namespace norvex {
 namespace {
 
 constexpr long kMaxRedirects = 10;
 
-// The body goes into the temporary file, up to the size limit.
+// The body goes into the temporary file, up to the size limit; with
+// hashing, into its SHA-256 too (the file is new, and written in order).
 class SaveSink : public TransferCore::Sink {
 public:
-    SaveSink(QSaveFile& out, std::uint64_t maxBytes) : out_(out), maxBytes_(maxBytes) {}
+    SaveSink(QSaveFile& out, std::uint64_t maxBytes, bool hashing) : out_(out), maxBytes_(maxBytes) {
+        if (hashing) {
+            hash_.emplace();
+        }
+    }
 
     bool write(const char* data, std::size_t length) override {
         if (maxBytes_ > 0 && static_cast<std::uint64_t>(out_.pos()) + length > maxBytes_) {
             tooLarge_ = true;
             return false;  // an endless body: no more of it
         }
-        return out_.write(data, static_cast<qint64>(length)) == static_cast<qint64>(length);
+        if (out_.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+            return false;
+        }
+        if (hash_) {
+            try {
+                hash_->add(QByteArrayView(data, static_cast<qsizetype>(length)));
+            } catch (...) {
+                hash_.reset();  // no memory: the check reads the file instead
+            }
+        }
+        return true;
+    }
+
+    // The SHA-256 of all that was written, with hashing; nothing when it
+    // could not be kept.
+    std::optional<QByteArray> sha256() const {
+        try {
+            return hash_ ? std::optional<QByteArray>(hash_->digest()) : std::nullopt;
+        } catch (...) {
+            return std::nullopt;
+        }
     }
 
     // Why the last write was refused.
@@ -40,6 +68,7 @@ private:
     QSaveFile& out_;
     std::uint64_t maxBytes_;
     bool tooLarge_ = false;
+    std::optional<crypto::Sha256> hash_;
 };
 
 TransferResult notFetched(const QString& reason) {
@@ -75,7 +104,7 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
         return notFetched(out.errorString());
     }
     TransferRunner runner(host);
-    SaveSink sink(out, request.maxBytes);
+    SaveSink sink(out, request.maxBytes, request.sha256);
     TransferCore core(easy, TransferCore::Protocol::Http);
     curl::CurlMulti multi;
     const TransferRunner::Result result = core.perform(url, multi, runner, sink);
@@ -98,7 +127,9 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     if (!out.commit()) {
         return notFetched(out.errorString());
     }
-    return TransferResult::fetched();
+    TransferResult fetched = TransferResult::fetched();
+    fetched.sha256 = sink.sha256();
+    return fetched;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace norvex {
@@ -17,6 +19,10 @@ struct TransferRequest {
     // Continue what the file holds instead of starting over (HttpDownLoad,
     // FtpDownLoad; the archive download resumes in its own way).
     bool resume = false;
+    // Hash the file's bytes as they are written: a fetched result then
+    // carries its SHA-256 (TransferResult::sha256), and nobody needs to read
+    // it again to check it.
+    bool sha256 = false;
 };
 
 // How a transfer ended: the one answer every transfer gives (the HTTP
@@ -60,6 +66,10 @@ struct TransferResult {
     // The status code of the HTTP reply that failed it (404 when the server
     // has no such file); 0 when no reply was the cause.
     long status = 0;
+    // Fetched for a request that asked for it (TransferRequest::sha256): the
+    // SHA-256 of what the file holds, taken as it was written. Nothing when
+    // the transfer could not keep it; whoever needs it then reads the file.
+    std::optional<QByteArray> sha256 = std::nullopt;
 
     bool ok() const { return end == End::Fetched; }
     // The server answered that it has no such file (404, 410): not the

@@ -215,14 +215,18 @@ std::optional<QString> UpdateRun::heldAlready(const QString& entry) {
 
 // After the download and before anything of the archive is extracted. A
 // file that fails is discarded, so that nobody installs it by hand by
-// mistake.
+// mistake. The transfer hashed the bytes as it wrote them; the file is read
+// again only when it could not.
 bool UpdateRun::archivePassesItsCheck(const QString& entry, FetchedArchive& archive) {
     const auto check = checks_.byPath.constFind(entry);
     if (check == checks_.byPath.cend()) {
         return true;
     }
-    if (archive.size() != check->size ||
-        crypto::sha256OfFile(archive.path()).sha256 != check->sha256) {
+    const auto sha256 = [&] {
+        const std::optional<QByteArray> kept = archive.sha256();
+        return kept ? *kept : crypto::sha256OfFile(archive.path()).sha256;
+    };
+    if (archive.size() != check->size || sha256() != check->sha256) {
         qCInfo(lcUpdate).noquote()
             << QStringLiteral("%1: %2 bytes, not as FilesHash says; discarded")
                    .arg(entry)

@@ -2,6 +2,7 @@
 #include "FtpTestServer.h"
 #include "ScriptedHttpServer.h"
 #include "TestHost.h"
+#include "platform/crypto/Crypto.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 #include "transfer/Downloader.h"
@@ -172,6 +173,24 @@ TEST(DownloaderTest, MyDownLoadHandsFtpAddressesToTheFtpTransfer) {
                                        dir.file("f.zip")}),
                 test::Ended(End::Fetched));
     EXPECT_EQ(dir.read("f.zip"), "over ftp");
+}
+
+// An archive over FTP starts over, and is hashed as it is written like one
+// over HTTP: the longer partial file of an earlier try counts for nothing.
+TEST(DownloaderTest, AnArchiveOverFtpCarriesTheSha256OfWhatArrived) {
+    test::FtpTestServer server;
+    server.addFile("f.zip", "over ftp");
+    test::TempFolder dir;
+    dir.write("f.zip.part", "an older and longer try");
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), server.url("/"));
+
+    const FetchedArchive archive = downloader.DownAFileResuming("f.zip", 0);
+
+    ASSERT_THAT(archive.result(), test::Ended(End::Fetched));
+    ASSERT_EQ(dir.read("f.zip.part"), "over ftp");
+    ASSERT_TRUE(archive.sha256().has_value());
+    EXPECT_EQ(archive.sha256()->toHex(), crypto::sha256("over ftp").toHex());
 }
 
 // The caller reports it (box and log line) and ends the run.

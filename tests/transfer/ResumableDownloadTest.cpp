@@ -4,18 +4,23 @@
 // nothing more.
 #include "ScriptedHttpServer.h"
 #include "TestHost.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/text/Diagnostics.h"
 #include "support/TestSupport.h"
+#include "transfer/Downloader.h"
 #include "transfer/HttpClient.h"
 #include "transfer/ResumableDownload.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 namespace norvex {
 namespace {
@@ -121,6 +126,131 @@ INSTANTIATE_TEST_SUITE_P(
                                        "\"x\"\r\n\r\nGET /daemon HTTP/1.1\r\nHost: y\n"},
                       PlantedValidator{"Overlong", '"' + QByteArray(4000, 'a') + "\"\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The archive's SHA-256 comes out of the download itself, as its bytes are
+// written, and the check trusts it instead of reading the file again. It
+// must be the SHA-256 of what the partial file holds in the end: with the
+// bytes held before when the download goes on from them, without any of
+// them when it starts over. Nothing else is read back: the bytes held are
+// read once when the download goes on from them, and an old file that the
+// download starts over from is not read at all.
+const QByteArray kArchive = test::randomBytes(200000, 5);
+constexpr int kHeld = 70000;
+// The validator, /proc/self/io itself: a few bytes.
+constexpr qint64 kOtherReads = 16 * 1024;
+
+struct DigestCase {
+    const char* name;
+    QByteArray held;  // the partial file before, with a validator beside it
+    std::vector<Reply> replies;
+    QByteArray firstRange;  // the Range header of the first request; empty: none
+    qint64 readBack;        // bytes of the partial file read while downloading
+};
+
+// What this process has read with read() and its kin so far: on Linux, where
+// the network's bytes (recv) do not count; nothing elsewhere.
+std::optional<qint64> bytesReadSoFar() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: ")) {
+            return line.mid(7).toLongLong();
+        }
+    }
+    return std::nullopt;
+}
+
+void PrintTo(const DigestCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+Reply partialReply(int from, const QByteArray& extraHeaders = {}) {
+    return Reply::status("206 Partial Content", kArchive.mid(from),
+                         "Content-Range: bytes " + QByteArray::number(from) + '-' +
+                             QByteArray::number(kArchive.size() - 1) + '/' +
+                             QByteArray::number(kArchive.size()) + "\r\n" + extraHeaders);
+}
+
+std::vector<DigestCase> digestCases() {
+    const QByteArray stale = test::randomBytes(kHeld, 9);  // of an older build
+    const QByteArray range = "bytes=" + QByteArray::number(kHeld) + '-';
+    return {
+        {"Fresh", {}, {Reply::ok(kArchive, "ETag: \"v1\"\r\n")}, {}, 0},
+        {"GoesOnFromThePartialFile", kArchive.left(kHeld), {partialReply(kHeld)}, range, kHeld},
+        {"WholeFileInsteadOfTheRest", stale, {Reply::ok(kArchive)}, range, 0},
+        {"RangeRefused", stale + stale + stale,
+         {Reply::status("416 Range Not Satisfiable", ""), Reply::ok(kArchive)},
+         "bytes=" + QByteArray::number(3 * kHeld) + '-', 0},
+        {"AnotherRange", stale, {partialReply(0), Reply::ok(kArchive)}, range, 0},
+        {"ByTheFallback", {}, {Reply::status("503 Service Unavailable", ""), Reply::ok(kArchive)}, {}, 0},
+        {"ByTheFallbackAfterAResume", stale,
+         {Reply::status("503 Service Unavailable", ""), Reply::ok(kArchive)}, range, 0},
+    };
+}
+
+class ArchiveDigestTest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(ArchiveDigestTest, IsTheSha256OfThePartialFileAsItEnds) {
+    const DigestCase& row = GetParam();
+    ScriptedHttpServer server(row.replies);
+    test::TempFolder dir;
+    if (!row.held.isEmpty()) {
+        dir.write("f.zip.part", row.held);
+        dir.write("f.zip.part.validator", "\"v1\"\n");
+    }
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), server.url("/"));
+    const std::optional<qint64> readBefore = bytesReadSoFar();
+
+    const FetchedArchive archive = downloader.DownAFileResuming("f.zip", 0);
+
+    const std::optional<qint64> readAfter = bytesReadSoFar();
+    ASSERT_THAT(archive.result(), test::Ended(End::Fetched));
+    if (readBefore && readAfter) {
+        EXPECT_GE(*readAfter - *readBefore, row.readBack);
+        EXPECT_LT(*readAfter - *readBefore, row.readBack + kOtherReads);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), row.replies.size()) << "as the case meant";
+    EXPECT_EQ(requests[0].header("Range").value_or(QByteArray()), row.firstRange);
+    ASSERT_EQ(dir.read("f.zip.part"), kArchive);
+    ASSERT_TRUE(archive.sha256().has_value());
+    EXPECT_EQ(archive.sha256()->toHex(), crypto::sha256(kArchive).toHex());
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, ArchiveDigestTest, ::testing::ValuesIn(digestCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A download cut off in the middle (both attempts fail) goes on at the next
+// fetch, in another file object: the digest covers what the first one wrote
+// and what the second one adds.
+TEST(ArchiveDigestTest, CoversTheBytesOfACutDownloadAndOfItsResumption) {
+    Reply cut;
+    cut.send = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kArchive.size()) +
+               "\r\nETag: \"v1\"\r\n\r\n" + kArchive.left(kHeld);
+    cut.close = true;
+    ScriptedHttpServer server(
+        {cut, Reply::status("503 Service Unavailable", ""), partialReply(kHeld, "ETag: \"v1\"\r\n")});
+    test::TempFolder dir;
+    test::TestHost t;
+    Downloader downloader(t.host, dir.sysPath(), server.url("/"));
+
+    const FetchedArchive first = downloader.DownAFileResuming("f.zip", 0);
+    ASSERT_THAT(first.result(), test::Ended(End::NotFetched));
+    EXPECT_FALSE(first.sha256().has_value());
+    ASSERT_EQ(dir.read("f.zip.part"), kArchive.left(kHeld));
+
+    const FetchedArchive second = downloader.DownAFileResuming("f.zip", 0);
+    ASSERT_THAT(second.result(), test::Ended(End::Fetched));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].header("Range"), "bytes=" + QByteArray::number(kHeld) + '-');
+    ASSERT_EQ(dir.read("f.zip.part"), kArchive);
+    ASSERT_TRUE(second.sha256().has_value());
+    EXPECT_EQ(second.sha256()->toHex(), crypto::sha256(kArchive).toHex());
+}
 
 }  // namespace
 }  // namespace norvex

@@ -62,6 +62,36 @@ QByteArray finish(EVP_MD_CTX* ctx) {
 
 }  // namespace
 
+struct Sha256::Context {
+    MdCtx ctx = newDigest();
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::add(QByteArrayView data) {
+    if (EVP_DigestUpdate(context_->ctx.get(), data.data(), static_cast<size_t>(data.size())) != 1) {
+        fail("SHA-256");
+    }
+}
+
+QByteArray Sha256::digest() const {
+    // Finished on a copy, so that this one goes on.
+    const MdCtx copy(EVP_MD_CTX_new());
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_->ctx.get()) != 1) {
+        fail("SHA-256");
+    }
+    return finish(copy.get());
+}
+
+void Sha256::reset() {
+    if (EVP_DigestInit_ex(context_->ctx.get(), EVP_sha256(), nullptr) != 1) {
+        fail("SHA-256");
+    }
+}
+
 QByteArray sha256(QByteArrayView data) {
     const MdCtx ctx = newDigest();
     if (EVP_DigestUpdate(ctx.get(), data.data(), static_cast<size_t>(data.size())) != 1) {

@@ -15,6 +15,28 @@ inline constexpr qsizetype kEd25519SignatureSize = 64;
 // SHA-256 of bytes in memory.
 QByteArray sha256(QByteArrayView data);
 
+// SHA-256 of bytes that come in pieces: a download hashes its body as it
+// writes it, so the archive's check needs no second read of the file.
+// Move-only. Throws norvex::Error when OpenSSL fails (it does not for
+// SHA-256 short of running out of memory).
+class Sha256 {
+public:
+    Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    ~Sha256();
+
+    void add(QByteArrayView data);
+    // The 32 bytes of everything added so far; more may be added after.
+    QByteArray digest() const;
+    // Forgets everything added.
+    void reset();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
 // SHA-256 and size of a file, read in large blocks. Throws norvex::Error when
 // the file cannot be read.
 struct FileDigest {
