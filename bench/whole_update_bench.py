@@ -9,12 +9,16 @@ files that deflate, and some that do not) is served by nginx on loopback.
 Each updater (a norvex-update binary) updates a fresh copy of a small
 installation with `--yes --quiet`; as a yardstick, `curl -o` fetches both
 archives and `unzip -o` extracts them into another fresh copy. Each command
-runs --runs times (3 by default) in turn; the medians of the wall times, the
-ratio of the yardstick to each updater, and each updater's peak resident
-memory are printed. The release is made once and kept in --data (by default
+runs --runs times (3 by default) in turn; the medians of the wall times and
+of the bytes each command read (the kernel's rchar: from the disk or the
+page cache alike), the ratio of the yardstick to each updater, and each
+updater's peak resident memory are printed. The manifest lists each
+archive's size and SHA-256, as a real release does, so the updater checks
+them. The release is made once and kept in --data (by default
 build/bench/data next to this script's build) for later runs.
 """
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -41,7 +45,7 @@ def text_block(rng, size):
 def make_release(folder, size_mib):
     """Two archives whose files add up to about size_mib MiB."""
     release = os.path.join(folder, "www", "DownLoad", "VelmoraCost")
-    marker = os.path.join(folder, "release-%d.done" % size_mib)
+    marker = os.path.join(folder, "release-%d-hashed.done" % size_mib)
     if os.path.exists(marker):
         return release
     shutil.rmtree(os.path.join(folder, "www"), ignore_errors=True)
@@ -66,8 +70,16 @@ def make_release(folder, size_mib):
                 z.writestr(name, data)
                 written += len(data)
                 i += 1
+    # Each archive's size and SHA-256, which the updater checks before it
+    # extracts anything.
+    hashes = b""
+    for number in (1, 2):
+        with open(os.path.join(release, "Patch2.%d.0.zip" % number), "rb") as f:
+            body = f.read()
+        hashes += b"File%d=%d %s\r\n" % (number, len(body), hashlib.sha256(body).hexdigest().encode())
     with open(os.path.join(release, "VelmoraCostVersion.ini"), "wb") as f:
-        f.write(b"[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.0.zip\r\nFile2=Patch2.2.0.zip\r\n")
+        f.write(b"[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.0.zip\r\nFile2=Patch2.2.0.zip\r\n"
+                b"[FilesHash]\r\n" + hashes)
     subprocess.run(["chmod", "-R", "a+rX", os.path.join(folder, "www")], check=True)
     open(marker, "w").close()
     return release
@@ -111,18 +123,23 @@ def fresh_installation(work, port):
 
 
 def timed(command, work):
-    """Wall seconds and peak resident memory (MiB) of one run. GNU time
-    measures the memory: a process forked from this one would carry this
-    interpreter's resident size into its own figure."""
+    """Wall seconds, peak resident memory (MiB) and bytes read of one run.
+    GNU time measures the memory: a process forked from this one would carry
+    this interpreter's resident size into its own figure. The bytes read are
+    GNU time's rchar, read while it is a zombie: a process's counters take
+    in those of the children it has waited for, here the command's."""
     report = os.path.join(work, "time.out")
     start = time.monotonic()
-    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
     wall = time.monotonic() - start
-    if result.returncode != 0:
-        raise SystemExit("%s failed (%d)" % (command[0], result.returncode))
+    with open("/proc/%d/io" % process.pid) as f:
+        read = int(dict(line.split(": ") for line in f.read().splitlines())["rchar"])
+    if process.wait() != 0:
+        raise SystemExit("%s failed (%d)" % (command[0], process.returncode))
     with open(report) as f:
-        return wall, int(f.read().split()[-1]) / 1024.0
+        return wall, int(f.read().split()[-1]) / 1024.0, read
 
 
 def main():
@@ -157,14 +174,16 @@ def main():
                 if name == yardstick[0]:
                     run = command[:3] + [install]
                 results[name].append(timed(run, work))
-        curl = statistics.median(w for w, _ in results[yardstick[0]])
-        print("%-12s %8s %10s %12s" % ("", "wall (s)", "MiB/s", "peak RSS"))
+        curl = statistics.median(w for w, _, _ in results[yardstick[0]])
+        print("%-12s %8s %10s %12s %12s" % ("", "wall (s)", "MiB/s", "peak RSS", "read"))
         for name, runs in results.items():
-            wall = statistics.median(w for w, _ in runs)
-            rss = max(r for _, r in runs)
-            print("%-12s %8.2f %10.1f %9.1f MiB" % (name, wall, extracted / MIB / wall, rss))
+            wall = statistics.median(w for w, _, _ in runs)
+            rss = max(r for _, r, _ in runs)
+            read = statistics.median(b for _, _, b in runs)
+            print("%-12s %8.2f %10.1f %9.1f MiB %8.1f MiB" % (name, wall, extracted / MIB / wall, rss,
+                                                              read / MIB))
         for name, _ in commands:
-            wall = statistics.median(w for w, _ in results[name])
+            wall = statistics.median(w for w, _, _ in results[name])
             print("%s is %.2f times as fast as curl+unzip" % (name, curl / wall))
     finally:
         nginx.terminate()
