@@ -6,18 +6,21 @@
 #include "platform/files/SystemCalls.h"
 
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
 namespace norvex {
 namespace {
 
-QString reasonFor(int err) {
-    if (err == ELOOP) {
+QString reasonFor(const std::error_code& err) {
+    if (sys::is(err, std::errc::too_many_symbolic_link_levels)) {
         return files::openFailureText(err);
     }
-    return QString::fromStdString(std::generic_category().message(err));
+    if (err.category() != std::generic_category()) {
+        // A Windows code with no errno value near it: its number for support.
+        return QStringLiteral("%1 (Windows error %2)").arg(sys::errorText(err)).arg(err.value());
+    }
+    return QString::fromStdString(err.message());
 }
 
 }  // namespace
@@ -26,31 +29,30 @@ LocalFile::LocalFile(const QString& path) : path_(path) {
     // Try the existing file first, so that the message says which of the two
     // failed: opening what is there, or creating what is not. A link is never
     // followed: what it points to may lie outside the installation.
-    fd_.reset(files::openNoFollow(path, sys::kWrite));
+    std::error_code err;
+    fd_.reset(files::openNoFollow(path, sys::kWrite, err));
     if (fd_) {
         return;
     }
-    if (errno != ENOENT) {
-        const int err = errno;
+    if (!sys::is(err, std::errc::no_such_file_or_directory)) {
         throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
     }
-    fd_.reset(files::openNoFollow(path, sys::kWrite | sys::kCreate, 0666));
+    fd_.reset(files::openNoFollow(path, sys::kWrite | sys::kCreate, err, 0666));
     if (!fd_) {
-        const int err = errno;
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
     }
 }
 
 std::int64_t LocalFile::size() const {
     sys::Status info;
-    if (!fd_ || sys::status(fd_.get(), info) != 0) {
+    if (!fd_ || sys::status(fd_.get(), info)) {
         return 0;
     }
     return info.size;
 }
 
 bool LocalFile::write(const char* data, std::size_t length) {
-    if (const int err = files::writeAllAt(fd_.get(), data, length, position_); err != 0) {
+    if (const std::error_code err = files::writeAllAt(fd_.get(), data, length, position_)) {
         lastError_ = err;
         return false;
     }
@@ -59,7 +61,7 @@ bool LocalFile::write(const char* data, std::size_t length) {
 }
 
 bool LocalFile::truncateHere() {
-    if (const int err = sys::truncate(fd_.get(), position_); err != 0) {
+    if (const std::error_code err = sys::truncate(fd_.get(), position_)) {
         lastError_ = err;
         return false;
     }
@@ -67,7 +69,7 @@ bool LocalFile::truncateHere() {
 }
 
 bool LocalFile::close() {
-    if (const int err = fd_.close(); err != 0) {
+    if (const std::error_code err = fd_.close()) {
         lastError_ = err;
         return false;
     }

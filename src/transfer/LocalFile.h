@@ -45,7 +45,7 @@ private:
     QString path_;
     files::Fd fd_;
     std::int64_t position_ = 0;
-    int lastError_ = 0;
+    std::error_code lastError_;
 };
 
 }  // namespace norvex
