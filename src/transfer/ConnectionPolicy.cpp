@@ -15,11 +15,12 @@ void applyConnectionPolicy(curl::CurlEasy& easy, const QString& caFile) {
     easy.setLong(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     easy.setLong(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.setLong(CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-    // OpenSSL has no certificate store of its own on Windows: libcurl hands
-    // it the system's trusted roots (those Schannel and browsers use).
-    easy.setLong(CURLOPT_SSL_OPTIONS, CURLSSLOPT_NATIVE_CA);
-#endif
+    if (sys::usesSystemCertificateStore()) {
+        // OpenSSL has no certificate store of its own on Windows: libcurl
+        // hands it the system's trusted roots (those Schannel and browsers
+        // use).
+        easy.setLong(CURLOPT_SSL_OPTIONS, CURLSSLOPT_NATIVE_CA);
+    }
     if (!caFile.isEmpty()) {
         easy.setString(CURLOPT_CAINFO, sys::libraryPath(caFile).constData());
     }

@@ -5,9 +5,7 @@
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -15,11 +13,15 @@
 namespace norvex {
 namespace {
 
-QString reasonFor(int err) {
-    if (err == ELOOP) {
+QString reasonFor(const std::error_code& err) {
+    if (sys::is(err, std::errc::too_many_symbolic_link_levels)) {
         return files::openFailureText(err);
     }
-    return QString::fromStdString(std::generic_category().message(err));
+    if (err.category() != std::generic_category()) {
+        // A Windows code with no errno value near it: its number for support.
+        return QStringLiteral("%1 (Windows error %2)").arg(sys::errorText(err)).arg(err.value());
+    }
+    return QString::fromStdString(err.message());
 }
 
 }  // namespace
@@ -38,24 +40,23 @@ LocalFile::LocalFile(const QString& path, Hashing hashing) : path_(path) {
     // Try the existing file first, so that the message says which of the two
     // failed: opening what is there, or creating what is not. A link is never
     // followed: what it points to may lie outside the installation.
-    fd_.reset(files::openNoFollow(path, access));
+    std::error_code err;
+    fd_.reset(files::openNoFollow(path, access, err));
     if (fd_) {
         return;
     }
-    if (errno != ENOENT) {
-        const int err = errno;
+    if (!sys::is(err, std::errc::no_such_file_or_directory)) {
         throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
     }
-    fd_.reset(files::openNoFollow(path, access | sys::kCreate, 0666));
+    fd_.reset(files::openNoFollow(path, access | sys::kCreate, err, 0666));
     if (!fd_) {
-        const int err = errno;
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
     }
 }
 
 std::int64_t LocalFile::size() const {
     sys::Status info;
-    if (!fd_ || sys::status(fd_.get(), info) != 0) {
+    if (!fd_ || sys::status(fd_.get(), info)) {
         return 0;
     }
     return info.size;
@@ -63,7 +64,7 @@ std::int64_t LocalFile::size() const {
 
 bool LocalFile::write(const char* data, std::size_t length) {
     changedFrom(position_);
-    if (const int err = files::writeAllAt(fd_.get(), data, length, position_); err != 0) {
+    if (const std::error_code err = files::writeAllAt(fd_.get(), data, length, position_)) {
         lastError_ = err;
         return false;
     }
@@ -86,7 +87,7 @@ bool LocalFile::write(const char* data, std::size_t length) {
 
 bool LocalFile::truncateHere() {
     changedFrom(position_);
-    if (const int err = sys::truncate(fd_.get(), position_); err != 0) {
+    if (const std::error_code err = sys::truncate(fd_.get(), position_)) {
         lastError_ = err;
         return false;
     }
@@ -128,12 +129,13 @@ void LocalFile::hashUpTo(std::int64_t end) {
     constexpr std::int64_t kBlock = 1024 * 1024;
     const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kBlock));
     while (hashed_ < end) {
-        const std::int64_t got = sys::readAt(fd_.get(), buffer.get(),
-                                             static_cast<std::size_t>(std::min(kBlock, end - hashed_)), hashed_);
-        if (got < 0 && errno == EINTR) {
+        std::size_t got = 0;
+        const std::error_code err = sys::readAt(
+            fd_.get(), buffer.get(), static_cast<std::size_t>(std::min(kBlock, end - hashed_)), hashed_, got);
+        if (sys::is(err, std::errc::interrupted)) {
             continue;
         }
-        if (got < 0) {
+        if (err) {
             hash_.reset();  // the caller reads the file itself, and says why it cannot
             return;
         }
@@ -141,12 +143,12 @@ void LocalFile::hashUpTo(std::int64_t end) {
             return;  // the file ends before end
         }
         hash_->add(QByteArrayView(buffer.get(), static_cast<qsizetype>(got)));
-        hashed_ += got;
+        hashed_ += static_cast<std::int64_t>(got);
     }
 }
 
 bool LocalFile::close() {
-    if (const int err = fd_.close(); err != 0) {
+    if (const std::error_code err = fd_.close()) {
         lastError_ = err;
         return false;
     }

@@ -74,7 +74,7 @@ private:
     QString path_;
     files::Fd fd_;
     std::int64_t position_ = 0;
-    int lastError_ = 0;
+    std::error_code lastError_;
     // Of the bytes before hashed_.
     std::optional<crypto::Sha256> hash_;
     std::int64_t hashed_ = 0;

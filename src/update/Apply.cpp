@@ -52,7 +52,7 @@ void Apply::begin() {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Apply::workFolderId() const {
     sys::Status work;
-    if (sys::linkStatus(workFolder_, work) != 0) {
+    if (sys::linkStatus(workFolder_, work)) {
         return std::nullopt;
     }
     return std::pair{work.device, work.inode};
@@ -93,10 +93,10 @@ void Apply::stageVersionFile(const QString& versionFile, const QString& newVersi
     if (!exists(stagedVersion) && QFileInfo(installedVersion).isFile()) {
         QFile installed(installedVersion);
         sys::Status info;
-        if (!installed.open(QIODevice::ReadOnly) || sys::status(installedVersion, info) != 0) {
+        if (!installed.open(QIODevice::ReadOnly) || sys::status(installedVersion, info)) {
             throw Error(QStringLiteral("Unable to write to ") + shownPath(installedVersion));
         }
-        files::writeReplacing(stagedVersion, installed.readAll(), static_cast<mode_t>(info.permissions));
+        files::writeReplacing(stagedVersion, installed.readAll(), info.permissions);
     }
     IniFile staged(stagedVersion);
     staged.writeString(verfile::kVerInfoSection, verfile::kVerKey, newVersion);
@@ -134,9 +134,9 @@ Journal Apply::planCommit(const QString& versionFile) const {
         // Checked again here: a link may have appeared since the archive was
         // validated.
         files::checkInside(installFolder_, installFolder_ + path);
-        const std::optional<std::uint32_t> crc = files::crc32OfFile(stage + path);
+        std::error_code err;
+        const std::optional<std::uint32_t> crc = files::crc32OfFile(stage + path, err);
         if (!crc) {
-            const int err = errno;
             throw Error(QStringLiteral("无法读取 %1：%2").arg(shownPath(stage + path), systemErrorText(err)), err);
         }
         journal.moves.append({path, exists(installFolder_ + path), files::identityOf(stage + path), crc});

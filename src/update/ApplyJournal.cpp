@@ -18,12 +18,12 @@ namespace norvex::apply {
 
 bool exists(const QString& path) {
     sys::Status info;
-    return sys::linkStatus(path, info) == 0;
+    return !sys::linkStatus(path, info);
 }
 
 bool isFolder(const QString& path) {
     sys::Status info;
-    return sys::linkStatus(path, info) == 0 && info.kind == sys::Kind::Folder;
+    return !sys::linkStatus(path, info) && info.kind == sys::Kind::Folder;
 }
 
 // The folders a rollback moved files in, on the disk before the journal
@@ -126,7 +126,7 @@ namespace {
 // What must be a real folder of this account's; nothing when it is.
 std::optional<QString> whyNotOwnFolder(const QString& path) {
     sys::Status info;
-    if (const int err = sys::linkStatus(path, info); err != 0) {
+    if (const std::error_code err = sys::linkStatus(path, info)) {
         return QStringLiteral("无法访问 %1：%2").arg(shownPath(path), systemErrorText(err));
     }
     if (info.kind == sys::Kind::Link) {
@@ -183,7 +183,7 @@ void removeOrPutAside(const QString& work, const QString& entry) {
             for (int n = 1; aside.isEmpty() || exists(aside); ++n) {
                 aside = leftover + u'/' + QString::number(n);
             }
-            if (sys::rename(failed, aside) != 0) {
+            if (sys::rename(failed, aside)) {
                 throw;
             }
             qCInfo(lcUpdate) << "in use, moved aside for a later start:" << failed;

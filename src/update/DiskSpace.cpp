@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 namespace norvex::diskspace {
 namespace {
@@ -21,6 +22,10 @@ bool isLackOfRoomCode(int code) noexcept {
     return code == ENOSPC;
 }
 
+bool isLackOfRoomCode(const std::error_code& err) noexcept {
+    return err.category() == std::generic_category() && isLackOfRoomCode(err.value());
+}
+
 }  // namespace
 
 std::uint64_t onDisk(std::uint64_t bytes) noexcept {
@@ -31,19 +36,20 @@ std::uint64_t onDisk(std::uint64_t bytes) noexcept {
 }
 
 NoRoom::NoRoom(std::uint64_t needed, std::uint64_t free)
-    : Error(runtext::format(runtext::kNoRoom, {formatBytes(needed), formatBytes(free)}), ENOSPC),
+    : Error(runtext::format(runtext::kNoRoom, {formatBytes(needed), formatBytes(free)}),
+            std::make_error_code(std::errc::no_space_on_device)),
       needed_(needed),
       free_(free) {}
 
 void ensureRoom(const QString& folder, std::uint64_t bytes) {
-    const std::optional<std::uint64_t> free = sys::freeSpace(folder);
-    if (!free) {
+    std::uint64_t free = 0;
+    if (sys::freeSpace(folder, free)) {
         return;
     }
     const std::uint64_t needed =
         bytes > std::numeric_limits<std::uint64_t>::max() - kReserve ? bytes : bytes + kReserve;
-    if (*free < needed) {
-        throw NoRoom(needed, *free);
+    if (free < needed) {
+        throw NoRoom(needed, free);
     }
 }
 
@@ -60,7 +66,8 @@ bool isLackOfRoom(const std::exception_ptr& failure) noexcept {
 }
 
 std::uint64_t freeOn(const QString& folder) noexcept {
-    return sys::freeSpace(folder).value_or(0);
+    std::uint64_t free = 0;
+    return sys::freeSpace(folder, free) ? 0 : free;
 }
 
 }  // namespace norvex::diskspace

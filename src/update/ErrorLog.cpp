@@ -6,10 +6,7 @@
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <climits>
+#include <system_error>
 #include <utility>
 
 namespace norvex {
@@ -21,29 +18,26 @@ ErrorLog::ErrorLog(const QString& sysPath, RegionalSettings settings, Clock cloc
     : path_(sysPath + kFileName), settings_(std::move(settings)), clock_(std::move(clock)) {}
 
 void ErrorLog::WriteErrLog(const QString& errStr) const {
-    const QByteArray nativePath = QFile::encodeName(path_);
-    if (nativePath.size() >= PATH_MAX) {
-        throw InOutError(3);
-    }
-    // Never through a link: the log's lines come partly from the server.
-    files::Fd file(files::openNoFollow(path_, sys::kWrite | sys::kAppend | sys::kCreate, 0666));
+    // Never through a link: the log's lines come partly from the server. A
+    // path too long for the system fails here as ENAMETOOLONG (code 3).
+    std::error_code err;
+    files::Fd file(files::openNoFollow(path_, sys::kWrite | sys::kAppend | sys::kCreate, err, 0666));
     if (file.get() < 0) {
-        const int err = errno;
-        if (err == ELOOP) {
+        if (sys::is(err, std::errc::too_many_symbolic_link_levels)) {
             throw Error(shownPath(path_) + u'：' + files::openFailureText(err));
         }
-        throw InOutError::fromErrno(err);
+        throw InOutError::fromSystemError(err);
     }
     const QString line = formatLogDateTime(clock_(), settings_) + QStringLiteral(": ") + errStr;
     const QByteArray bytes = codepage::toSystem(line) + "\r\n";
-    const int writeError =
+    const std::error_code writeError =
         files::writeAll(file.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    const int closeError = file.close();
-    if (writeError != 0) {
-        throw InOutError::fromErrno(writeError);
+    const std::error_code closeError = file.close();
+    if (writeError) {
+        throw InOutError::fromSystemError(writeError);
     }
-    if (closeError != 0) {
-        throw InOutError::fromErrno(closeError);
+    if (closeError) {
+        throw InOutError::fromSystemError(closeError);
     }
 }
 

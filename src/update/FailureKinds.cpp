@@ -1,13 +1,16 @@
 #include "update/FailureKinds.h"
 
+#include "platform/files/SystemCalls.h"
 #include "platform/text/Errors.h"
 
-#include <cerrno>
+#include <system_error>
 
 namespace norvex {
 
-FailureKind failureKindOfSystemError(int err) {
-    return err == EACCES || err == EPERM || err == EROFS ? FailureKind::Permission : FailureKind::Disk;
+FailureKind failureKindOfSystemError(const std::error_code& err) {
+    const bool refused = sys::is(err, std::errc::permission_denied) || sys::is(err, std::errc::operation_not_permitted) ||
+                         sys::is(err, std::errc::read_only_file_system);
+    return refused ? FailureKind::Permission : FailureKind::Disk;
 }
 
 FailureKind failureKindOf(const std::exception_ptr& failure) {
@@ -18,7 +21,7 @@ FailureKind failureKindOf(const std::exception_ptr& failure) {
     } catch (const InOutError& e) {
         return e.code() == 5 ? FailureKind::Permission : FailureKind::Disk;
     } catch (const Error& e) {
-        return e.systemError() != 0 ? failureKindOfSystemError(e.systemError()) : FailureKind::Release;
+        return e.systemError() ? failureKindOfSystemError(e.systemError()) : FailureKind::Release;
     } catch (...) {
         return FailureKind::Internal;
     }

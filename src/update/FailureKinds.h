@@ -26,7 +26,7 @@ FailureKind failureKindOf(const std::exception_ptr& failure);
 
 // The kind of a system call's failure: a refused access (EACCES, EPERM,
 // EROFS) is Permission, anything else Disk.
-FailureKind failureKindOfSystemError(int err);
+FailureKind failureKindOfSystemError(const std::error_code& err);
 
 // The kind as scripts read it in the console's events: "network", "trust",
 // "release", "disk", "permission", "busy", "interrupted", "internal".

@@ -70,8 +70,8 @@ bool isSameFolder(const QString& one, const QString& other) {
 }
 
 std::optional<NotWritable> whyNotWritable(const QString& folder) {
-    const int err = files::probeWritable(folder);
-    if (err == 0) {
+    const std::error_code err = files::probeWritable(folder);
+    if (!err) {
         return std::nullopt;
     }
     return NotWritable{

@@ -378,8 +378,8 @@ bool UpdateRun::roomForDownloads() {
 // The transfer's own words (libcurl's, the system's) are not relied upon;
 // what is free is.
 bool UpdateRun::lacksRoomToFinish(const QString& entry, const FetchedArchive& archive) const {
-    const std::optional<std::uint64_t> free = sys::freeSpace(installation_.folder);
-    if (!free) {
+    std::uint64_t free = 0;
+    if (sys::freeSpace(installation_.folder, free)) {
         return false;
     }
     // Without a check, no size is known: a disk with less than the reserve
@@ -388,7 +388,7 @@ bool UpdateRun::lacksRoomToFinish(const QString& entry, const FetchedArchive& ar
     if (const auto check = checks_.byPath.constFind(entry); check != checks_.byPath.cend()) {
         rest = check->size > archive.size() ? check->size - archive.size() : 0;
     }
-    return *free < rest;
+    return free < rest;
 }
 
 // At a failure for lack of room, what the whole run needs at the least: the

@@ -2,6 +2,7 @@
 
 #include "platform/text/Errors.h"
 #include "platform/files/SystemCalls.h"
+#include "platform/text/SystemErrorText.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 
 #include <sys/stat.h>
@@ -165,9 +167,56 @@ TEST(FilesTest, OpenNoFollowRefusesALinkAtTheLastPart) {
     test::TempFolder dir;
     dir.write("target", "keep");
     test::makeLink(dir.file("target"), dir.file("link"));
-    EXPECT_EQ(openNoFollow(dir.file("link"), norvex::sys::kWrite | norvex::sys::kCreate), -1);
-    EXPECT_EQ(errno, ELOOP);
+    std::error_code err;
+    EXPECT_EQ(openNoFollow(dir.file("link"), norvex::sys::kWrite | norvex::sys::kCreate, err), -1);
+    EXPECT_EQ(err, std::error_code(ELOOP, std::generic_category()));
     EXPECT_EQ(dir.read("target"), "keep");
+}
+
+// The door tells every failure as an error_code: an errno value in the
+// generic category, on Windows too for every system code near one, so that
+// callers compare with std::errc and the texts stay those of the errno.
+TEST(FilesTest, SystemCallsTellErrnoValuesAsGenericCodes) {
+    test::TempFolder dir;
+    dir.write("file", "x");
+    dir.write("full/inside", "x");
+    const struct {
+        const char* what;
+        std::function<std::error_code()> call;
+        int err;
+    } rows[] = {
+        {"open a missing file",
+         [&] {
+             int fd = -1;
+             return sys::open(dir.file("missing"), sys::kRead, fd);
+         },
+         ENOENT},
+        {"status of a missing file",
+         [&] {
+             sys::Status info;
+             return sys::linkStatus(dir.file("missing"), info);
+         },
+         ENOENT},
+        {"make a folder that is there", [&] { return sys::makeFolder(dir.file("full")); }, EEXIST},
+        {"remove a folder with a file in it", [&] { return sys::removeFolder(dir.file("full")); }, ENOTEMPTY},
+        {"remove a folder as a file", [&] { return sys::removeFile(dir.file("full")); }, EISDIR},
+        {"open a file as a folder",
+         [&] {
+             int fd = -1;
+             return sys::open(dir.file("file"), sys::kRead | sys::kFolder, fd);
+         },
+         ENOTDIR},
+    };
+    for (const auto& row : rows) {
+        const std::error_code err = row.call();
+        EXPECT_EQ(err.category(), std::generic_category()) << row.what;
+        EXPECT_EQ(err.value(), row.err) << row.what;
+        EXPECT_EQ(err, std::errc(row.err)) << row.what;
+        EXPECT_EQ(systemErrorText(err), systemErrorText(row.err)) << row.what;
+    }
+    int fd = -1;
+    EXPECT_FALSE(sys::open(dir.file("file"), sys::kRead, fd));
+    EXPECT_FALSE(sys::close(fd));
 }
 
 TEST(FilesTest, WriteReplacingReplacesALinkRatherThanWritingThroughIt) {

@@ -18,14 +18,13 @@
 
 #include <optional>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace norvex::release {
 namespace {
 
-QString systemText(int err) {
+QString systemText(const std::error_code& err) {
     return systemErrorText(err);
 }
 
@@ -33,26 +32,29 @@ QString systemText(int err) {
 // unless it was given its name.
 class PendingFile {
 public:
-    PendingFile(const QString& path, const QByteArray& bytes, mode_t mode) : target_(path) {
+    PendingFile(const QString& path, const QByteArray& bytes, unsigned mode) : target_(path) {
         const QString stem = QFileInfo(path).absolutePath() + QStringLiteral("/.") + QFileInfo(path).fileName();
         QString pending;
         files::Fd fd;
+        std::error_code openError;
         for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
             pending = stem + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
-            fd.reset(sys::open(pending, sys::kWrite | sys::kCreate | sys::kExclusive, 0600));
-            if (!fd && errno != EEXIST) {
+            int opened = -1;
+            openError = sys::open(pending, sys::kWrite | sys::kCreate | sys::kExclusive, opened, 0600);
+            fd.reset(opened);
+            if (!fd && !sys::is(openError, std::errc::file_exists)) {
                 break;
             }
         }
         if (!fd) {
-            throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(errno)}));
+            throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(openError)}));
         }
-        int err = sys::setPermissions(fd.get(), mode);  // whatever the umask says
+        std::error_code err = sys::setPermissions(fd.get(), mode);  // whatever the umask says
         const auto size = static_cast<size_t>(bytes.size());
-        err = err != 0 ? err : files::writeAll(fd.get(), bytes.constData(), size);
-        err = err != 0 ? err : sys::sync(fd.get());
-        err = err != 0 ? err : fd.close();
-        if (err != 0) {
+        err = err ? err : files::writeAll(fd.get(), bytes.constData(), size);
+        err = err ? err : sys::sync(fd.get());
+        err = err ? err : fd.close();
+        if (err) {
             files::discardFile(pending);  // no destructor runs for a constructor that throws
             throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(err)}));
         }
@@ -68,8 +70,8 @@ public:
 
     // Gives the file its name, unless something already has it.
     void publish() {
-        if (const int err = sys::hardLink(temporary_, target_); err != 0) {
-            throw Error(err == EEXIST
+        if (const std::error_code err = sys::hardLink(temporary_, target_)) {
+            throw Error(sys::is(err, std::errc::file_exists)
                             ? format(kReleaseKeyExists, {shownPath(target_)})
                             : format(kReleaseCannotWriteBecause, {shownPath(target_), systemText(err)}));
         }

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cerrno>
+#include <system_error>
 
 namespace norvex::crypto {
 namespace {
@@ -101,12 +101,14 @@ QByteArray sha256(QByteArrayView data) {
 }
 
 FileDigest sha256OfFile(const QString& path) {
-    const auto cannotRead = [&](int err) {
+    const auto cannotRead = [&](const std::error_code& err) {
         throw Error(QStringLiteral("无法读取文件 %1：%2").arg(path, systemErrorText(err)));
     };
-    const files::Fd file(sys::open(path, sys::kRead));
-    if (!file) {
-        cannotRead(errno);
+    int opened = -1;
+    const std::error_code openError = sys::open(path, sys::kRead, opened);
+    const files::Fd file(opened);
+    if (openError) {
+        cannotRead(openError);
     }
     const int fd = file.get();
     const MdCtx ctx = newDigest();
@@ -114,12 +116,12 @@ FileDigest sha256OfFile(const QString& path) {
     constexpr std::size_t kBlock = 1024 * 1024;
     const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock);
     for (;;) {
-        const std::int64_t got = sys::read(fd, buffer.get(), kBlock);
-        if (got < 0) {
-            if (errno == EINTR) {
+        std::size_t got = 0;
+        if (const std::error_code err = sys::read(fd, buffer.get(), kBlock, got)) {
+            if (sys::is(err, std::errc::interrupted)) {
                 continue;
             }
-            cannotRead(errno);
+            cannotRead(err);
         }
         if (got == 0) {
             break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <system_error>
 
 namespace norvex::files {
 
@@ -13,5 +14,7 @@ namespace norvex::files {
 // a file system that numbers its files anew at each mount, or after a
 // power cut.
 std::optional<std::uint32_t> crc32OfFile(const QString& path) noexcept;
+// The same, with why it could not be read in err.
+std::optional<std::uint32_t> crc32OfFile(const QString& path, std::error_code& err) noexcept;
 
 }  // namespace norvex::files

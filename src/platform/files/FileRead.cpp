@@ -4,34 +4,34 @@
 #include "platform/files/SystemCalls.h"
 #include "platform/text/SystemErrorText.h"
 
-#include <cerrno>
+#include <system_error>
 
 namespace norvex::files {
 
 QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
-    const Fd fd(openNoFollow(path, sys::kRead));
+    std::error_code openError;
+    const Fd fd(openNoFollow(path, sys::kRead, openError));
     if (!fd) {
-        const int err = errno;
+        const std::error_code& err = openError;
         throw Error(QStringLiteral("无法读取 %1：%2").arg(shownPath(path), systemErrorText(err)), err);
     }
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
-        const std::int64_t got = sys::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
+        std::size_t got = 0;
+        if (const std::error_code err = sys::read(fd.get(), buffer, sizeof buffer, got)) {
+            if (sys::is(err, std::errc::interrupted)) {
                 continue;
             }
-            const int err = errno;
             throw Error(QStringLiteral("无法读取 %1：%2").arg(shownPath(path), systemErrorText(err)), err);
         }
         if (got == 0) {
             return bytes;
         }
-        if (bytes.size() + got > maxBytes) {
+        if (bytes.size() + static_cast<qint64>(got) > maxBytes) {
             throw Error(QStringLiteral("%1 超过 %2 字节").arg(shownPath(path)).arg(maxBytes));
         }
-        bytes.append(buffer, got);
+        bytes.append(buffer, static_cast<qsizetype>(got));
     }
 }
 

@@ -15,12 +15,10 @@
 #include <algorithm>
 #include <utility>
 
-#include <cerrno>
-
 namespace norvex::files {
 namespace {
 
-[[noreturn]] void fail(const QString& what, int err) {
+[[noreturn]] void fail(const QString& what, const std::error_code& err) {
     throw Error(what + u'：' + systemErrorText(err), err);
 }
 
@@ -34,11 +32,13 @@ bool within(const QString& path, const QString& root) {
 }
 
 void sync(const QString& path, unsigned flags, const QString& what) {
-    const Fd fd(sys::open(path, flags));
-    if (!fd) {
-        fail(what.arg(shownPath(path)), errno);
+    int opened = -1;
+    const std::error_code openError = sys::open(path, flags, opened);
+    const Fd fd(opened);
+    if (openError) {
+        fail(what.arg(shownPath(path)), openError);
     }
-    if (const int err = sys::sync(fd.get()); err != 0) {
+    if (const std::error_code err = sys::sync(fd.get())) {
         fail(what.arg(shownPath(path)), err);
     }
 }
@@ -85,54 +85,54 @@ void Fd::reset(int fd) noexcept {
     fd_ = fd;
 }
 
-int Fd::close() noexcept {
+std::error_code Fd::close() noexcept {
     const int fd = std::exchange(fd_, -1);
-    return fd < 0 ? 0 : sys::close(fd);
+    return fd < 0 ? std::error_code() : sys::close(fd);
 }
 
-int writeAll(int fd, const char* data, std::size_t size) noexcept {
+std::error_code writeAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
-        const std::int64_t written = sys::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
+        std::size_t written = 0;
+        if (const std::error_code err = sys::write(fd, data, size, written)) {
+            if (sys::is(err, std::errc::interrupted)) {
                 continue;
             }
-            return errno;
+            return err;
         }
         data += written;
-        size -= static_cast<std::size_t>(written);
+        size -= written;
     }
-    return 0;
+    return {};
 }
 
-int writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) noexcept {
+std::error_code writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) noexcept {
     while (size > 0) {
-        const std::int64_t written = sys::writeAt(fd, data, size, offset);
-        if (written < 0) {
-            if (errno == EINTR) {
+        std::size_t written = 0;
+        if (const std::error_code err = sys::writeAt(fd, data, size, offset, written)) {
+            if (sys::is(err, std::errc::interrupted)) {
                 continue;
             }
-            return errno;
+            return err;
         }
         data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
+        size -= written;
+        offset += static_cast<std::int64_t>(written);
     }
-    return 0;
+    return {};
 }
 
 void replace(const QString& from, const QString& to, const QString& shownAs) {
-    if (const int err = sys::rename(from, to); err != 0) {
+    if (const std::error_code err = sys::rename(from, to)) {
         fail(QStringLiteral("无法替换文件 %1").arg(shownPath(shownAs.isEmpty() ? to : shownAs)), err);
     }
 }
 
-void writeReplacing(const QString& path, const QByteArray& bytes, mode_t mode, bool durable) {
+void writeReplacing(const QString& path, const QByteArray& bytes, unsigned mode, bool durable) {
     // The rename replaces a link at path rather than writing where it leads,
     // and a link lends no permission bits either.
     sys::Status existing;
-    if (sys::linkStatus(path, existing) == 0 && existing.kind != sys::Kind::Link) {
-        mode = static_cast<mode_t>(existing.permissions);
+    if (!sys::linkStatus(path, existing) && existing.kind != sys::Kind::Link) {
+        mode = existing.permissions;
     }
     ReplacingFile out(path, mode);
     out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -154,18 +154,20 @@ void syncFilesData(const QStringList& paths) {
     // Opening is cheap next to syncing; each file is opened twice so that no
     // more than one descriptor is held at a time.
     for (const QString& path : paths) {
-        const Fd fd(openNoFollow(path, sys::kRead));
+        std::error_code err;
+        const Fd fd(openNoFollow(path, sys::kRead, err));
         if (!fd) {
-            fail(what.arg(shownPath(path)), errno);
+            fail(what.arg(shownPath(path)), err);
         }
         sys::startWriteback(fd.get(), true);
     }
     for (const QString& path : paths) {
-        const Fd fd(openNoFollow(path, sys::kRead));
+        std::error_code openError;
+        const Fd fd(openNoFollow(path, sys::kRead, openError));
         if (!fd) {
-            fail(what.arg(shownPath(path)), errno);
+            fail(what.arg(shownPath(path)), openError);
         }
-        if (const int err = sys::syncData(fd.get()); err != 0) {
+        if (const std::error_code err = sys::syncData(fd.get())) {
             fail(what.arg(shownPath(path)), err);
         }
     }
@@ -177,14 +179,14 @@ void syncFolder(const QString& path) {
 
 std::optional<Identity> identityOf(const QString& path) {
     sys::Status info;
-    if (sys::linkStatus(path, info) != 0) {
+    if (sys::linkStatus(path, info)) {
         return std::nullopt;
     }
     return Identity{info.device, info.inode, info.size};
 }
 
 void removeFile(const QString& path) {
-    if (const int err = sys::removeFile(path); err != 0 && err != ENOENT) {
+    if (const std::error_code err = sys::removeFile(path); err && !sys::is(err, std::errc::no_such_file_or_directory)) {
         fail(QStringLiteral("无法删除 %1").arg(shownPath(path)), err);
     }
 }
@@ -198,12 +200,12 @@ void removeFolderIfEmpty(const QString& path) noexcept {
 }
 
 void makeFolder(const QString& folder) {
-    const int err = sys::makeFolder(folder);
-    if (err == 0) {
+    const std::error_code err = sys::makeFolder(folder);
+    if (!err) {
         return;
     }
     sys::Status info;
-    if (err == EEXIST && sys::linkStatus(folder, info) == 0) {
+    if (sys::is(err, std::errc::file_exists) && !sys::linkStatus(folder, info)) {
         if (info.kind == sys::Kind::Folder) {
             return;
         }
@@ -217,7 +219,7 @@ QStringList makeFolders(const QString& folder) {
     QString path = QDir::cleanPath(folder);
     for (;;) {
         sys::Status info;
-        if (sys::status(path, info) == 0) {
+        if (!sys::status(path, info)) {
             if (info.kind != sys::Kind::Folder) {
                 throw Error(paths::kNotAFolder.arg(shownPath(path)));
             }
@@ -232,13 +234,13 @@ QStringList makeFolders(const QString& folder) {
     }
     QStringList created;
     for (const QString& part : std::as_const(missing)) {
-        if (const int err = sys::makeFolder(part); err != 0) {
+        if (const std::error_code err = sys::makeFolder(part)) {
             sys::Status info;
-            const bool there = err == EEXIST && sys::status(part, info) == 0;
+            const bool there = sys::is(err, std::errc::file_exists) && !sys::status(part, info);
             if (there && info.kind == sys::Kind::Folder) {
                 continue;
             }
-            if (err == EEXIST) {
+            if (sys::is(err, std::errc::file_exists)) {
                 throw Error(paths::kNotAFolder.arg(shownPath(part)));
             }
             fail(QStringLiteral("无法创建文件夹 %1").arg(shownPath(part)), err);
@@ -249,27 +251,27 @@ QStringList makeFolders(const QString& folder) {
 }
 
 void removeTree(const QString& path, QString* failedPath) {
-    const auto failAt = [failedPath](const QString& failed, int err) {
+    const auto failAt = [failedPath](const QString& failed, const std::error_code& err) {
         if (failedPath) {
             *failedPath = failed;
         }
         fail(QStringLiteral("无法删除 %1").arg(shownPath(failed)), err);
     };
     sys::Status info;
-    if (const int err = sys::linkStatus(path, info); err != 0) {
-        if (err == ENOENT) {
+    if (const std::error_code err = sys::linkStatus(path, info)) {
+        if (sys::is(err, std::errc::no_such_file_or_directory)) {
             return;
         }
         failAt(path, err);
     }
     if (info.kind != sys::Kind::Folder) {
-        if (const int err = sys::removeFile(path); err != 0 && err != ENOENT) {
+        if (const std::error_code err = sys::removeFile(path); err && !sys::is(err, std::errc::no_such_file_or_directory)) {
             failAt(path, err);
         }
         return;
     }
     QString failed;
-    if (const int err = sys::removeFolderTree(path, failed); err != 0) {
+    if (const std::error_code err = sys::removeFolderTree(path, failed)) {
         failAt(failed.isEmpty() ? path : failed, err);
     }
 }
@@ -340,21 +342,22 @@ void checkInside(const QString& root, const QString& path) {
         }
         walk += u'/' + parts[i];
         sys::Status info;
-        if (const int err = sys::linkStatus(walk, info); err != 0) {
-            if (err == ENOENT || err == ENOTDIR) {
+        if (const std::error_code err = sys::linkStatus(walk, info)) {
+            if (sys::is(err, std::errc::no_such_file_or_directory) || sys::is(err, std::errc::not_a_directory)) {
                 return;  // created later, as a real folder
             }
             fail(QStringLiteral("无法访问 %1").arg(shownPath(walk)), err);
         }
         if (info.kind == sys::Kind::Link) {
             if (!realRoot) {
-                realRoot = sys::resolvedPath(base);
-                if (!realRoot) {
-                    fail(QStringLiteral("无法访问 %1").arg(shownPath(base)), errno);
+                QString resolved;
+                if (const std::error_code err = sys::resolvedPath(base, resolved)) {
+                    fail(QStringLiteral("无法访问 %1").arg(shownPath(base)), err);
                 }
+                realRoot = resolved;
             }
-            const std::optional<QString> target = sys::resolvedPath(walk);
-            if (!target || !within(*target, *realRoot)) {
+            QString target;
+            if (sys::resolvedPath(walk, target) || !within(target, *realRoot)) {
                 throw Error(kLinkLeadsOutside.arg(shownPath(walk)));
             }
         } else if (info.kind != sys::Kind::Folder) {
@@ -363,12 +366,14 @@ void checkInside(const QString& root, const QString& path) {
     }
 }
 
-int openNoFollow(const QString& path, unsigned flags, mode_t mode) noexcept {
-    return sys::open(path, flags | sys::kNoFollow, mode);
+int openNoFollow(const QString& path, unsigned flags, std::error_code& err, unsigned mode) noexcept {
+    int fd = -1;
+    err = sys::open(path, flags | sys::kNoFollow, fd, mode);
+    return fd;
 }
 
-QString openFailureText(int err) {
-    if (err == ELOOP) {
+QString openFailureText(const std::error_code& err) {
+    if (sys::is(err, std::errc::too_many_symbolic_link_levels)) {
         return QStringLiteral("这是一个链接，升级程序不会经由链接写入文件");
     }
     return systemErrorText(err);

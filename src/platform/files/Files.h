@@ -3,11 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace norvex::files {
@@ -43,19 +42,19 @@ public:
     explicit operator bool() const noexcept { return fd_ >= 0; }
     // Closes what it holds (its answer lost) and takes fd.
     void reset(int fd = -1) noexcept;
-    // Closes it; returns 0, or the errno of a close that failed (EINTR is no
+    // Closes it; returns what a close that failed said (EINTR is no
     // failure: the descriptor is gone all the same).
-    int close() noexcept;
+    std::error_code close() noexcept;
 
 private:
     int fd_ = -1;
 };
 
 // Writes all of data, going on after partial writes and interruptions.
-// Returns 0, or the errno of the write that failed.
-int writeAll(int fd, const char* data, std::size_t size) noexcept;
+// Returns what the write that failed said.
+std::error_code writeAll(int fd, const char* data, std::size_t size) noexcept;
 // The same at a position, leaving the file offset alone.
-int writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) noexcept;
+std::error_code writeAllAt(int fd, const char* data, std::size_t size, std::int64_t offset) noexcept;
 
 // Renames from over to in one step (both in one file system). Throws
 // norvex::Error "无法替换文件 <to>：<reason>".
@@ -68,7 +67,7 @@ void replace(const QString& from, const QString& to, const QString& shownAs = {}
 // the file is either the old one or the new one, whatever happens. With
 // durable, the data and the folder entry are synced before it returns.
 // Throws norvex::Error naming path.
-void writeReplacing(const QString& path, const QByteArray& bytes, mode_t mode = 0666,
+void writeReplacing(const QString& path, const QByteArray& bytes, unsigned mode = 0666,
                     bool durable = false);
 
 // Flushes a file's data, or a folder's entries, to the disk. Throw
@@ -154,20 +153,20 @@ void checkInside(const QString& root, const QString& path);
 
 // Opens path with flags (sys::OpenFlag; sys::kNoFollow added), so that a
 // link at the final part is never followed. Returns the descriptor, or -1
-// with errno (ELOOP for a link).
-int openNoFollow(const QString& path, unsigned flags, mode_t mode = 0666) noexcept;
+// with err set (ELOOP for a link).
+int openNoFollow(const QString& path, unsigned flags, std::error_code& err, unsigned mode = 0666) noexcept;
 
 // The reason to show for a failed open: the system's text, except for a link
 // at the final part, which gets a sentence of its own.
-QString openFailureText(int err);
+QString openFailureText(const std::error_code& err);
 
 // Whether the updater may work in folder (which ends in "/"): creates,
 // renames and removes a file of its own in the work folder, as an update
 // does, rather than judge by the mode bits (a read-only mount, an ACL or a
-// full disk say no only when asked). 0 when all three worked, else the
-// errno of the first that did not. Leaves nothing behind (the work folder
+// full disk say no only when asked). Nothing when all three worked, else
+// what the first that did not said. Leaves nothing behind (the work folder
 // goes again when the probe made it).
-int probeWritable(const QString& folder) noexcept;
+std::error_code probeWritable(const QString& folder) noexcept;
 
 // The lock that lets one updater at a time work on an installation: an
 // exclusive lock (flock(), LockFileEx()) on <folder>/<kWorkFolderName>/lock. It dies with its

@@ -12,29 +12,29 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
+#include <system_error>
 
 namespace norvex::files {
 namespace {
 
-[[noreturn]] void fail(const QString& what, int err) {
+[[noreturn]] void fail(const QString& what, const std::error_code& err) {
     throw Error(what + u'：' + systemErrorText(err), err);
 }
 
 }  // namespace
 
 namespace {
-int probeIn(const QString& work) noexcept;
+std::error_code probeIn(const QString& work) noexcept;
 }  // namespace
 
-int probeWritable(const QString& folder) noexcept {
+std::error_code probeWritable(const QString& folder) noexcept {
     const QString work = folder + kWorkFolderName;
-    const int madeError = sys::makeFolder(work, 0700);
-    if (madeError != 0 && madeError != EEXIST) {
+    const std::error_code madeError = sys::makeFolder(work, 0700);
+    if (madeError && !sys::is(madeError, std::errc::file_exists)) {
         return madeError;
     }
-    const int err = probeIn(work);
-    if (madeError == 0) {
+    const std::error_code err = probeIn(work);
+    if (!madeError) {
         sys::removeFolder(work);  // unless another updater's lock is in it by now
     }
     return err;
@@ -42,22 +42,25 @@ int probeWritable(const QString& folder) noexcept {
 
 namespace {
 
-int probeIn(const QString& work) noexcept {
+std::error_code probeIn(const QString& work) noexcept {
     sys::Status info;
-    if (const int err = sys::linkStatus(work, info); err != 0) {
+    if (const std::error_code err = sys::linkStatus(work, info)) {
         return err;
     }
     if (info.kind != sys::Kind::Folder) {
-        return info.kind == sys::Kind::Link ? ELOOP : ENOTDIR;
+        return std::make_error_code(info.kind == sys::Kind::Link ? std::errc::too_many_symbolic_link_levels
+                                                                  : std::errc::not_a_directory);
     }
     const QString probe = work + QStringLiteral("/probe-%1").arg(sys::processId());
     const QString renamed = probe + QStringLiteral(".renamed");
-    Fd fd(sys::open(probe, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, 0600));
-    if (!fd) {
-        return errno;
+    int opened = -1;
+    if (const std::error_code err =
+            sys::open(probe, sys::kWrite | sys::kCreate | sys::kExclusive | sys::kNoFollow, opened, 0600)) {
+        return err;
     }
+    Fd fd(opened);
     fd.reset();
-    if (const int err = sys::rename(probe, renamed); err != 0) {
+    if (const std::error_code err = sys::rename(probe, renamed)) {
         sys::removeFile(probe);
         return err;
     }
@@ -73,24 +76,25 @@ namespace {
 // or see its staging. One left by an older updater is made private here.
 // False when it went missing meanwhile (another updater removed it).
 bool ownWorkFolder(const QString& work) {
-    if (const int err = sys::makeFolder(work, 0700); err != 0 && err != EEXIST) {
+    if (const std::error_code err = sys::makeFolder(work, 0700); err && !sys::is(err, std::errc::file_exists)) {
         fail(QStringLiteral("无法创建文件夹 %1").arg(shownPath(work)), err);
     }
-    Fd folder(openNoFollow(work, sys::kRead | sys::kFolder));
+    std::error_code openError;
+    Fd folder(openNoFollow(work, sys::kRead | sys::kFolder, openError));
     sys::Status info;
     if (!folder) {
-        if (errno == ENOENT) {
+        if (sys::is(openError, std::errc::no_such_file_or_directory)) {
             return false;
         }
-        if (errno == ELOOP) {
+        if (sys::is(openError, std::errc::too_many_symbolic_link_levels)) {
             throw Error(paths::kLinkLeadsOutside.arg(shownPath(work)));
         }
-        if (errno == ENOTDIR) {
+        if (sys::is(openError, std::errc::not_a_directory)) {
             throw Error(paths::kNotAFolder.arg(shownPath(work)));
         }
-        fail(QStringLiteral("无法访问 %1").arg(shownPath(work)), errno);
+        fail(QStringLiteral("无法访问 %1").arg(shownPath(work)), openError);
     }
-    if (const int err = sys::status(folder.get(), info); err != 0) {
+    if (const std::error_code err = sys::status(folder.get(), info)) {
         fail(QStringLiteral("无法访问 %1").arg(shownPath(work)), err);
     }
     if (!info.ownedByThisAccount) {
@@ -99,7 +103,7 @@ bool ownWorkFolder(const QString& work) {
 #ifndef _WIN32
     // (On Windows the folder takes the installation's access list.)
     if ((info.permissions & 0777) != 0700) {
-        if (const int err = sys::setPermissions(folder.get(), 0700); err != 0) {
+        if (const std::error_code err = sys::setPermissions(folder.get(), 0700)) {
             fail(QStringLiteral("无法设置文件夹 %1 的权限").arg(shownPath(work)), err);
         }
     }
@@ -119,7 +123,7 @@ bool isForeignLock(int fd, [[maybe_unused]] const QString& lockPath) {
     return !rights::isOwnerOnly(lockPath);
 #else
     sys::Status info;
-    return sys::status(fd, info) == 0 &&
+    return !sys::status(fd, info) &&
            (!info.ownedByThisAccount || (info.permissions & 0077) != 0);
 #endif
 }
@@ -137,13 +141,13 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
         if (!ownWorkFolder(work)) {
             continue;
         }
-        Fd fd(openNoFollow(lockPath, sys::kRead | sys::kCreate, 0600));
+        std::error_code openError;
+        Fd fd(openNoFollow(lockPath, sys::kRead | sys::kCreate, openError, 0600));
         if (!fd) {
-            if (errno == ENOENT) {
+            if (sys::is(openError, std::errc::no_such_file_or_directory)) {
                 continue;
             }
-            const int err = errno;
-            throw Error(QStringLiteral("无法创建文件 %1：%2").arg(shownPath(lockPath), openFailureText(err)));
+            throw Error(QStringLiteral("无法创建文件 %1：%2").arg(shownPath(lockPath), openFailureText(openError)));
         }
         // Made anew once: where the file system keeps no access list
         // (Windows on FAT, Wine on some file systems) the new one is no more
@@ -156,8 +160,8 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
             files::removeFile(lockPath);
             continue;
         }
-        if (const int err = sys::tryLockExclusive(fd.get()); err != 0) {
-            if (err == EWOULDBLOCK) {
+        if (const std::error_code err = sys::tryLockExclusive(fd.get())) {
+            if (sys::is(err, std::errc::operation_would_block)) {
                 qCInfo(lcPlatform) << "another updater holds the lock" << lockPath;
                 return std::nullopt;
             }
@@ -165,7 +169,7 @@ std::optional<FolderLock> FolderLock::tryTake(const QString& folder) {
         }
         sys::Status held;
         sys::Status named;
-        if (sys::status(fd.get(), held) == 0 && sys::linkStatus(lockPath, named) == 0 &&
+        if (!sys::status(fd.get(), held) && !sys::linkStatus(lockPath, named) &&
             held.device == named.device && held.inode == named.inode) {
             return FolderLock(lockPath, std::move(fd));
         }

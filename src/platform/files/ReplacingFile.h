@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -24,7 +22,7 @@ public:
     // Creates the temporary file in the target's folder, which must exist,
     // with the permission bits `mode` (the umask applies, as to any new file).
     // Throws norvex::Error naming the folder when it cannot.
-    ReplacingFile(const QString& target, mode_t mode);
+    ReplacingFile(const QString& target, unsigned mode);
     ~ReplacingFile();
 
     ReplacingFile(const ReplacingFile&) = delete;

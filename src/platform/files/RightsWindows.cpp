@@ -142,7 +142,7 @@ std::optional<OpenToOthers> judgeAccess(const QString& path, ACL* dacl, ACCESS_M
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) {
-            return OpenToOthers{path, Why::Unknown, systemErrorText(sys::lastErrno())};
+            return OpenToOthers{path, Why::Unknown, systemErrorText(sys::lastError())};
         }
         const auto* header = static_cast<const ACE_HEADER*>(ace);
         if ((header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) ||
@@ -169,7 +169,7 @@ std::optional<OpenToOthers> judge(const QString& path, bool isInstallation, cons
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!handle || !GetFileInformationByHandle(handle, &info)) {
-        return OpenToOthers{path, Why::Unknown, systemErrorText(sys::lastErrno())};
+        return OpenToOthers{path, Why::Unknown, systemErrorText(sys::lastError())};
     }
     // Any reparse point: a link or a junction leads elsewhere, and what a
     // file system filter stands in for (cloud files) may change behind it.
@@ -185,7 +185,7 @@ std::optional<OpenToOthers> judge(const QString& path, bool isInstallation, cons
     const DWORD code = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        &owner, nullptr, &dacl, nullptr, &descriptor);
     if (code != ERROR_SUCCESS) {
-        return OpenToOthers{path, Why::Unknown, systemErrorText(sys::errnoFrom(code))};
+        return OpenToOthers{path, Why::Unknown, systemErrorText(sys::errorFrom(code))};
     }
     const std::unique_ptr<void, LocalFreer> held(descriptor);
     if (owner == nullptr || !accounts.isTrusted(textOf(owner))) {

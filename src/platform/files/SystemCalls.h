@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <optional>
+#include <system_error>
 
 namespace norvex::sys {
 
@@ -15,12 +15,26 @@ namespace norvex::sys {
 // are QStrings, turned into the system's own form here: bytes in the file
 // system's encoding on POSIX, UTF-16 with long-path support on Windows.
 //
-// Failures are told the POSIX way on both: -1 (or a negative count) with
-// errno set, an errno value returned, or (resolvedPath, freeSpace) nothing
-// with errno set; the Windows form maps the system's error codes onto the
-// nearest errno value, and one with no near value onto EIO, so that one set
-// of texts and one classification of failures serves both. A descriptor is a C runtime file
-// descriptor on both, closed with close().
+// Failures are told one way by every call: it returns a std::error_code,
+// empty when the call worked, and puts what it produces (a descriptor, a
+// count, a status, a path) into its reference argument. On POSIX the code is
+// the errno value in std::generic_category(). On Windows a system error code
+// with a near errno value becomes that value, in std::generic_category() as
+// well, so that one set of texts and one classification of failures serves
+// both; a code with no near errno value is kept as it is, with its number,
+// in std::system_category(), for support to look up (systemErrorText shows
+// it). Callers test a code with is() below, not with ==: the C++ library
+// counts some Windows codes the door leaves unmapped as equal to an errno
+// value (ERROR_CRC to std::errc::io_error), and == would take them for it.
+// A descriptor is a C runtime file descriptor on both, closed with close().
+
+// The permission bits of a file (07777), as the calls below take them.
+using FileMode = unsigned;
+
+// Whether err is the errno value e, and nothing else.
+inline bool is(const std::error_code& err, std::errc e) noexcept {
+    return err.category() == std::generic_category() && err.value() == static_cast<int>(e);
+}
 
 // How open() opens. Every descriptor is closed in a started program
 // (close-on-exec, or not inherited).
@@ -34,44 +48,46 @@ enum OpenFlag : unsigned {
     kFolder = 1u << 6,      // open a folder, for sync() (must be one: ENOTDIR otherwise)
 };
 
-// A descriptor, or -1 with errno. mode gives a new file's permission bits
-// (the umask applies); the Windows form makes a file without the owner's
-// write bit read-only, and one that others may not use (mode & 0077 == 0)
-// with an access list for its owner alone.
-int open(const QString& path, unsigned flags, unsigned mode = 0666) noexcept;
-// Closes fd; 0, or the errno of a close that failed (EINTR counts as done:
-// the descriptor is gone all the same).
-int close(int fd) noexcept;
+// Opens path into fd (-1 when it fails). mode gives a new file's permission
+// bits (the umask applies); the Windows form makes a file without the
+// owner's write bit read-only, and one that others may not use
+// (mode & 0077 == 0) with an access list for its owner alone.
+std::error_code open(const QString& path, unsigned flags, int& fd, FileMode mode = 0666) noexcept;
+// Closes fd; a close that failed still leaves it closed (EINTR counts as
+// done: the descriptor is gone all the same).
+std::error_code close(int fd) noexcept;
 
-// One read or write; the count done, or -1 with errno. The positioned forms
-// leave the file offset alone.
-std::int64_t read(int fd, void* buffer, std::size_t size) noexcept;
-std::int64_t write(int fd, const void* data, std::size_t size) noexcept;
-std::int64_t readAt(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept;
-std::int64_t writeAt(int fd, const void* data, std::size_t size, std::int64_t offset) noexcept;
+// One read or write; done is the count moved (0 when it fails, and at the
+// end of the file for a read). The positioned forms leave the file offset
+// alone.
+std::error_code read(int fd, void* buffer, std::size_t size, std::size_t& done) noexcept;
+std::error_code write(int fd, const void* data, std::size_t size, std::size_t& done) noexcept;
+std::error_code readAt(int fd, void* buffer, std::size_t size, std::int64_t offset, std::size_t& done) noexcept;
+std::error_code writeAt(int fd, const void* data, std::size_t size, std::int64_t offset,
+                        std::size_t& done) noexcept;
 
 // Flushes the file's data and what is needed to read it back (syncData), or
 // all of it (sync), to the disk; for a folder opened with kFolder, its
-// entries (a file system that cannot sync folders is no failure). 0 or errno.
-int sync(int fd) noexcept;
-int syncData(int fd) noexcept;
+// entries (a file system that cannot sync folders is no failure).
+std::error_code sync(int fd) noexcept;
+std::error_code syncData(int fd) noexcept;
 // Starts writing the file's dirty data to the disk without waiting (wait:
 // and waits for what is already under way). Best effort: nothing to report.
 void startWriteback(int fd, bool wait) noexcept;
-// Reserves room for size bytes. 0, or errno; EOPNOTSUPP when the file
-// system cannot reserve.
-int preallocate(int fd, std::uint64_t size) noexcept;
-// Cuts the file at size. 0 or errno.
-int truncate(int fd, std::int64_t size) noexcept;
-// Sets the access and modification times. 0 or errno.
-int setTimes(int fd, std::time_t modified) noexcept;
+// Reserves room for size bytes; EOPNOTSUPP when the file system cannot
+// reserve.
+std::error_code preallocate(int fd, std::uint64_t size) noexcept;
+// Cuts the file at size.
+std::error_code truncate(int fd, std::int64_t size) noexcept;
+// Sets the access and modification times.
+std::error_code setTimes(int fd, std::time_t modified) noexcept;
 // Sets the permission bits, whatever the umask said at creation (no-op
-// where files have no such bits). 0 or errno.
-int setPermissions(int fd, unsigned mode) noexcept;
-// An exclusive lock on the whole file, without waiting: 0, EWOULDBLOCK when
-// another process holds it, or another errno. It goes with the descriptor,
-// and with its process.
-int tryLockExclusive(int fd) noexcept;
+// where files have no such bits).
+std::error_code setPermissions(int fd, FileMode mode) noexcept;
+// An exclusive lock on the whole file, without waiting: EWOULDBLOCK when
+// another process holds it. It goes with the descriptor, and with its
+// process.
+std::error_code tryLockExclusive(int fd) noexcept;
 
 // What a path (or a descriptor) names.
 enum class Kind { File, Folder, Link, Other };
@@ -80,46 +96,43 @@ struct Status {
     std::uint64_t device = 0;  // with inode, what tells one file from another
     std::uint64_t inode = 0;
     std::int64_t size = 0;
-    unsigned permissions = 0;  // the permission bits (07777)
+    FileMode permissions = 0;  // the permission bits (07777)
     bool ownedByThisAccount = true;  // POSIX: the owner is this process's effective user
 };
 // The status of path itself (a link as a link), of what it leads to, or of
-// an open descriptor. 0, or errno (ENOENT when there is nothing).
-int linkStatus(const QString& path, Status& status) noexcept;
-int status(const QString& path, Status& status) noexcept;
-int status(int fd, Status& status) noexcept;
-// Whether this process may write path (following links): 0, or errno
-// (EACCES, EROFS, ENOENT, ...).
-int checkWritable(const QString& path) noexcept;
+// an open descriptor (ENOENT when there is nothing).
+std::error_code linkStatus(const QString& path, Status& status) noexcept;
+std::error_code status(const QString& path, Status& status) noexcept;
+std::error_code status(int fd, Status& status) noexcept;
+// Whether this process may write path (following links): EACCES, EROFS,
+// ENOENT, ... when it may not.
+std::error_code checkWritable(const QString& path) noexcept;
 // The bytes this process may still write on the file system that holds path
-// (what is free for a user that is not root); nothing, with errno set, when
-// the system cannot tell.
-std::optional<std::uint64_t> freeSpace(const QString& path) noexcept;
+// (what is free for a user that is not root), when the system can tell.
+std::error_code freeSpace(const QString& path, std::uint64_t& bytes) noexcept;
 
 // Renames from over to in one step, replacing a file at to (and on Windows
-// with the rename written through to the disk). 0 or errno.
-int rename(const QString& from, const QString& to) noexcept;
-// Makes to a second name for from; EEXIST when to is taken. 0 or errno.
-int hardLink(const QString& from, const QString& to) noexcept;
-// Removes a file or a link (never what it leads to). 0 or errno.
-int removeFile(const QString& path) noexcept;
+// with the rename written through to the disk).
+std::error_code rename(const QString& from, const QString& to) noexcept;
+// Makes to a second name for from; EEXIST when to is taken.
+std::error_code hardLink(const QString& from, const QString& to) noexcept;
+// Removes a file or a link (never what it leads to).
+std::error_code removeFile(const QString& path) noexcept;
 // Creates one folder (with mode, 0755 unless told, less the umask; on
 // Windows with the access list it inherits), or removes an empty one.
-// 0 or errno.
-int makeFolder(const QString& path, unsigned mode = 0755) noexcept;
-int removeFolder(const QString& path) noexcept;
-// The whole path with every link resolved; nothing with errno set when it
-// cannot be resolved.
-std::optional<QString> resolvedPath(const QString& path) noexcept;
+std::error_code makeFolder(const QString& path, FileMode mode = 0755) noexcept;
+std::error_code removeFolder(const QString& path) noexcept;
+// The whole path with every link resolved, when it can be resolved.
+std::error_code resolvedPath(const QString& path, QString& resolved) noexcept;
 // Removes a folder and everything in it, depth first, links as links,
-// staying on its file system. 0, or errno with failedPath naming what could
-// not be removed.
-int removeFolderTree(const QString& path, QString& failedPath) noexcept;
+// staying on its file system; on failure failedPath names what could not be
+// removed.
+std::error_code removeFolderTree(const QString& path, QString& failedPath) noexcept;
 // Whether a removal that failed with err may have met a file a running
 // program holds, which can still be renamed: on Windows a loaded image (a
 // program or a DLL) or a file open without delete sharing (EACCES, EBUSY).
 // Never on POSIX, which removes a file in use like any other.
-bool mayBeInUse(int err) noexcept;
+bool mayBeInUse(const std::error_code& err) noexcept;
 
 // This process's id, for names of its own.
 std::uint64_t processId() noexcept;
@@ -132,5 +145,16 @@ void useOwnFileModes() noexcept;
 // The path in the form the C libraries the updater links take (libzip's
 // file sources): the file system's encoding on POSIX, UTF-8 on Windows.
 QByteArray libraryPath(const QString& path);
+
+// The system's own words for err: the C library's for an errno value, the
+// system's message for a Windows code. Without the number.
+QString errorText(const std::error_code& err);
+
+// The local calendar time of time (EOVERFLOW when it has none).
+std::error_code localTime(std::time_t time, std::tm& local) noexcept;
+
+// Whether TLS peers are checked against the system's own certificate store
+// (Windows) as well as libcurl's bundle, rather than the bundle alone.
+bool usesSystemCertificateStore() noexcept;
 
 }  // namespace norvex::sys

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/file.h>
@@ -19,8 +20,23 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-int errnoOf(int result) noexcept {
-    return result == 0 ? 0 : errno;
+std::error_code errnoCode(int err) noexcept {
+    return {err, std::generic_category()};
+}
+
+// What a call that answers 0 or -1 with errno said.
+std::error_code errorOf(int result) noexcept {
+    return result == 0 ? std::error_code() : errnoCode(errno);
+}
+
+// What a call that answers a count or -1 with errno said.
+std::error_code countOf(ssize_t result, std::size_t& done) noexcept {
+    if (result < 0) {
+        done = 0;
+        return errnoCode(errno);
+    }
+    done = static_cast<std::size_t>(result);
+    return {};
 }
 
 void fill(const struct stat& info, Status& out) noexcept {
@@ -42,7 +58,7 @@ void fill(const struct stat& info, Status& out) noexcept {
 
 }  // namespace
 
-int open(const QString& path, unsigned flags, unsigned mode) noexcept {
+std::error_code open(const QString& path, unsigned flags, int& fd, FileMode mode) noexcept {
     int how = O_CLOEXEC;
     if ((flags & kWrite) != 0) {
         how |= (flags & kRead) != 0 ? O_RDWR : O_WRONLY;
@@ -54,38 +70,40 @@ int open(const QString& path, unsigned flags, unsigned mode) noexcept {
     how |= (flags & kAppend) != 0 ? O_APPEND : 0;
     how |= (flags & kNoFollow) != 0 ? O_NOFOLLOW : 0;
     how |= (flags & kFolder) != 0 ? O_DIRECTORY : 0;
-    return ::open(native(path).constData(), how, static_cast<mode_t>(mode));
+    fd = ::open(native(path).constData(), how, static_cast<mode_t>(mode));
+    return fd < 0 ? errnoCode(errno) : std::error_code();
 }
 
-int close(int fd) noexcept {
+std::error_code close(int fd) noexcept {
     if (::close(fd) == 0 || errno == EINTR) {
-        return 0;
+        return {};
     }
-    return errno;
+    return errnoCode(errno);
 }
 
-std::int64_t read(int fd, void* buffer, std::size_t size) noexcept {
-    return ::read(fd, buffer, size);
+std::error_code read(int fd, void* buffer, std::size_t size, std::size_t& done) noexcept {
+    return countOf(::read(fd, buffer, size), done);
 }
 
-std::int64_t write(int fd, const void* data, std::size_t size) noexcept {
-    return ::write(fd, data, size);
+std::error_code write(int fd, const void* data, std::size_t size, std::size_t& done) noexcept {
+    return countOf(::write(fd, data, size), done);
 }
 
-std::int64_t readAt(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept {
-    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+std::error_code readAt(int fd, void* buffer, std::size_t size, std::int64_t offset, std::size_t& done) noexcept {
+    return countOf(::pread(fd, buffer, size, static_cast<off_t>(offset)), done);
 }
 
-std::int64_t writeAt(int fd, const void* data, std::size_t size, std::int64_t offset) noexcept {
-    return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+std::error_code writeAt(int fd, const void* data, std::size_t size, std::int64_t offset,
+                        std::size_t& done) noexcept {
+    return countOf(::pwrite(fd, data, size, static_cast<off_t>(offset)), done);
 }
 
-int sync(int fd) noexcept {
-    return errnoOf(::fsync(fd));
+std::error_code sync(int fd) noexcept {
+    return errorOf(::fsync(fd));
 }
 
-int syncData(int fd) noexcept {
-    return errnoOf(::fdatasync(fd));
+std::error_code syncData(int fd) noexcept {
+    return errorOf(::fdatasync(fd));
 }
 
 void startWriteback(int fd, bool wait) noexcept {
@@ -96,105 +114,106 @@ void startWriteback(int fd, bool wait) noexcept {
     ::sync_file_range(fd, 0, 0, how);
 }
 
-int preallocate(int fd, std::uint64_t size) noexcept {
+std::error_code preallocate(int fd, std::uint64_t size) noexcept {
     const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-    return err == EINVAL ? EOPNOTSUPP : err;
+    return err == 0 ? std::error_code() : errnoCode(err == EINVAL ? EOPNOTSUPP : err);
 }
 
-int truncate(int fd, std::int64_t size) noexcept {
-    return errnoOf(::ftruncate(fd, static_cast<off_t>(size)));
+std::error_code truncate(int fd, std::int64_t size) noexcept {
+    return errorOf(::ftruncate(fd, static_cast<off_t>(size)));
 }
 
-int setTimes(int fd, std::time_t modified) noexcept {
+std::error_code setTimes(int fd, std::time_t modified) noexcept {
     const timespec times[2] = {{modified, 0}, {modified, 0}};
-    return errnoOf(::futimens(fd, times));
+    return errorOf(::futimens(fd, times));
 }
 
-int setPermissions(int fd, unsigned mode) noexcept {
-    return errnoOf(::fchmod(fd, static_cast<mode_t>(mode)));
+std::error_code setPermissions(int fd, FileMode mode) noexcept {
+    return errorOf(::fchmod(fd, static_cast<mode_t>(mode)));
 }
 
-int tryLockExclusive(int fd) noexcept {
+std::error_code tryLockExclusive(int fd) noexcept {
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return 0;
+            return {};
         }
         if (errno != EINTR) {
-            return errno == EAGAIN ? EWOULDBLOCK : errno;
+            return errnoCode(errno == EAGAIN ? EWOULDBLOCK : errno);
         }
     }
 }
 
-int linkStatus(const QString& path, Status& status) noexcept {
+std::error_code linkStatus(const QString& path, Status& status) noexcept {
     struct stat info {};
     if (::lstat(native(path).constData(), &info) != 0) {
-        return errno;
+        return errnoCode(errno);
     }
     fill(info, status);
-    return 0;
+    return {};
 }
 
-int status(const QString& path, Status& status) noexcept {
+std::error_code status(const QString& path, Status& status) noexcept {
     struct stat info {};
     if (::stat(native(path).constData(), &info) != 0) {
-        return errno;
+        return errnoCode(errno);
     }
     fill(info, status);
-    return 0;
+    return {};
 }
 
-int status(int fd, Status& status) noexcept {
+std::error_code status(int fd, Status& status) noexcept {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        return errno;
+        return errnoCode(errno);
     }
     fill(info, status);
-    return 0;
+    return {};
 }
 
-int checkWritable(const QString& path) noexcept {
-    return errnoOf(::faccessat(AT_FDCWD, native(path).constData(), W_OK, AT_EACCESS));
+std::error_code checkWritable(const QString& path) noexcept {
+    return errorOf(::faccessat(AT_FDCWD, native(path).constData(), W_OK, AT_EACCESS));
 }
 
-std::optional<std::uint64_t> freeSpace(const QString& path) noexcept {
+std::error_code freeSpace(const QString& path, std::uint64_t& bytes) noexcept {
     struct statvfs info {};
     if (::statvfs(native(path).constData(), &info) != 0) {
-        return std::nullopt;
+        return errnoCode(errno);
     }
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return {};
 }
 
-int rename(const QString& from, const QString& to) noexcept {
-    return errnoOf(::rename(native(from).constData(), native(to).constData()));
+std::error_code rename(const QString& from, const QString& to) noexcept {
+    return errorOf(::rename(native(from).constData(), native(to).constData()));
 }
 
-int hardLink(const QString& from, const QString& to) noexcept {
-    return errnoOf(::link(native(from).constData(), native(to).constData()));
+std::error_code hardLink(const QString& from, const QString& to) noexcept {
+    return errorOf(::link(native(from).constData(), native(to).constData()));
 }
 
-int removeFile(const QString& path) noexcept {
-    return errnoOf(::unlink(native(path).constData()));
+std::error_code removeFile(const QString& path) noexcept {
+    return errorOf(::unlink(native(path).constData()));
 }
 
-int makeFolder(const QString& path, unsigned mode) noexcept {
-    return errnoOf(::mkdir(native(path).constData(), static_cast<mode_t>(mode & 0777)));
+std::error_code makeFolder(const QString& path, FileMode mode) noexcept {
+    return errorOf(::mkdir(native(path).constData(), static_cast<mode_t>(mode & 0777)));
 }
 
-int removeFolder(const QString& path) noexcept {
-    return errnoOf(::rmdir(native(path).constData()));
+std::error_code removeFolder(const QString& path) noexcept {
+    return errorOf(::rmdir(native(path).constData()));
 }
 
-std::optional<QString> resolvedPath(const QString& path) noexcept {
-    char* resolved = ::realpath(native(path).constData(), nullptr);
-    if (resolved == nullptr) {
-        return std::nullopt;
+std::error_code resolvedPath(const QString& path, QString& resolved) noexcept {
+    char* result = ::realpath(native(path).constData(), nullptr);
+    if (result == nullptr) {
+        return errnoCode(errno);
     }
-    QString result = QFile::decodeName(resolved);
-    std::free(resolved);
-    return result;
+    resolved = QFile::decodeName(result);
+    std::free(result);
+    return {};
 }
 
-int removeFolderTree(const QString& path, QString& failedPath) noexcept {
+std::error_code removeFolderTree(const QString& path, QString& failedPath) noexcept {
     // Depth first, links not followed, staying on this file system.
     static thread_local int failure = 0;
     static thread_local QByteArray failed;
@@ -209,17 +228,17 @@ int removeFolderTree(const QString& path, QString& failedPath) noexcept {
         return 0;
     };
     if (::nftw(native(path).constData(), removeOne, 32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0) {
-        return 0;
+        return {};
     }
     if (failure != 0) {
         failedPath = QFile::decodeName(failed);
-        return failure;
+        return errnoCode(failure);
     }
     failedPath = path;
-    return errno == ENOENT ? 0 : errno;
+    return errno == ENOENT ? std::error_code() : errnoCode(errno);
 }
 
-bool mayBeInUse(int /*err*/) noexcept {
+bool mayBeInUse(const std::error_code& /*err*/) noexcept {
     return false;
 }
 
@@ -233,6 +252,21 @@ void useOwnFileModes() noexcept {
 
 QByteArray libraryPath(const QString& path) {
     return native(path);
+}
+
+QString errorText(const std::error_code& err) {
+    // strerror's buffer may be reused by another thread at once: the GNU
+    // strerror_r hands back its own text or one it wrote into ours.
+    char buffer[256] = {};
+    return QString::fromLocal8Bit(::strerror_r(err.value(), buffer, sizeof buffer));
+}
+
+std::error_code localTime(std::time_t time, std::tm& local) noexcept {
+    return ::localtime_r(&time, &local) != nullptr ? std::error_code() : errnoCode(EOVERFLOW);
+}
+
+bool usesSystemCertificateStore() noexcept {
+    return false;
 }
 
 }  // namespace norvex::sys

@@ -26,21 +26,13 @@ constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_
 // go on after short counts anyway.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-HANDLE handleOf(int fd) noexcept {
-    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-}
-
 struct Attributes {
     DWORD attributes = 0;
     DWORD tag = 0;  // the reparse tag, when FILE_ATTRIBUTE_REPARSE_POINT is set
 
     bool folder() const noexcept { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
     bool reparsePoint() const noexcept { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-    // Symbolic links and junctions lead elsewhere; other reparse points (a
-    // deduplicated file, a cloud placeholder) are what they hold.
-    bool link() const noexcept {
-        return reparsePoint() && (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
-    }
+    bool link() const noexcept { return leadsElsewhere(attributes, tag); }
 };
 
 bool attributesOf(HANDLE handle, Attributes& out) noexcept {
@@ -55,53 +47,69 @@ bool attributesOf(HANDLE handle, Attributes& out) noexcept {
 // Opened without following, a reparse point that is no link must still be
 // read through the file system filter that owns it (deduplication, cloud
 // files), so it is opened again the ordinary way. The same file id both
-// times shows that nothing was put in its place meanwhile. 0 or errno.
-int reopenFollowing(const QString& path, HANDLE& handle, DWORD access, DWORD how) noexcept {
+// times shows that nothing was put in its place meanwhile.
+std::error_code reopenFollowing(const QString& path, HANDLE& handle, DWORD access, DWORD how) noexcept {
     const Handle first(std::exchange(handle, INVALID_HANDLE_VALUE));
     Handle second(CreateFileW(nativePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                               how & ~DWORD{FILE_FLAG_OPEN_REPARSE_POINT}, nullptr));
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};
     if (!second || !GetFileInformationByHandle(first, &a) || !GetFileInformationByHandle(second, &b)) {
-        return lastErrno();
+        return lastError();
     }
     if (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
         a.nFileIndexLow != b.nFileIndexLow) {
-        return ELOOP;
+        return errnoCode(ELOOP);
     }
     handle = second.release();
-    return 0;
+    return {};
 }
 
 // Checks that what was opened is what the flags asked for, and replaces a
-// reparse point that is no link with the file it holds. 0 or errno.
-int settle(const QString& path, HANDLE& handle, unsigned flags, DWORD access, DWORD how) noexcept {
+// reparse point that is no link with the file it holds.
+std::error_code settle(const QString& path, HANDLE& handle, unsigned flags, DWORD access, DWORD how) noexcept {
     Attributes opened;
     if (!attributesOf(handle, opened)) {
-        return lastErrno();
+        return lastError();
     }
     if ((flags & kNoFollow) != 0 && opened.reparsePoint()) {
         if (opened.link()) {
-            return ELOOP;
+            return errnoCode(ELOOP);
         }
-        if (const int err = reopenFollowing(path, handle, access, how); err != 0) {
+        if (const std::error_code err = reopenFollowing(path, handle, access, how)) {
             return err;
         }
         if (!attributesOf(handle, opened)) {
-            return lastErrno();
+            return lastError();
         }
     }
     if (opened.folder() != ((flags & kFolder) != 0)) {
-        return opened.folder() ? EISDIR : ENOTDIR;
+        return errnoCode(opened.folder() ? EISDIR : ENOTDIR);
     }
-    return 0;
+    return {};
 }
 
-// -1, with errno for the system's error code. A descriptor not open for
-// the transfer asked for is EBADF, as on POSIX, not "access denied".
-std::int64_t failed(DWORD code) noexcept {
-    errno = code == ERROR_ACCESS_DENIED ? EBADF : errnoFrom(code);
-    return -1;
+// A read or write that failed with the system's error code. A descriptor
+// not open for the transfer asked for is EBADF, as on POSIX, not "access
+// denied".
+std::error_code failed(DWORD code, std::size_t& done) noexcept {
+    done = 0;
+    return code == ERROR_ACCESS_DENIED ? errnoCode(EBADF) : errorFrom(code);
+}
+
+// Whether a part of path is longer than a name may be (255 UTF-16 units on
+// NTFS and FAT alike): refused as ENAMETOOLONG, as POSIX refuses it, rather
+// than with whatever the file system makes of it.
+bool hasOverlongPart(const QString& path) noexcept {
+    constexpr qsizetype kMaxName = 255;
+    qsizetype length = 0;
+    for (const QChar c : path) {
+        length = c == u'/' || c == u'\\' ? 0 : length + 1;
+        if (length > kMaxName) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A positioned read or write on a synchronous handle moves its file pointer
@@ -115,45 +123,49 @@ OVERLAPPED at(std::int64_t offset) noexcept {
     return position;
 }
 
-std::int64_t readFrom(int fd, void* buffer, std::size_t size, OVERLAPPED* position) noexcept {
+std::error_code readFrom(int fd, void* buffer, std::size_t size, OVERLAPPED* position, std::size_t& done) noexcept {
     const HANDLE handle = handleOf(fd);
-    DWORD done = 0;
+    DWORD moved = 0;
     if (handle == INVALID_HANDLE_VALUE) {
-        return failed(ERROR_INVALID_HANDLE);
+        return failed(ERROR_INVALID_HANDLE, done);
     }
-    if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &done, position)) {
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &moved, position)) {
         const DWORD code = GetLastError();
-        return code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE ? 0 : failed(code);
+        done = 0;
+        return code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE ? std::error_code() : failed(code, done);
     }
-    return done;
+    done = moved;
+    return {};
 }
 
-std::int64_t writeTo(int fd, const void* data, std::size_t size, OVERLAPPED* position) noexcept {
+std::error_code writeTo(int fd, const void* data, std::size_t size, OVERLAPPED* position,
+                        std::size_t& done) noexcept {
     const HANDLE handle = handleOf(fd);
-    DWORD done = 0;
+    DWORD moved = 0;
     if (handle == INVALID_HANDLE_VALUE) {
-        return failed(ERROR_INVALID_HANDLE);
+        return failed(ERROR_INVALID_HANDLE, done);
     }
-    if (!WriteFile(handle, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &done, position)) {
-        return failed(GetLastError());
+    if (!WriteFile(handle, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &moved, position)) {
+        return failed(GetLastError(), done);
     }
-    return done;
+    done = moved;
+    return {};
 }
 
 // Changes what change() changes through handle, or, where that handle may
 // not (a descriptor opened for reading), through one opened again for it:
 // fchmod() and futimens() work on any of the owner's descriptors.
 template <typename Change>
-int changeAttributes(HANDLE handle, Change change) noexcept {
-    const int err = change(handle);
-    if (err != EACCES) {
+std::error_code changeAttributes(HANDLE handle, Change change) noexcept {
+    const std::error_code err = change(handle);
+    if (!sys::is(err, std::errc::permission_denied)) {
         return err;
     }
     const Handle reopened(ReOpenFile(handle, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0));
     return reopened ? change(reopened) : err;
 }
 
-int markReadOnly(HANDLE handle, bool readOnly) noexcept {
+std::error_code markReadOnly(HANDLE handle, bool readOnly) noexcept {
     return changeAttributes(handle, [readOnly](HANDLE h) { return windows::setReadOnly(h, readOnly); });
 }
 
@@ -162,7 +174,7 @@ int markReadOnly(HANDLE handle, bool readOnly) noexcept {
 HANDLE reopenSettingReadOnlyAside(HANDLE handle) noexcept {
     Attributes what;
     if (!attributesOf(handle, what) || (what.attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-        markReadOnly(handle, false) != 0) {
+        markReadOnly(handle, false)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -175,44 +187,47 @@ HANDLE reopenSettingReadOnlyAside(HANDLE handle) noexcept {
 
 // Windows flushes a file only through a handle that may write it, so a file
 // opened for reading is flushed through one opened again for writing.
-int flushForWriting(HANDLE handle) noexcept {
+std::error_code flushForWriting(HANDLE handle) noexcept {
     HANDLE writable = ReOpenFile(handle, GENERIC_WRITE, kShareAll, 0);
     if (writable == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         writable = reopenSettingReadOnlyAside(handle);
     }
     const Handle held(writable);
     if (!held) {
-        return lastErrno();
+        return lastError();
     }
-    return FlushFileBuffers(held) ? 0 : lastErrno();
+    return FlushFileBuffers(held) ? std::error_code() : lastError();
 }
 
-int flush(int fd) noexcept {
+std::error_code flush(int fd) noexcept {
     const HANDLE handle = handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE) {
-        return EBADF;
+        return errnoCode(EBADF);
     }
     if (FlushFileBuffers(handle)) {
-        return 0;
+        return {};
     }
     const DWORD code = GetLastError();
     Attributes what;
     if (!attributesOf(handle, what) || !what.folder()) {
-        return code == ERROR_ACCESS_DENIED ? flushForWriting(handle) : errnoFrom(code);
+        return code == ERROR_ACCESS_DENIED ? flushForWriting(handle) : errorFrom(code);
     }
     // Not every file system syncs a folder, and NTFS only through a handle
     // that may write it; it journals the entries in any case.
     const bool unsupported =
         code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
-    return unsupported ? 0 : errnoFrom(code);
+    return unsupported ? std::error_code() : errorFrom(code);
 }
 
 }  // namespace
 
-int open(const QString& path, unsigned flags, unsigned mode) noexcept {
+std::error_code open(const QString& path, unsigned flags, int& fd, FileMode mode) noexcept {
+    fd = -1;
     if ((flags & kFolder) != 0 && (flags & kCreate) != 0) {
-        errno = EINVAL;  // it would make a file, and then refuse it
-        return -1;
+        return errnoCode(EINVAL);  // it would make a file, and then refuse it
+    }
+    if (hasOverlongPart(path)) {
+        return errnoCode(ENAMETOOLONG);
     }
     // Attributes are read on every descriptor (status(), the checks below).
     DWORD access = FILE_READ_ATTRIBUTES | SYNCHRONIZE | ((flags & kRead) != 0 ? GENERIC_READ : 0);
@@ -243,57 +258,56 @@ int open(const QString& path, unsigned flags, unsigned mode) noexcept {
     HANDLE handle = CreateFileW(nativePath(path).c_str(), access, kShareAll, descriptor ? &security : nullptr,
                                 disposition, how, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = lastErrno();
-        return -1;
+        return lastError();
     }
-    if (const int err = settle(path, handle, flags, access, how); err != 0) {
+    if (const std::error_code err = settle(path, handle, flags, access, how)) {
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
         }
-        errno = err;
-        return -1;
+        return err;
     }
     const bool readOnly = (flags & (kWrite | kAppend)) == 0;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT |
-                                   ((flags & kAppend) != 0 ? _O_APPEND : 0) | (readOnly ? _O_RDONLY : 0));
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT |
+                         ((flags & kAppend) != 0 ? _O_APPEND : 0) | (readOnly ? _O_RDONLY : 0));
     if (fd < 0) {
         const int err = errno;
         CloseHandle(handle);
-        errno = err;
+        return errnoCode(err);
     }
-    return fd;
+    return {};
 }
 
-int close(int fd) noexcept {
+std::error_code close(int fd) noexcept {
     if (_close(fd) == 0 || errno == EINTR) {
-        return 0;
+        return {};
     }
-    return errno;
+    return errnoCode(errno);
 }
 
-std::int64_t read(int fd, void* buffer, std::size_t size) noexcept {
-    return readFrom(fd, buffer, size, nullptr);
+std::error_code read(int fd, void* buffer, std::size_t size, std::size_t& done) noexcept {
+    return readFrom(fd, buffer, size, nullptr, done);
 }
 
-std::int64_t write(int fd, const void* data, std::size_t size) noexcept {
-    return writeTo(fd, data, size, nullptr);
+std::error_code write(int fd, const void* data, std::size_t size, std::size_t& done) noexcept {
+    return writeTo(fd, data, size, nullptr, done);
 }
 
-std::int64_t readAt(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept {
+std::error_code readAt(int fd, void* buffer, std::size_t size, std::int64_t offset, std::size_t& done) noexcept {
     OVERLAPPED position = at(offset);
-    return offset < 0 ? failed(ERROR_NEGATIVE_SEEK) : readFrom(fd, buffer, size, &position);
+    return offset < 0 ? failed(ERROR_NEGATIVE_SEEK, done) : readFrom(fd, buffer, size, &position, done);
 }
 
-std::int64_t writeAt(int fd, const void* data, std::size_t size, std::int64_t offset) noexcept {
+std::error_code writeAt(int fd, const void* data, std::size_t size, std::int64_t offset,
+                        std::size_t& done) noexcept {
     OVERLAPPED position = at(offset);
-    return offset < 0 ? failed(ERROR_NEGATIVE_SEEK) : writeTo(fd, data, size, &position);
+    return offset < 0 ? failed(ERROR_NEGATIVE_SEEK, done) : writeTo(fd, data, size, &position, done);
 }
 
-int sync(int fd) noexcept {
+std::error_code sync(int fd) noexcept {
     return flush(fd);
 }
 
-int syncData(int fd) noexcept {
+std::error_code syncData(int fd) noexcept {
     return flush(fd);
 }
 
@@ -301,39 +315,39 @@ int syncData(int fd) noexcept {
 // lazy writer starts on dirty data within a second or so anyway.
 void startWriteback(int, bool) noexcept {}
 
-int preallocate(int fd, std::uint64_t size) noexcept {
+std::error_code preallocate(int fd, std::uint64_t size) noexcept {
     const HANDLE handle = handleOf(fd);
     LARGE_INTEGER length{};
     if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &length)) {
-        return handle == INVALID_HANDLE_VALUE ? EBADF : lastErrno();
+        return handle == INVALID_HANDLE_VALUE ? errnoCode(EBADF) : lastError();
     }
     // An allocation below the file's length would cut the file.
     if (size <= static_cast<std::uint64_t>(length.QuadPart)) {
-        return 0;
+        return {};
     }
     if (size > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
-        return EFBIG;
+        return errnoCode(EFBIG);
     }
     FILE_ALLOCATION_INFO info{};
     info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
     if (SetFileInformationByHandle(handle, FileAllocationInfo, &info, sizeof info)) {
-        return 0;
+        return {};
     }
-    const int err = lastErrno();
-    return err == EINVAL ? EOPNOTSUPP : err;
+    const std::error_code err = lastError();
+    return sys::is(err, std::errc::invalid_argument) ? errnoCode(EOPNOTSUPP) : err;
 }
 
-int truncate(int fd, std::int64_t size) noexcept {
+std::error_code truncate(int fd, std::int64_t size) noexcept {
     const HANDLE handle = handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE || size < 0) {
-        return size < 0 ? EINVAL : EBADF;
+        return errnoCode(size < 0 ? EINVAL : EBADF);
     }
     FILE_END_OF_FILE_INFO info{};
     info.EndOfFile.QuadPart = size;
-    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &info, sizeof info) ? 0 : lastErrno();
+    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &info, sizeof info) ? std::error_code() : lastError();
 }
 
-int setTimes(int fd, std::time_t modified) noexcept {
+std::error_code setTimes(int fd, std::time_t modified) noexcept {
     // FILETIME counts 100-nanosecond steps from 1601, time_t seconds from 1970.
     constexpr std::int64_t kFrom1601 = 11644473600;
     constexpr std::int64_t kPerSecond = 10000000;
@@ -341,40 +355,40 @@ int setTimes(int fd, std::time_t modified) noexcept {
     const std::int64_t seconds = static_cast<std::int64_t>(modified) + kFrom1601;
     if (handle == INVALID_HANDLE_VALUE || seconds < 0 ||
         seconds > std::numeric_limits<std::int64_t>::max() / kPerSecond) {
-        return handle == INVALID_HANDLE_VALUE ? EBADF : EINVAL;
+        return errnoCode(handle == INVALID_HANDLE_VALUE ? EBADF : EINVAL);
     }
     const auto ticks = static_cast<std::uint64_t>(seconds * kPerSecond);
     const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     return changeAttributes(handle, [&time](HANDLE h) {
-        return SetFileTime(h, nullptr, &time, &time) ? 0 : lastErrno();
+        return SetFileTime(h, nullptr, &time, &time) ? std::error_code() : lastError();
     });
 }
 
-int setPermissions(int fd, unsigned mode) noexcept {
+std::error_code setPermissions(int fd, FileMode mode) noexcept {
     const HANDLE handle = handleOf(fd);
     Attributes what;
     if (handle == INVALID_HANDLE_VALUE || !attributesOf(handle, what)) {
-        return handle == INVALID_HANDLE_VALUE ? EBADF : lastErrno();
+        return handle == INVALID_HANDLE_VALUE ? errnoCode(EBADF) : lastError();
     }
     // A folder's read-only attribute means something else to Explorer and
     // keeps nobody from adding to the folder: folders are left alone.
-    return what.folder() ? 0 : markReadOnly(handle, (mode & 0200) == 0);
+    return what.folder() ? std::error_code() : markReadOnly(handle, (mode & 0200) == 0);
 }
 
-int tryLockExclusive(int fd) noexcept {
+std::error_code tryLockExclusive(int fd) noexcept {
     const HANDLE handle = handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE) {
-        return EBADF;
+        return errnoCode(EBADF);
     }
     // Held by this handle alone (a second descriptor of this process is
     // refused too), and, unlike flock(), mandatory: while it is held, other
     // descriptors can neither read nor write the file.
     OVERLAPPED whole{};
     if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-        return 0;
+        return {};
     }
     const DWORD code = GetLastError();
-    return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? EWOULDBLOCK : errnoFrom(code);
+    return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? errnoCode(EWOULDBLOCK) : errorFrom(code);
 }
 
 std::uint64_t processId() noexcept {
@@ -389,6 +403,17 @@ void useOwnFileModes() noexcept {
 // libzip on Windows takes UTF-8 names and turns them into UTF-16 itself.
 QByteArray libraryPath(const QString& path) {
     return path.toUtf8();
+}
+
+std::error_code localTime(std::time_t time, std::tm& local) noexcept {
+    const errno_t err = localtime_s(&local, &time);
+    return err == 0 ? std::error_code() : errnoCode(err);
+}
+
+// OpenSSL has no certificate store of its own on Windows: the system's
+// trusted roots are the ones to use (those Schannel and browsers use).
+bool usesSystemCertificateStore() noexcept {
+    return true;
 }
 
 }  // namespace norvex::sys

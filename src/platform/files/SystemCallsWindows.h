@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace norvex::sys::windows {
@@ -18,18 +19,30 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The form the wide-character calls take: "\" between the parts, and an
 // absolute path behind "\\?\" (or "\\?\UNC\"), so that long paths work.
 std::wstring nativePath(const QString& path);
-// The errno value nearest to a system error code.
-int errnoFrom(DWORD code) noexcept;
-inline int lastErrno() noexcept {
-    return errnoFrom(GetLastError());
+// A system error code as the door tells it (SystemCalls.h): the nearest
+// errno value in std::generic_category(), or, with none near, the code
+// itself in std::system_category(). ERROR_SUCCESS is no error.
+std::error_code errorFrom(DWORD code) noexcept;
+inline std::error_code lastError() noexcept {
+    return errorFrom(GetLastError());
 }
+// An errno value of our own choosing (EBADF, ELOOP, ...).
+inline std::error_code errnoCode(int err) noexcept {
+    return {err, std::generic_category()};
+}
+// The handle under a C runtime descriptor; INVALID_HANDLE_VALUE for none.
+HANDLE handleOf(int fd) noexcept;
+// Whether a file with these attributes and this reparse tag leads elsewhere:
+// symbolic links and junctions do; other reparse points (a deduplicated
+// file, a cloud placeholder) are what they hold.
+bool leadsElsewhere(DWORD attributes, DWORD reparseTag) noexcept;
 // A security descriptor for a new file that lets in only this account,
 // SYSTEM and the administrators, nothing inherited: what mode 0600 means on
 // POSIX. Freed with LocalFree; nullptr when it cannot be made.
 // (RightsWindows.cpp)
 PSECURITY_DESCRIPTOR makeOwnerOnlyDescriptor() noexcept;
-// Sets or clears FILE_ATTRIBUTE_READONLY. 0 or errno.
-int setReadOnly(HANDLE handle, bool readOnly) noexcept;
+// Sets or clears FILE_ATTRIBUTE_READONLY.
+std::error_code setReadOnly(HANDLE handle, bool readOnly) noexcept;
 
 // Closes the handle it holds when it goes.
 class Handle {
@@ -53,9 +66,12 @@ private:
 }  // namespace norvex::sys::windows
 
 namespace norvex::sys {
-using windows::errnoFrom;
+using windows::errnoCode;
+using windows::errorFrom;
 using windows::Handle;
+using windows::handleOf;
 using windows::kShareAll;
-using windows::lastErrno;
+using windows::lastError;
+using windows::leadsElsewhere;
 using windows::nativePath;
 }  // namespace norvex::sys

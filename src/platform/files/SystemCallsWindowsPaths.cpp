@@ -1,7 +1,8 @@
 // The system calls of SystemCalls.h on Windows: those on paths, the status
 // calls, and what the descriptor calls in SystemCallsWindows.cpp share with
-// them: the path form the wide-character calls take, the mapping of the
-// system's error codes onto errno, the read-only attribute.
+// them: the path form the wide-character calls take, the system's error
+// codes in the door's form, the handle under a descriptor, the test for a
+// link, the read-only attribute.
 #include "platform/files/SystemCalls.h"
 #include "platform/files/SystemCallsWindows.h"
 
@@ -47,21 +48,20 @@ HANDLE openExisting(const QString& path, bool follow, DWORD access = FILE_READ_A
 
 // Symbolic links and junctions lead elsewhere; other reparse points (a
 // deduplicated file, a cloud placeholder) count as what they hold.
-int fillStatus(HANDLE handle, Status& out) noexcept {
+std::error_code fillStatus(HANDLE handle, Status& out) noexcept {
     out = Status{};
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        return 0;  // a pipe or a device: Kind::Other
+        return {};  // a pipe or a device: Kind::Other
     }
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandle(handle, &info) ||
         !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-        return lastErrno();
+        return lastError();
     }
     out.device = info.dwVolumeSerialNumber;
     out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    const bool link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                      (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    const bool link = leadsElsewhere(tag.FileAttributes, tag.ReparseTag);
     if (link || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         out.kind = link ? Kind::Link : Kind::Folder;
         out.permissions = 0777;
@@ -70,12 +70,12 @@ int fillStatus(HANDLE handle, Status& out) noexcept {
         out.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
         out.permissions = (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     }
-    return 0;
+    return {};
 }
 
-int statusOf(const QString& path, bool follow, Status& out) noexcept {
+std::error_code statusOf(const QString& path, bool follow, Status& out) noexcept {
     const Handle handle(openExisting(path, follow));
-    return handle ? fillStatus(handle, out) : lastErrno();
+    return handle ? fillStatus(handle, out) : lastError();
 }
 
 // MoveFileExW does not replace a file that is open, even one shared for
@@ -123,7 +123,7 @@ DWORD removeEntry(const QString& path, DWORD attributes) noexcept {
         return code;
     }
     const Handle handle(openExisting(path, false, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
-    const bool cleared = handle ? windows::setReadOnly(handle, false) == 0 : clearReadOnlyByName(name, attributes);
+    const bool cleared = handle ? !windows::setReadOnly(handle, false) : clearReadOnlyByName(name, attributes);
     if (!cleared) {
         return code;
     }
@@ -139,29 +139,29 @@ DWORD removeEntry(const QString& path, DWORD attributes) noexcept {
     return code;
 }
 
-int removeTree(const QString& path, DWORD attributes, QString& failedPath) noexcept;
+std::error_code removeTree(const QString& path, DWORD attributes, QString& failedPath) noexcept;
 
-int removeChildren(const QString& folder, QString& failedPath) noexcept {
+std::error_code removeChildren(const QString& folder, QString& failedPath) noexcept {
     WIN32_FIND_DATAW entry{};
     const HANDLE search = FindFirstFileExW(nativePath(folder + QStringLiteral("/*")).c_str(), FindExInfoBasic,
                                            &entry, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
-        const int err = lastErrno();
-        if (err == ENOENT) {
-            return 0;  // gone already
+        const std::error_code err = lastError();
+        if (sys::is(err, std::errc::no_such_file_or_directory)) {
+            return {};  // gone already
         }
         failedPath = folder;
         return err;
     }
-    int err = 0;
+    std::error_code err;
     do {
         const QString name = QString::fromWCharArray(entry.cFileName);
         if (name != QLatin1String(".") && name != QLatin1String("..")) {
             err = removeTree(folder + u'/' + name, entry.dwFileAttributes, failedPath);
         }
-    } while (err == 0 && FindNextFileW(search, &entry));
-    if (err == 0 && GetLastError() != ERROR_NO_MORE_FILES) {
-        err = lastErrno();
+    } while (!err && FindNextFileW(search, &entry));
+    if (!err && GetLastError() != ERROR_NO_MORE_FILES) {
+        err = lastError();
         failedPath = folder;
     }
     FindClose(search);
@@ -170,15 +170,15 @@ int removeChildren(const QString& folder, QString& failedPath) noexcept {
 
 // A reparse point is never entered, whatever its kind: that keeps the
 // removal away from what links lead to, and from volumes mounted inside.
-int removeTree(const QString& path, DWORD attributes, QString& failedPath) noexcept {
+std::error_code removeTree(const QString& path, DWORD attributes, QString& failedPath) noexcept {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        if (const int err = removeChildren(path, failedPath); err != 0) {
+        if (const std::error_code err = removeChildren(path, failedPath)) {
             return err;
         }
     }
-    const int err = errnoFrom(removeEntry(path, attributes));
-    if (err == 0 || err == ENOENT) {
-        return 0;
+    const std::error_code err = errorFrom(removeEntry(path, attributes));
+    if (!err || sys::is(err, std::errc::no_such_file_or_directory)) {
+        return {};
     }
     failedPath = path;
     return err;
@@ -204,7 +204,10 @@ std::wstring windows::nativePath(const QString& path) {
     return std::wstring(reinterpret_cast<const wchar_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
-int windows::errnoFrom(DWORD code) noexcept {
+namespace {
+
+// The errno value near a system error code; 0 when none is near.
+int errnoFrom(DWORD code) noexcept {
     switch (code) {
     case ERROR_SUCCESS: return 0;
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
@@ -233,52 +236,72 @@ int windows::errnoFrom(DWORD code) noexcept {
     case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_FILE_TOO_LARGE: return EFBIG;
     case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return EPIPE;
-    default: return EIO;
+    default: return 0;
     }
 }
 
+}  // namespace
+
+std::error_code windows::errorFrom(DWORD code) noexcept {
+    if (code == ERROR_SUCCESS) {
+        return {};
+    }
+    // One with no errno near it keeps its own number, for support to look up.
+    const int err = errnoFrom(code);
+    return err != 0 ? errnoCode(err) : std::error_code(static_cast<int>(code), std::system_category());
+}
+
+HANDLE windows::handleOf(int fd) noexcept {
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool windows::leadsElsewhere(DWORD attributes, DWORD reparseTag) noexcept {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
 // Sets or clears the read-only attribute, the one permission bit Windows has.
-int windows::setReadOnly(HANDLE handle, bool readOnly) noexcept {
+std::error_code windows::setReadOnly(HANDLE handle, bool readOnly) noexcept {
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
-        return lastErrno();
+        return lastError();
     }
     const DWORD was = info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL};
     const DWORD now = readOnly ? was | FILE_ATTRIBUTE_READONLY : was & ~DWORD{FILE_ATTRIBUTE_READONLY};
     if (now == was) {
-        return 0;
+        return {};
     }
     FILE_BASIC_INFO change{};  // times of zero are left as they are
     change.FileAttributes = now == 0 ? FILE_ATTRIBUTE_NORMAL : now;
-    return SetFileInformationByHandle(handle, FileBasicInfo, &change, sizeof change) ? 0 : lastErrno();
+    return SetFileInformationByHandle(handle, FileBasicInfo, &change, sizeof change) ? std::error_code() : lastError();
 }
 
-int linkStatus(const QString& path, Status& status) noexcept {
+std::error_code linkStatus(const QString& path, Status& status) noexcept {
     return statusOf(path, false, status);
 }
 
-int status(const QString& path, Status& status) noexcept {
+std::error_code status(const QString& path, Status& status) noexcept {
     return statusOf(path, true, status);
 }
 
-int status(int fd, Status& status) noexcept {
-    const auto handle = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    return handle == INVALID_HANDLE_VALUE ? EBADF : fillStatus(handle, status);
+std::error_code status(int fd, Status& status) noexcept {
+    const HANDLE handle = handleOf(fd);
+    return handle == INVALID_HANDLE_VALUE ? errnoCode(EBADF) : fillStatus(handle, status);
 }
 
-int checkWritable(const QString& path) noexcept {
+std::error_code checkWritable(const QString& path) noexcept {
     // Asking for write access tells the read-only attribute, the access
     // list and a write-protected volume in one go; on a folder these two
     // rights are those of adding files and folders.
     if (const Handle handle(openExisting(path, true, FILE_WRITE_DATA | FILE_APPEND_DATA)); handle) {
-        return 0;
+        return {};
     }
     // Open elsewhere without sharing it for writing: busy, not read-only.
     const DWORD code = GetLastError();
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? 0 : errnoFrom(code);
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? std::error_code() : errorFrom(code);
 }
 
-std::optional<std::uint64_t> freeSpace(const QString& path) noexcept {
+std::error_code freeSpace(const QString& path, std::uint64_t& bytes) noexcept {
     // What this account may still use: its quota, when there is one, is
     // counted.
     // A folder; a share's name must end in a backslash.
@@ -288,82 +311,103 @@ std::optional<std::uint64_t> freeSpace(const QString& path) noexcept {
     }
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
-        errno = lastErrno();
-        return std::nullopt;
+        return lastError();
     }
-    return available.QuadPart;
+    bytes = available.QuadPart;
+    return {};
 }
 
-int rename(const QString& from, const QString& to) noexcept {
+std::error_code rename(const QString& from, const QString& to) noexcept {
     const std::wstring target = nativePath(to);
     if (MoveFileExW(nativePath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
+        return {};
     }
     const DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED && renameReplacingAnyway(from, target)) {
-        return 0;
+        return {};
     }
-    return errnoFrom(code);
+    return errorFrom(code);
 }
 
-int hardLink(const QString& from, const QString& to) noexcept {
-    return CreateHardLinkW(nativePath(to).c_str(), nativePath(from).c_str(), nullptr) ? 0 : lastErrno();
+std::error_code hardLink(const QString& from, const QString& to) noexcept {
+    return CreateHardLinkW(nativePath(to).c_str(), nativePath(from).c_str(), nullptr) ? std::error_code()
+                                                                                        : lastError();
 }
 
-int removeFile(const QString& path) noexcept {
+std::error_code removeFile(const QString& path) noexcept {
     const DWORD attributes = GetFileAttributesW(nativePath(path).c_str());  // of a link, the link's
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return lastErrno();
+        return lastError();
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return EISDIR;
+        return errnoCode(EISDIR);
     }
-    return errnoFrom(removeEntry(path, attributes));
+    return errorFrom(removeEntry(path, attributes));
 }
 
-int makeFolder(const QString& path, unsigned /*mode*/) noexcept {
-    return CreateDirectoryW(nativePath(path).c_str(), nullptr) ? 0 : lastErrno();
+std::error_code makeFolder(const QString& path, FileMode /*mode*/) noexcept {
+    return CreateDirectoryW(nativePath(path).c_str(), nullptr) ? std::error_code() : lastError();
 }
 
-int removeFolder(const QString& path) noexcept {
-    return RemoveDirectoryW(nativePath(path).c_str()) ? 0 : lastErrno();
+std::error_code removeFolder(const QString& path) noexcept {
+    return RemoveDirectoryW(nativePath(path).c_str()) ? std::error_code() : lastError();
 }
 
-std::optional<QString> resolvedPath(const QString& path) noexcept {
+std::error_code resolvedPath(const QString& path, QString& resolved) noexcept {
     const Handle handle(openExisting(path, true));
     constexpr DWORD kHow = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     const DWORD needed = handle ? GetFinalPathNameByHandleW(handle, nullptr, 0, kHow) : 0;
     if (needed == 0) {
-        errno = lastErrno();
-        return std::nullopt;
+        return lastError();
     }
     std::vector<wchar_t> buffer(needed);
     const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), needed, kHow);
     if (length == 0 || length >= needed) {
-        errno = length == 0 ? lastErrno() : ENAMETOOLONG;  // renamed to a longer name just now
-        return std::nullopt;
+        return length == 0 ? lastError() : errnoCode(ENAMETOOLONG);  // renamed to a longer name just now
     }
-    return fromNative(QString::fromWCharArray(buffer.data(), static_cast<qsizetype>(length)));
+    resolved = fromNative(QString::fromWCharArray(buffer.data(), static_cast<qsizetype>(length)));
+    return {};
 }
 
-bool mayBeInUse(int err) noexcept {
+bool mayBeInUse(const std::error_code& err) noexcept {
     // A loaded image refuses with ERROR_ACCESS_DENIED, an open file with
     // ERROR_SHARING_VIOLATION.
-    return err == EACCES || err == EBUSY;
+    return sys::is(err, std::errc::permission_denied) || sys::is(err, std::errc::device_or_resource_busy);
 }
 
-int removeFolderTree(const QString& path, QString& failedPath) noexcept {
+std::error_code removeFolderTree(const QString& path, QString& failedPath) noexcept {
     const QString root = QDir::fromNativeSeparators(path);
     const DWORD attributes = GetFileAttributesW(nativePath(root).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const int err = lastErrno();
-        if (err == ENOENT) {
-            return 0;
+        const std::error_code err = lastError();
+        if (sys::is(err, std::errc::no_such_file_or_directory)) {
+            return {};
         }
         failedPath = root;
         return err;
     }
     return removeTree(root, attributes, failedPath);
+}
+
+QString errorText(const std::error_code& err) {
+    if (err.category() == std::generic_category()) {
+        // strerror's buffer may be reused by another thread at once; copy it.
+        char buffer[256] = {};
+        strerror_s(buffer, sizeof buffer, err.value());
+        return QString::fromLocal8Bit(buffer);
+    }
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(err.value()), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = length == 0 ? QString() : QString::fromWCharArray(text, static_cast<qsizetype>(length));
+    LocalFree(text);
+    // The system ends its messages with a full stop and a line break.
+    message = message.trimmed();
+    while (message.endsWith(u'.') || message.endsWith(u'\u3002')) {
+        message.chop(1);
+    }
+    return message;
 }
 
 }  // namespace norvex::sys

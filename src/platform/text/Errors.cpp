@@ -19,9 +19,12 @@ QString describe(const std::exception_ptr& failure) {
 
 Error::Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
 
-Error::Error(QString message, int systemError) : Error(std::move(message)) {
+Error::Error(QString message, std::error_code systemError) : Error(std::move(message)) {
     systemError_ = systemError;
 }
+
+Error::Error(QString message, int errnoValue)
+    : Error(std::move(message), std::error_code(errnoValue, std::generic_category())) {}
 
 SilentAbort::SilentAbort() : Error(text()) {}
 
@@ -53,6 +56,10 @@ InOutError InOutError::fromErrno(int err) {
     case EROFS: return InOutError(5);
     default: return InOutError(err);
     }
+}
+
+InOutError InOutError::fromSystemError(const std::error_code& err) {
+    return err.category() == std::generic_category() ? fromErrno(err.value()) : InOutError(err.value());
 }
 
 }  // namespace norvex

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <system_error>
 
 namespace norvex {
 
@@ -12,18 +13,20 @@ namespace norvex {
 class Error : public std::exception {
 public:
     explicit Error(QString message);
-    // A failure of a system call, with its errno.
-    Error(QString message, int systemError);
+    // A failure of a system call, with its code (SystemCalls.h).
+    Error(QString message, std::error_code systemError);
+    // The same for an errno value.
+    Error(QString message, int errnoValue);
 
     const QString& message() const noexcept { return message_; }
-    // The errno behind it; 0 when it came from no system call.
-    int systemError() const noexcept { return systemError_; }
+    // The system's code behind it; empty when it came from no system call.
+    const std::error_code& systemError() const noexcept { return systemError_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 
 private:
     QString message_;
     QByteArray utf8_;
-    int systemError_ = 0;
+    std::error_code systemError_;
 };
 
 // The silent abort: raised after a failure has already been reported to the
@@ -53,6 +56,9 @@ public:
     // Maps an errno value to the code above (ENOENT 2, ENAMETOOLONG 3,
     // EMFILE/ENFILE 4, EACCES/EPERM/EROFS 5, anything else the errno itself).
     static InOutError fromErrno(int err);
+    // The same for a code of the system-call door: an errno value as above,
+    // a Windows code with no errno value near it as itself.
+    static InOutError fromSystemError(const std::error_code& err);
     static QString messageFor(int code);
 
 private:

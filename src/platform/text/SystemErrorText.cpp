@@ -1,7 +1,8 @@
 #include "platform/text/SystemErrorText.h"
 
+#include "platform/files/SystemCalls.h"
+
 #include <cerrno>
-#include <cstring>
 
 namespace norvex {
 
@@ -26,15 +27,19 @@ QString systemErrorText(int err) {
     case ETXTBSY: return QStringLiteral("文件正在使用中");
     default: break;
     }
-    // strerror's buffer may be reused by another thread at once; copy it.
-    char buffer[256] = {};
-#ifdef _WIN32
-    strerror_s(buffer, sizeof buffer, err);
-    const char* text = buffer;
-#else
-    const char* text = strerror_r(err, buffer, sizeof buffer);
-#endif
-    return QStringLiteral("%1 (errno %2)").arg(QString::fromLocal8Bit(text)).arg(err);
+    // The C library's words (its buffer may be reused by another thread at
+    // once; the door copies them).
+    const QString text = sys::errorText(std::error_code(err, std::generic_category()));
+    return QStringLiteral("%1 (errno %2)").arg(text).arg(err);
+}
+
+QString systemErrorText(const std::error_code& err) {
+    if (err.category() == std::generic_category()) {
+        return systemErrorText(err.value());
+    }
+    // A Windows code with no errno value near it: the system's message, and
+    // its number for support.
+    return QStringLiteral("%1 (Windows 错误 %2)").arg(sys::errorText(err)).arg(err.value());
 }
 
 }  // namespace norvex

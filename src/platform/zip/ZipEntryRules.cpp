@@ -2,6 +2,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/PathRules.h"
+#include "platform/files/SystemCalls.h"
 #include "platform/zip/ZipFailures.h"
 
 #include <optional>
@@ -19,7 +20,7 @@ constexpr zip_uint32_t kUnixSymlink = 0120000;
 // The permission bits an entry's file gets, from the external attributes:
 // Unix bits when a Unix archiver made the entry, the MS-DOS read-only
 // attribute when an MS-DOS (FAT) one did.
-mode_t fileModeFor(zip_uint8_t madeBy, zip_uint32_t attributes) {
+unsigned fileModeFor(zip_uint8_t madeBy, zip_uint32_t attributes) {
     if (madeBy == ZIP_OPSYS_UNIX) {
         const zip_uint32_t unixMode = attributes >> 16;
         // Some writers mark entries as Unix-made and leave the mode empty.
@@ -32,10 +33,10 @@ mode_t fileModeFor(zip_uint8_t madeBy, zip_uint32_t attributes) {
         // the rest: an archive never hands out set-user-ID, set-group-ID or
         // sticky bits, nor lets the group or others change a file, whatever
         // the umask of whoever started the updater.
-        return static_cast<mode_t>(unixMode & 0755);
+        return unixMode & 0755;
     }
     if (madeBy == ZIP_OPSYS_DOS) {
-        return (attributes & kDosReadOnly) != 0 ? mode_t{0444} : kDefaultFileMode;
+        return (attributes & kDosReadOnly) != 0 ? 0444u : kDefaultFileMode;
     }
     return kDefaultFileMode;
 }
@@ -45,15 +46,9 @@ mode_t fileModeFor(zip_uint8_t madeBy, zip_uint32_t attributes) {
 // those leave the file with the time of its writing.
 bool isDosTime(std::time_t time) {
     std::tm local{};
-#ifdef _WIN32
-    if (localtime_s(&local, &time) != 0) {
+    if (sys::localTime(time, local)) {
         return false;
     }
-#else
-    if (localtime_r(&time, &local) == nullptr) {
-        return false;
-    }
-#endif
     const int year = local.tm_year + 1900;
     return year >= 1980 && year <= 2107;
 }

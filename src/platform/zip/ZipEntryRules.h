@@ -6,13 +6,12 @@
 #include <QStringList>
 
 #include <ctime>
-#include <sys/types.h>
 
 namespace norvex {
 
 // Permission bits of a new file when the archive says nothing we can use:
 // read by all, written by the owner only.
-inline constexpr mode_t kDefaultFileMode = 0644;
+inline constexpr unsigned kDefaultFileMode = 0644;
 
 // An entry as the central directory describes it, its name read by the one
 // rule for names inside the installation.
@@ -26,7 +25,7 @@ struct ZipEntry {
     zip_uint16_t encryption = ZIP_EM_NONE;
     bool hasTime = false;
     std::time_t modified = 0;
-    mode_t mode = kDefaultFileMode;
+    unsigned mode = kDefaultFileMode;  // the permission bits (sys::FileMode)
 };
 
 // Reads entry `index` of archive: its name (decoded by the format's own

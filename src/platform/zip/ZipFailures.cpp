@@ -10,6 +10,10 @@ QString withSystemReason(const QString& text, int err) {
     return err != 0 ? text + QStringLiteral("（%1）").arg(systemErrorText(err)) : text;
 }
 
+QString withSystemReason(const QString& text, const std::error_code& err) {
+    return err ? text + QStringLiteral("（%1）").arg(systemErrorText(err)) : text;
+}
+
 QString describeZipError(zip_error_t* error) {
     const int sys = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
     switch (zip_error_code_zip(error)) {
@@ -43,12 +47,12 @@ void refuse(const QString& reason) {
     throw Error(reason);
 }
 
-Error openFailure(const QString& archivePath, const QString& reason, int systemError) {
+Error openFailure(const QString& archivePath, const QString& reason, const std::error_code& systemError) {
     return Error(QStringLiteral("无法打开压缩文件 %1：%2").arg(shownPath(archivePath), reason), systemError);
 }
 
 Error entryFailure(const QString& archivePath, const QString& entryName, const QString& reason,
-                   int systemError) {
+                   const std::error_code& systemError) {
     return Error(QStringLiteral("无法解压压缩文件 %1 中的 %2：%3").arg(shownPath(archivePath), entryName, reason),
                  systemError);
 }

@@ -25,8 +25,10 @@ inline const QString kZipCannotOpenFile = QStringLiteral("无法打开文件");
 inline const QString kZipReadFailed = QStringLiteral("读取文件失败");
 
 // text followed by the system's reason for err in brackets: "读取文件失败（…）".
-// text alone when err is 0.
+// text alone when err is 0 (an errno value, as libzip gives it) or empty (a
+// failure of the system-call door).
 QString withSystemReason(const QString& text, int err);
+QString withSystemReason(const QString& text, const std::error_code& err);
 
 // libzip's failures in the words of the user's error box; libzip's English
 // text for the rare ones, so that nothing is reported as nothing.
@@ -39,11 +41,11 @@ QString describeZipError(int zipCode);
 
 // "无法打开压缩文件 <archive>：<reason>". The archive is named as a local path
 // (shownPath), the entry as the archive spells it.
-Error openFailure(const QString& archivePath, const QString& reason, int systemError = 0);
+Error openFailure(const QString& archivePath, const QString& reason, const std::error_code& systemError = {});
 
 // "无法解压压缩文件 <archive> 中的 <entry>：<reason>"
 Error entryFailure(const QString& archivePath, const QString& entryName, const QString& reason,
-                   int systemError = 0);
+                   const std::error_code& systemError = {});
 
 // "无法解压压缩文件 <archive>：<reason>", for what fails no one entry.
 Error extractFailure(const QString& archivePath, const QString& reason);

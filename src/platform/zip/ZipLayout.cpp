@@ -4,7 +4,7 @@
 #include "platform/zip/ZipFailures.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <system_error>
 #include <limits>
 #include <numeric>
 
@@ -90,13 +90,13 @@ QByteArray readAt(int fd, std::uint64_t offset, std::uint64_t n) {
     QByteArray out(static_cast<qsizetype>(n), Qt::Uninitialized);
     std::uint64_t done = 0;
     while (done < n) {
-        const std::int64_t got =
-            sys::readAt(fd, out.data() + done, n - done, static_cast<std::int64_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) {
+        std::size_t got = 0;
+        if (const std::error_code err =
+                sys::readAt(fd, out.data() + done, n - done, static_cast<std::int64_t>(offset + done), got)) {
+            if (sys::is(err, std::errc::interrupted)) {
                 continue;
             }
-            refuse(withSystemReason(kZipReadFailed, errno));
+            refuse(withSystemReason(kZipReadFailed, err));
         }
         if (got == 0) {
             refuse(kZipNotAnArchive);

@@ -9,7 +9,7 @@
 #include <QHash>
 #include <QStringList>
 
-#include <cerrno>
+#include <system_error>
 
 namespace norvex {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 // empty file is nearly always a download that came back empty.
 void checkIsFile(const QString& path) {
     sys::Status info;
-    if (sys::status(path, info) != 0) {
+    if (sys::status(path, info)) {
         return;  // libzip tells why
     }
     if (info.kind == sys::Kind::Folder) {
@@ -49,12 +49,14 @@ ZipArchiveHandle openWithLibzip(const QByteArray& nativePath) {
 }
 
 std::vector<ZipLayoutEntry> readLayout(const QString& path) {
-    const files::Fd fd(sys::open(path, sys::kRead));
-    if (!fd) {
-        refuse(withSystemReason(kZipCannotOpenFile, errno));
+    int opened = -1;
+    const std::error_code openError = sys::open(path, sys::kRead, opened);
+    const files::Fd fd(opened);
+    if (openError) {
+        refuse(withSystemReason(kZipCannotOpenFile, openError));
     }
     sys::Status info;
-    if (const int err = sys::status(fd.get(), info); err != 0) {
+    if (const std::error_code err = sys::status(fd.get(), info)) {
         refuse(withSystemReason(kZipReadFailed, err));
     }
     return readZipLayout(fd.get(), static_cast<std::uint64_t>(info.size));

@@ -7,7 +7,7 @@
 #include "platform/zip/ZipFailures.h"
 
 
-#include <cerrno>
+#include <system_error>
 
 namespace norvex {
 namespace {
@@ -19,8 +19,8 @@ const QString kCannotAccess = QStringLiteral("无法访问 %1：%2");
 // file stays protected as it would be on any system that writes in place.
 void checkReplaceable(const QString& target) {
     sys::Status info;
-    if (const int err = sys::linkStatus(target, info); err != 0) {
-        if (err == ENOENT) {
+    if (const std::error_code err = sys::linkStatus(target, info)) {
+        if (sys::is(err, std::errc::no_such_file_or_directory)) {
             return;
         }
         refuse(kCannotAccess.arg(shownPath(target), systemErrorText(err)));
@@ -28,11 +28,12 @@ void checkReplaceable(const QString& target) {
     if (info.kind == sys::Kind::Folder) {
         refuse(QStringLiteral("已有同名的文件夹 %1").arg(shownPath(target)));
     }
-    if (const int err = sys::checkWritable(target); err != 0) {
-        if (err == ENOENT) {
+    if (const std::error_code err = sys::checkWritable(target)) {
+        if (sys::is(err, std::errc::no_such_file_or_directory)) {
             return;  // a link to nothing: the rename replaces the link
         }
-        if (err == EACCES || err == EPERM || err == EROFS) {
+        if (sys::is(err, std::errc::permission_denied) || sys::is(err, std::errc::operation_not_permitted) ||
+            sys::is(err, std::errc::read_only_file_system)) {
             throw Error(QStringLiteral("文件 %1 是只读的，不能覆盖").arg(shownPath(target)), err);
         }
         refuse(kCannotAccess.arg(shownPath(target), systemErrorText(err)));
@@ -61,7 +62,7 @@ void checkTarget(const QString& root, const ZipEntry& entry) {
     for (qsizetype i = 0; i < foldersOf(entry); ++i) {
         path += u'/' + entry.parts[i];
         sys::Status info;
-        if (sys::status(path, info) != 0) {
+        if (sys::status(path, info)) {
             return;  // missing from here on: nothing is in the way
         }
         if (info.kind != sys::Kind::Folder) {

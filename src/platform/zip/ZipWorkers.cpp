@@ -32,7 +32,7 @@ public:
 
     // Of several failing entries the first in directory order is reported,
     // whichever thread met it first.
-    void entryFailed(std::size_t at, const QString& reason, int systemError) {
+    void entryFailed(std::size_t at, const QString& reason, const std::error_code& systemError) {
         const std::lock_guard lock(mutex_);
         if (failedAt_ == files_.size() || files_[at].entry.index < files_[failedAt_].entry.index) {
             failure_ = std::make_exception_ptr(entryFailure(archivePath_, files_[at].entry.name, reason, systemError));
