@@ -9,7 +9,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "update/RunTexts.h"
 #include "platform/zip/ZipReader.h"
 #include "version/Freshness.h"

@@ -5,7 +5,7 @@
 #include "platform/files/FileCheck.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/Rights.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "update/FailureKinds.h"
 #include "update/RunTexts.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/fmUpdateMain.h"
 #include "platform/files/Rights.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "update/RunTexts.h"
 
 #include "support/EventWait.h"

@@ -1,6 +1,6 @@
 #include "app/WidgetUserInterface.h"
 #include "app/fmUpdateMain.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "update/RunTexts.h"
 
 #include "support/TestInstallation.h"

@@ -9,7 +9,7 @@
 #include "support/NginxServer.h"
 #include "support/ServedInstallation.h"
 #include "support/Release.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "support/ReadOnlyMount.h"
 #include "support/TestInstallation.h"
 #include "update/RunTexts.h"

@@ -4,7 +4,7 @@
 #include "platform/files/SystemCalls.h"
 #include "platform/files/SystemCallsWindows.h"
 #include "platform/text/Errors.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include <gtest/gtest.h>
 

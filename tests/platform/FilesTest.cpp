@@ -2,7 +2,7 @@
 
 #include "platform/text/Errors.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 

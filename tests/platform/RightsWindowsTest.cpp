@@ -5,7 +5,7 @@
 #include "platform/files/Rights.h"
 
 #include "platform/files/Files.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

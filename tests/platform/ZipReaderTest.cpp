@@ -1,7 +1,7 @@
 #include "platform/zip/ZipReader.h"
 
 #include "platform/text/Errors.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "platform/zip/ZipOpening.h"
 #include "platform/zip/ZipTargets.h"
 #include "platform/zip/ZipWorkers.h"

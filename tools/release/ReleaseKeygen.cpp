@@ -11,7 +11,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>

@@ -3,7 +3,7 @@
 #include "platform/text/Errors.h"
 #include "platform/files/Files.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 
 #include <openssl/bio.h>

@@ -2,7 +2,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include <system_error>
 

@@ -4,7 +4,7 @@
 #include "platform/text/Errors.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/ReplacingFile.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include "platform/files/SystemCalls.h"
 

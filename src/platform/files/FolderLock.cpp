@@ -7,7 +7,7 @@
 #include "platform/files/PathRules.h"
 #include "platform/files/Rights.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // account pkexec or sudo names; owners and mode bits of the folders above.
 #include "platform/files/Rights.h"
 
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "platform/files/Rights.h"
 
 #include "platform/files/SystemCallsWindows.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include <QDir>
 #include <QStringList>

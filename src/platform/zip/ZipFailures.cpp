@@ -1,7 +1,7 @@
 #include "platform/zip/ZipFailures.h"
 
 #include "platform/files/PathRules.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "platform/zip/ZipHandles.h"
 
 namespace norvex {

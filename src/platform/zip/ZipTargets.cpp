@@ -3,7 +3,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 #include "platform/zip/ZipFailures.h"
 
 

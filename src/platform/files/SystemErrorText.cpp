@@ -1,4 +1,4 @@
-#include "platform/text/SystemErrorText.h"
+#include "platform/files/SystemErrorText.h"
 
 #include "platform/files/SystemCalls.h"
 
