@@ -8,7 +8,6 @@
 #include "transfer/LocalFile.h"
 #include "transfer/TransferRunner.h"
 
-#include <QFile>
 
 #include <optional>
 
@@ -33,17 +32,18 @@ bool isOneHeaderValue(const QByteArray& validator) {
 // can write the installation folder can write it), and is then discarded.
 std::optional<QByteArray> readValidator(const QString& path) {
     QByteArray kept;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return QByteArray();
+    try {
+        // keepValidator writes the value and a line end.
+        kept = files::readSmallFile(path, kMaxValidatorBytes + 1);
+    } catch (const Error& e) {
+        if (e.systemError()) {
+            return QByteArray();  // none there (or none that can be read, a link among them)
         }
-        kept = file.read(kMaxValidatorBytes + 2);
+        files::discardFile(path);  // longer than any validator this program kept
+        return std::nullopt;
     }
-    // keepValidator writes the value and a line end.
-    const bool fits = kept.size() <= kMaxValidatorBytes + 1;
     const QByteArray validator = kept.trimmed();
-    if (validator.isEmpty() || (fits && isOneHeaderValue(validator))) {
+    if (validator.isEmpty() || isOneHeaderValue(validator)) {
         return validator;
     }
     files::discardFile(path);

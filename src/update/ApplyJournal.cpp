@@ -8,7 +8,6 @@
 #include "platform/files/SystemErrorText.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -229,6 +228,13 @@ bool holdsUpdateWork(const QString& work) {
 }  // namespace norvex::apply
 
 namespace norvex {
+namespace {
+
+// A journal names every file an update moves, a few hundred bytes each: far
+// below this for any release, and a file above it is no journal of ours.
+constexpr qint64 kMaxJournalBytes = qint64{256} * 1024 * 1024;
+
+}  // namespace
 
 using namespace apply;
 
@@ -253,11 +259,15 @@ Recovery recoverInterruptedApply(const QString& installFolder,
     // Read and closed before the rollback: on Windows a file still open
     // cannot be removed with the work folder.
     const Journal journal = [&journalPath] {
-        QFile file(journalPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(shownPath(journalPath), file.errorString()));
+        QByteArray bytes;
+        try {
+            bytes = files::readSmallFile(journalPath, kMaxJournalBytes);
+        } catch (const Error& e) {
+            const QString why = e.systemError() ? systemErrorText(e.systemError()) : e.message();
+            throw Error(QStringLiteral("无法读取升级日志 %1：%2").arg(shownPath(journalPath), why),
+                        e.systemError());
         }
-        return Journal::fromJson(file.readAll(), journalPath);
+        return Journal::fromJson(bytes, journalPath);
     }();
     qCInfo(lcUpdate) << "recovery: rolling back an interrupted commit of" << journal.moves.size() << "moves";
     rollBack(journal, installFolder, work, beforeRename);
