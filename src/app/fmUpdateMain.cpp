@@ -93,18 +93,15 @@ void TfrmUpdateMain::FormCreate() {
     // Another updater at work on this installation: leave its work alone,
     // and show the installation as it stands. The upgrade button opens it
     // again, and says what stands in the way.
-    OpenResult open = openInstallation({.folder = installation_.folder});
-    if (open.opened) {
-        opened_ = std::move(open.opened);
-        installation_ = opened_->installation();
-    } else if (open.failure->step == OpenStep::Refused) {
-        refusal_ = open.failure->text;
-        return;
-    } else {
-        if (open.failure->step == OpenStep::RecoveryFailed) {
-            ui_->messageBox(open.failure->text, kBoxCaption, kBoxError);
+    if (const std::optional<OpenFailure> failure = open()) {
+        if (failure->step == OpenStep::Refused) {
+            refusal_ = failure->text;
+            return;
         }
-        installation_ = *open.failure->installation;
+        if (failure->step == OpenStep::RecoveryFailed) {
+            ui_->messageBox(failure->text, kBoxCaption, kBoxError);
+        }
+        installation_ = *failure->installation;
     }
 
     const int half = pnlDown->width() / 2;
@@ -112,17 +109,21 @@ void TfrmUpdateMain::FormCreate() {
     btnCancel->move(half + kButtonOffset, btnCancel->y());
 }
 
-// Opens the installation for the upgrade button: true when it is held and
-// put right; otherwise the person has been told why not (and offered the
-// elevation where that helps).
-bool TfrmUpdateMain::open() {
+// Opens the installation and holds it: nothing when it is held and put
+// right, else why not, for the caller to tell.
+std::optional<OpenFailure> TfrmUpdateMain::open() {
     OpenResult open = openInstallation({.folder = strSysPath});
-    if (open.opened) {
-        opened_ = std::move(open.opened);
-        installation_ = opened_->installation();
-        return true;
+    if (!open.opened) {
+        return std::move(open.failure);
     }
-    const OpenFailure& failure = *open.failure;
+    opened_ = std::move(open.opened);
+    installation_ = opened_->installation();
+    return std::nullopt;
+}
+
+// Why the upgrade button could not open the installation, told as the
+// person needs it: the elevation offered where that helps.
+void TfrmUpdateMain::tellOpenFailure(const OpenFailure& failure) {
     switch (failure.step) {
     case OpenStep::NotWritable:
         offerElevation(failure.text);
@@ -133,7 +134,6 @@ bool TfrmUpdateMain::open() {
         ui_->messageBox(failure.text, kBoxCaption, kBoxError);
         break;
     }
-    return false;
 }
 
 void TfrmUpdateMain::showAction(const QString& text) {
@@ -194,7 +194,8 @@ void TfrmUpdateMain::btnOkClick() {
     // once, with what to do, instead of three boxes about files; nothing is
     // applied over an installation left half updated.
     if (!opened_) {
-        if (!open()) {
+        if (const std::optional<OpenFailure> failure = open()) {
+            tellOpenFailure(*failure);
             return;
         }
     } else if (const std::optional<NotWritable> notWritable = whyNotWritable(strSysPath)) {

@@ -25,6 +25,7 @@ namespace norvex {
 
 class BevelPanel;
 class OpenedInstallation;
+struct OpenFailure;
 class UpdateRun;
 class WidgetUserInterface;
 class WindowView;
@@ -146,7 +147,8 @@ private:
     void offerElevation(const QString& why);
     void elevationEnded(int exitCode);
     void finishRun();
-    bool open();
+    std::optional<OpenFailure> open();
+    void tellOpenFailure(const OpenFailure& failure);
     void takeManifest(const UpdateRun& run);
 
     QString updaterExePath_;

@@ -196,10 +196,6 @@ void ConsoleView::listFiles(const QStringList& files) {
     }
 }
 
-void ConsoleView::showFailure(const Failure& failure) {
-    error(failure);
-}
-
 bool ConsoleView::retryAfterClosing(const QStringList& /*programs*/, const QString& /*question*/) {
     return false;
 }
@@ -209,7 +205,7 @@ bool ConsoleView::errorLogNotWritten(const QString& path, const QString& reason)
     return true;
 }
 
-void ConsoleView::error(const Failure& failure) {
+void ConsoleView::showFailure(const Failure& failure) {
     const QString& text = failure.text;
     QJsonObject event{{"event", "error"},
                       {"kind", failureKindName(failure.kind)},
@@ -271,7 +267,7 @@ int ConsoleView::messageBox(const QString& text, const QString&, int flags) {
         return askYesNo(text) ? kAnswerYes : kAnswerNo;
     }
     if (flags == kBoxError) {
-        error({FailureKind::Internal, text});
+        showFailure({FailureKind::Internal, text});
         return kAnswerOk;
     }
     if (nothingToDo_ && text == runtext::kSuccess) {

@@ -51,6 +51,8 @@ public:
     void commitStarted() override;
 
     bool confirmUpdate(const QStringList& downloads) override;
+    // An error, shown as the window's error box would show it, and as an
+    // event with its kind, address and reason.
     void showFailure(const Failure& failure) override;
     // Never waits for programs to be closed: the run ends as busy and names
     // them, for whoever runs it to close them and run it again.
@@ -68,9 +70,6 @@ public:
     void checked(const ManifestResult& manifest, const QString& localVersion, bool newer);
     // The last event: the exit code and the version the installation has.
     void finished(int exitCode, const QString& version);
-    // An error, shown as the window's error box would show it, and as an
-    // event with its kind, address and reason.
-    void error(const Failure& failure);
     // Whether the person answered no to confirmUpdate: nothing was done.
     bool declined() const { return declined_; }
     // A plain message to standard error (not a box).

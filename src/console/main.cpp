@@ -38,7 +38,7 @@ namespace {
 
 // An error of the console's own, with its kind for the scripts.
 void fail(ConsoleView& view, FailureKind kind, const QString& text) {
-    view.error({kind, text});
+    view.showFailure({kind, text});
 }
 
 // The same before the run began: the error, then the end, with code.
