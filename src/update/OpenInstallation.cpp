@@ -1,6 +1,7 @@
 #include "update/OpenInstallation.h"
 
 #include "platform/text/Errors.h"
+#include "update/ApplyJournal.h"
 #include "update/FailureKinds.h"
 #include "update/InstallFolder.h"
 #include "update/RunTexts.h"
@@ -38,8 +39,13 @@ OpenResult openInstallation(const OpenRequest& request) {
         return failed({OpenStep::Refused, FailureKind::Permission, *refused});
     }
     // Nothing is written into a folder that is no installation (the
-    // updater's own, say): not even the error log.
-    if (request.mustBeInstallation && !QFileInfo(folder + verfile::kFileName).isFile()) {
+    // updater's own, say): not even the error log. A commit cut short
+    // between moving the version file aside and moving its new copy in
+    // leaves an installation without one for a moment, with the journal
+    // that puts it back: that folder is ours, and its recovery comes first.
+    const bool versionFileMissing = !QFileInfo(folder + verfile::kFileName).isFile();
+    if (request.mustBeInstallation && versionFileMissing &&
+        !QFileInfo(folder + files::kWorkFolderName + u'/' + apply::kJournal).isFile()) {
         return failed({OpenStep::NotAnInstallation, FailureKind::Disk, {}});
     }
     if (!request.confirmed && !request.checkOnly) {
@@ -76,6 +82,9 @@ OpenResult openInstallation(const OpenRequest& request) {
         }
     }
 
+    if (request.mustBeInstallation && versionFileMissing && !QFileInfo(folder + verfile::kFileName).isFile()) {
+        return failed({OpenStep::NotAnInstallation, FailureKind::Disk, {}});
+    }
     opened->installation_ = readInstallation(folder);
     if (notWritable) {
         // A check by an account that may not write the installation.

@@ -36,7 +36,7 @@ struct OpenRequest {
 enum class OpenStep {
     FolderMissing,      // the folder does not exist (mustBeInstallation)
     Refused,            // with more rights than the person's, a folder another account can change
-    NotAnInstallation,  // no version file in it (mustBeInstallation)
+    NotAnInstallation,  // no version file in it (mustBeInstallation), nor a cut commit to roll back
     Unconfirmed,        // an update nobody confirmed
     NotWritable,        // the account may not write the folder
     LockFailed,         // the lock could not be made (error holds why)

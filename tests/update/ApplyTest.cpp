@@ -7,6 +7,7 @@
 #include "support/ArchiveMaker.h"
 #include "support/TestSupport.h"
 #include "update/Apply.h"
+#include "update/OpenInstallation.h"
 #include "update/RunTexts.h"
 #include "update/UpdateRun.h"
 
@@ -331,6 +332,32 @@ TEST_P(StoppedCommitTest, AKilledCommitIsRolledBackAtTheNextStart) {
     Apply again(install.sysPath());
     applyAll(again);
     expectNewTree();
+}
+
+// Killed after the version file went aside and before its new copy came in:
+// for that moment the folder holds no version file, only the journal. A
+// front end that opens only installations must still see one, or nothing
+// would ever roll it back.
+TEST_F(ApplyTest, AKilledCommitWithoutItsVersionFileIsStillOpenedAndRolledBack) {
+    ASSERT_EQ(killedAt("commit", kRenames - 1), 0);
+    ASSERT_FALSE(QFile::exists(install.file(QStringLiteral("VelmoraCostVersion.ini"))));
+
+    {
+        const OpenResult opened = openInstallation({.folder = install.sysPath(), .mustBeInstallation = true});
+        ASSERT_FALSE(opened.failure) << opened.failure->text.toStdString();
+        EXPECT_EQ(opened.opened->installation().localVersion, QStringLiteral("Ver1.0"));
+    }  // its lock goes with it
+    QFile::remove(install.file(QStringLiteral("Error.Log")));  // "the interrupted update was undone"
+    EXPECT_EQ(describe(treeOf(install.path())), describe(oldTree));
+}
+
+// Without a journal, a folder without its version file stays no installation.
+TEST_F(ApplyTest, AFolderWithoutVersionFileOrJournalIsNoInstallation) {
+    QFile::remove(install.file(QStringLiteral("VelmoraCostVersion.ini")));
+    const OpenResult opened = openInstallation({.folder = install.sysPath(), .mustBeInstallation = true});
+    ASSERT_TRUE(opened.failure);
+    EXPECT_EQ(opened.failure->step, OpenStep::NotAnInstallation);
+    EXPECT_FALSE(QFile::exists(install.file(Apply::kWorkFolder)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Renames, StoppedCommitTest, ::testing::Range(0, kRenames),
