@@ -16,6 +16,7 @@ packages=(
   libssl-dev python3-cryptography
   fonts-wqy-microhei
   xvfb x11-utils
+  libzstd-dev bsdiff xdelta3
 )
 
 missing=()

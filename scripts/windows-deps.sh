@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the updater links, for 64-bit Windows, from
 # Debian's own source packages and with Debian's MinGW-w64 compilers: OpenSSL,
-# libcurl, ISA-L, libzip (over MinGW's zlib), GoogleTest and, last, Qt Core.
+# libcurl, ISA-L, libzip (over MinGW's zlib), libzstd, GoogleTest and, last,
+# Qt Core.
 # Everything is static, so a program linked against them runs under Wine, or
 # on Windows, with no DLL beside it. This file is the only place that knows
 # how they are built; cmake/mingw-w64.cmake is the toolchain for whoever
@@ -183,7 +184,7 @@ ensure_packages() {
 # ---------------------------------------------------------------- sources
 
 # Debian's source package names (ISA-L's is libisal).
-sources=(openssl curl libisal libzip googletest qt6-base)
+sources=(openssl curl libisal libzip libzstd googletest qt6-base)
 
 # Unpacks a source package without its .dsc: the upstream tarball(s), the
 # debian/ tarball over them, then Debian's patches in the order of their series.
@@ -395,6 +396,16 @@ build_libzip() {
   grep -E '^(Cflags|Libs)' "$pc"
 }
 
+# The library alone, static, from its CMake build (the programs and the
+# shared library are not needed).
+build_zstd() {
+  cmake_cross "$srcroot/libzstd/build/cmake" "$builds/libzstd" \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF -DZSTD_LEGACY_SUPPORT=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF
+  grep -E '^(Cflags|Libs)' "$prefix/lib/pkgconfig/libzstd.pc"
+}
+
 build_googletest() {
   cmake_cross "$srcroot/googletest" "$builds/googletest" \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
@@ -518,6 +529,7 @@ run_step openssl build_openssl openssl
 run_step curl build_curl curl
 run_step isa-l build_isal libisal
 run_step libzip build_libzip libzip
+run_step zstd build_zstd libzstd
 run_step googletest build_googletest googletest
 touch "$state/complete-without-qt"
 if [ "$with_qt" = 1 ]; then
