@@ -31,6 +31,26 @@ QString formatArchiveCheck(const ArchiveCheck& check) {
     return QStringLiteral("%1 %2").arg(check.size).arg(QString::fromLatin1(check.sha256.toHex()));
 }
 
+std::optional<DeltaArchive> parseDeltaArchive(const QString& value) {
+    // The path is what comes before the last two blanks: a listed path may
+    // hold blanks itself, a size and a digest never do.
+    const qsizetype digestAt = value.lastIndexOf(u' ');
+    const qsizetype sizeAt = digestAt > 0 ? value.lastIndexOf(u' ', digestAt - 1) : -1;
+    if (sizeAt <= 0) {
+        return std::nullopt;
+    }
+    const QString path = value.left(sizeAt);
+    const std::optional<ArchiveCheck> check = parseArchiveCheck(value.mid(sizeAt + 1));
+    if (!check || path.trimmed() != path || path.size() > verfile::kMaxListedPathLength) {
+        return std::nullopt;
+    }
+    return DeltaArchive{path, *check};
+}
+
+QString formatDeltaArchive(const DeltaArchive& delta) {
+    return delta.path + u' ' + formatArchiveCheck(delta.check);
+}
+
 ReleaseChecks readReleaseChecks(const IniFile& manifest) {
     return readReleaseChecks(manifest.snapshot());
 }
@@ -38,21 +58,29 @@ ReleaseChecks readReleaseChecks(const IniFile& manifest) {
 ReleaseChecks readReleaseChecks(const IniSnapshot& manifest) {
     ReleaseChecks checks;
     checks.hasSection = !manifest.readSectionValues(verfile::kFilesHashSection).isEmpty();
-    if (!checks.hasSection) {
+    const bool hasDeltas = !manifest.readSectionValues(verfile::kFilesDeltaSection).isEmpty();
+    if (!checks.hasSection && !hasDeltas) {
         return checks;
     }
     for (const QString& line : manifest.readSectionValues(verfile::kFilesListSection)) {
         const qsizetype equals = line.indexOf(u'=');
         const QString key = line.left(equals);
         const QString path = line.mid(equals + 1).left(verfile::kMaxListedPathLength);
-        const QString value = manifest.readString(verfile::kFilesHashSection, key, QString());
-        if (value.isEmpty()) {
-            continue;
+        if (const QString value = manifest.readString(verfile::kFilesHashSection, key, QString());
+            !value.isEmpty()) {
+            if (const std::optional<ArchiveCheck> check = parseArchiveCheck(value)) {
+                checks.byPath.insert(path, *check);
+            } else {
+                checks.malformed.insert(path, value);
+            }
         }
-        if (const std::optional<ArchiveCheck> check = parseArchiveCheck(value)) {
-            checks.byPath.insert(path, *check);
-        } else {
-            checks.malformed.insert(path, value);
+        if (const QString value = manifest.readString(verfile::kFilesDeltaSection, key, QString());
+            !value.isEmpty()) {
+            if (const std::optional<DeltaArchive> delta = parseDeltaArchive(value)) {
+                checks.deltas.insert(path, *delta);
+            } else {
+                checks.malformedDeltas.insert(path, value);
+            }
         }
     }
     return checks;

@@ -26,13 +26,30 @@ struct ArchiveCheck {
 std::optional<ArchiveCheck> parseArchiveCheck(const QString& value);
 QString formatArchiveCheck(const ArchiveCheck& check);
 
+// A delta archive published beside a listed one, from the manifest's
+// "FilesDelta" section: "<path> <size> <64 lowercase hex digits>", the path
+// as "FilesList" writes one ("\" between folders; it may hold blanks).
+struct DeltaArchive {
+    QString path;
+    ArchiveCheck check;
+
+    bool operator==(const DeltaArchive&) const = default;
+};
+
+// Nothing when the value is not exactly that form.
+std::optional<DeltaArchive> parseDeltaArchive(const QString& value);
+QString formatDeltaArchive(const DeltaArchive& delta);
+
 // What "FilesHash" says of each archive "FilesList" names, by the listed path
 // (as the selection takes it: the value, cut to 100 code units). An entry
-// whose value is malformed is in `malformed`, not in `byPath`.
+// whose value is malformed is in `malformed`, not in `byPath`. The same for
+// "FilesDelta": a listed archive's delta, when it has one.
 struct ReleaseChecks {
     QHash<QString, ArchiveCheck> byPath;
     QHash<QString, QString> malformed;  // listed path -> the value as it stands
     bool hasSection = false;            // the manifest has "FilesHash" at all
+    QHash<QString, DeltaArchive> deltas;        // listed path -> its delta
+    QHash<QString, QString> malformedDeltas;    // listed path -> the value as it stands
 };
 ReleaseChecks readReleaseChecks(const IniSnapshot& manifest);
 ReleaseChecks readReleaseChecks(const IniFile& manifest);  // the file read once

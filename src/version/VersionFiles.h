@@ -17,6 +17,10 @@ inline const QString kFilesListSection = QStringLiteral("FilesList");
 // Our own addition: each listed archive's size and SHA-256, under the same
 // key as in "FilesList". Updaters that know nothing of it ignore it.
 inline const QString kFilesHashSection = QStringLiteral("FilesHash");
+// Our own addition: a delta archive beside a listed one, under the same key
+// as in "FilesList": its path, its size and its SHA-256. Updaters that know
+// nothing of it fetch the full archive.
+inline const QString kFilesDeltaSection = QStringLiteral("FilesDelta");
 // Our own addition: an extra PEM bundle of certificate authorities, for a
 // vendor with a private CA. A relative path is taken from the installation
 // folder.

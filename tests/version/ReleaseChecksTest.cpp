@@ -65,6 +65,45 @@ TEST(ReleaseChecksTest, ChecksAreFoundByTheListedPathUnderTheSameKey) {
     EXPECT_FALSE(checks.byPath.contains("Patch3.zip"));
 }
 
+class DeltaArchiveTest : public ::testing::TestWithParam<ValueRow> {};
+
+TEST_P(DeltaArchiveTest, TakesAPathThenTheFormOfACheck) {
+    const std::optional<DeltaArchive> delta = parseDeltaArchive(GetParam().value);
+    ASSERT_EQ(delta.has_value(), GetParam().valid);
+    if (delta) {
+        EXPECT_EQ(formatDeltaArchive(*delta), GetParam().value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DeltaArchiveTest,
+    ::testing::Values(ValueRow{"Plain", "Patch2.delta.zip 4 " + kHex, true},
+                      ValueRow{"InAFolder", "Bin\\Patch2.delta.zip 4 " + kHex, true},
+                      ValueRow{"BlanksInThePath", "Patch 2 delta.zip 4 " + kHex, true},
+                      ValueRow{"NoPath", "4 " + kHex, false},
+                      ValueRow{"BlankPath", " 4 " + kHex, false},
+                      ValueRow{"PathEndsInABlank", "Patch2.zip  4 " + kHex, false},
+                      ValueRow{"NoDigest", "Patch2.delta.zip 4", false},
+                      ValueRow{"UpperCaseHex", "Patch2.delta.zip 4 " + kHex.toUpper(), false},
+                      ValueRow{"LeadingZero", "Patch2.delta.zip 04 " + kHex, false},
+                      ValueRow{"PathLongerThanAListedOne", QString(101, u'p') + " 4 " + kHex, false},
+                      ValueRow{"Empty", "", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ReleaseChecksTest, DeltasAreFoundByTheListedPathAlsoWithoutHashes) {
+    test::TempFolder dir;
+    dir.write("m.ini",
+              ("[FilesList]\r\nFile1=Patch1.zip\r\nFile2=Bin\\Patch2.zip\r\n"
+               "[FilesDelta]\r\nFile2=Bin\\Patch2.delta.zip 7 " + kHex + "\r\nFile1=bad\r\nFile9=x.zip 1 " +
+               kHex + "\r\n").toUtf8());
+    const ReleaseChecks checks = readReleaseChecks(IniFile(dir.file("m.ini")));
+    EXPECT_FALSE(checks.hasSection);
+    ASSERT_EQ(checks.deltas.size(), 1);
+    EXPECT_EQ(checks.deltas.value("Bin\\Patch2.zip").path, "Bin\\Patch2.delta.zip");
+    EXPECT_EQ(checks.deltas.value("Bin\\Patch2.zip").check.size, 7U);
+    EXPECT_EQ(checks.malformedDeltas.value("Patch1.zip"), "bad");
+}
+
 struct SignatureRow {
     const char* name;
     QByteArray text;
