@@ -111,8 +111,8 @@ TEST_P(RefusedNameTest, IsRefusedBeforeAnyRequest) {
 
     EXPECT_FALSE(staysInsideInstallation(name));
     EXPECT_THAT(downloader.DownAFile(name),
-                test::Ended(End::NotFetched, QStringLiteral("文件名指向安装文件夹之外")));
-    EXPECT_THAT(downloader.DownAFileResuming(name, 0).result(), test::Ended(End::NotFetched));
+                test::Ended(End::OutsideInstallation, QStringLiteral("文件名指向安装文件夹之外")));
+    EXPECT_THAT(downloader.DownAFileResuming(name, 0).result(), test::Ended(End::OutsideInstallation));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(t.ui.boxes().empty()) << "the caller reports the failed download";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
@@ -199,7 +199,7 @@ TEST(DownloaderTest, AFileThatCannotBeCreatedStopsTheTransfer) {
     test::TestHost t;
     Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
     EXPECT_THAT(downloader.DownAFile("missing\\Patch.zip"),
-                test::Ended(End::Stopped, test::StartsWithText("Cannot create file")));
+                test::Ended(End::FileNotOpened, test::StartsWithText("Cannot create file")));
     EXPECT_TRUE(t.ui.boxes().empty());
 }
 
