@@ -74,5 +74,10 @@ inline auto Ended(TransferResult::End end) {
     return ::testing::Field("end", &TransferResult::end, end);
 }
 
+// A TransferResult of a transfer over that protocol (None: nothing was tried).
+inline auto Over(TransferResult::Protocol protocol) {
+    return ::testing::Field("protocol", &TransferResult::protocol, protocol);
+}
+
 }  // namespace test
 }  // namespace norvex
