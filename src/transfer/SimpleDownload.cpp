@@ -21,6 +21,8 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
+using End = TransferResult::End;
+
 // The body goes into the temporary file, up to the size limit; with
 // hashing, into its SHA-256 too (the file is new, and written in order).
 class SaveSink : public TransferCore::Sink {
@@ -60,8 +62,9 @@ public:
     }
 
     // Why the last write was refused.
-    QString refusal() const {
-        return tooLarge_ ? wording::tooLarge(maxBytes_) : out_.errorString();
+    TransferResult refusal() const {
+        return tooLarge_ ? TransferResult::failed(End::UnusableReply, wording::tooLarge(maxBytes_))
+                         : TransferResult::failed(End::FileNotWritten, out_.errorString());
     }
 
 private:
@@ -71,15 +74,11 @@ private:
     std::optional<crypto::Sha256> hash_;
 };
 
-TransferResult notFetched(const QString& reason) {
-    return TransferResult::failed(TransferResult::End::NotFetched, reason);
-}
-
 TransferResult download(const TransferRequest& request, const TransferHost& host) {
     curl::CurlUrl url;
     if (const CURLUcode parsed = url.set(CURLUPART_URL, encodeRequestTarget(request.address));
         parsed != CURLUE_OK) {
-        return notFetched(QString::fromUtf8(curl_url_strerror(parsed)));
+        return TransferResult::failed(End::NotConnected, QString::fromUtf8(curl_url_strerror(parsed)));
     }
     curl::CurlSlist headers;
     headers.append("Cache-Control: no-cache");
@@ -101,7 +100,7 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
 
     QSaveFile out(request.file);
     if (!out.open(QIODevice::WriteOnly)) {
-        return notFetched(out.errorString());
+        return TransferResult::failed(End::FileNotOpened, out.errorString());
     }
     TransferRunner runner(host);
     SaveSink sink(out, request.maxBytes, request.sha256);
@@ -109,23 +108,22 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     curl::CurlMulti multi;
     const TransferRunner::Result result = core.perform(url, multi, runner, sink);
     if (!core.succeeded(result)) {
-        const QString why =
-            wording::httpFailure(result, runner.stallLimit(), core, easy,
-                                 core.writeRefused() ? std::optional<QString>(sink.refusal()) : std::nullopt);
+        TransferResult failed = wording::httpFailure(
+            result, runner.stallLimit(), core, easy,
+            core.writeRefused() ? std::optional<TransferResult>(sink.refusal()) : std::nullopt);
         if (result.code == CURLE_TOO_MANY_REDIRECTS ||
             (result.code == CURLE_UNSUPPORTED_PROTOCOL && easy.responseCode() / 100 == 3)) {
             qCInfo(lcTransfer).noquote()
-                << QStringLiteral("%1: the fallback refused a redirect (%2)").arg(request.address, why);
+                << QStringLiteral("%1: the fallback refused a redirect (%2)").arg(request.address, failed.reason);
         }
         out.cancelWriting();  // the temporary file goes, the target stays as it was
-        TransferResult failed = notFetched(why);
         if (result.end == TransferRunner::End::Finished && result.code == CURLE_OK && !core.writeRefused()) {
             failed.status = easy.responseCode();  // the reply said no
         }
         return failed;
     }
     if (!out.commit()) {
-        return notFetched(out.errorString());
+        return TransferResult::failed(End::FileNotWritten, out.errorString());
     }
     TransferResult fetched = TransferResult::fetched();
     fetched.sha256 = sink.sha256();
@@ -136,13 +134,16 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
 
 TransferResult SimpleDownloadFile(const TransferRequest& request,
                                   const TransferHost& host) noexcept {
+    TransferResult result;
     try {
-        return download(request, host);
+        result = download(request, host);
     } catch (...) {
         // libcurl could not make a handle, memory ran out: the fallback has
         // not fetched the file, and says why.
-        return TransferResult::caught(TransferResult::End::NotFetched);
+        result = TransferResult::caught(End::TransferFailed);
     }
+    result.protocol = TransferResult::Protocol::Http;
+    return result;
 }
 
 }  // namespace norvex
