@@ -2,6 +2,8 @@
 // committed or not, beside a link, and when the system refuses a write.
 #include "platform/files/OutputFile.h"
 
+#include "platform/text/Errors.h"
+#include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -292,6 +294,53 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedWriteRow{"InPlace", Mode::InPlace, "older and longer", QByteArray(kLimit, 'x')}),
     [](const auto& row) { return std::string(row.param.name); });
 #endif
+
+// The reader's choice about a link at the last part: refused unless told to
+// follow it, and the bound holds for what it leads to.
+struct ReadRow {
+    const char* name;
+    Links links;
+    const char* path;          // in the folder below
+    qint64 maxBytes;
+    std::optional<QByteArray> bytes;  // nothing: refused
+    int err;                   // the system's code of a refusal; 0: none
+};
+
+void PrintTo(const ReadRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ReadSmallFileTest : public ::testing::TestWithParam<ReadRow> {};
+
+TEST_P(ReadSmallFileTest, FollowsALinkOnlyWhenTold) {
+    test::TempFolder dir;
+    dir.write("real.ini", "[VerInfo]\r\n");
+    ASSERT_TRUE(test::makeLink(dir.file("real.ini"), dir.file("link.ini")));
+    ASSERT_TRUE(test::makeLink(dir.file("gone.ini"), dir.file("dangling.ini")));
+    const ReadRow& row = GetParam();
+    const QString path = dir.file(QString::fromUtf8(row.path));
+    if (row.bytes) {
+        EXPECT_EQ(readSmallFile(path, row.maxBytes, row.links), *row.bytes);
+        return;
+    }
+    try {
+        readSmallFile(path, row.maxBytes, row.links);
+        ADD_FAILURE() << "read " << row.path;
+    } catch (const Error& e) {
+        EXPECT_EQ(e.systemError().value(), row.err) << e.message().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ReadSmallFileTest,
+    ::testing::Values(
+        ReadRow{"FileNoFollow", Links::NoFollow, "real.ini", 100, "[VerInfo]\r\n", 0},
+        ReadRow{"FileFollow", Links::Follow, "real.ini", 100, "[VerInfo]\r\n", 0},
+        ReadRow{"LinkNoFollow", Links::NoFollow, "link.ini", 100, std::nullopt, ELOOP},
+        ReadRow{"LinkFollow", Links::Follow, "link.ini", 100, "[VerInfo]\r\n", 0},
+        ReadRow{"LinkFollowToMoreThanTheBound", Links::Follow, "link.ini", 5, std::nullopt, 0},
+        ReadRow{"DanglingLinkFollow", Links::Follow, "dangling.ini", 100, std::nullopt, ENOENT}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace norvex::files
