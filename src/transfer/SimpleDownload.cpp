@@ -1,6 +1,8 @@
 #include "transfer/SimpleDownload.h"
 
 #include "platform/crypto/Crypto.h"
+#include "platform/files/OutputFile.h"
+#include "platform/files/SystemErrorText.h"
 #include "platform/text/Diagnostics.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
@@ -11,8 +13,6 @@
 #include "transfer/TransferCore.h"
 #include "transfer/TransferRunner.h"
 #include "transfer/TransferWording.h"
-
-#include <QSaveFile>
 
 #include <optional>
 
@@ -27,18 +27,19 @@ using End = TransferResult::End;
 // hashing, into its SHA-256 too (the file is new, and written in order).
 class SaveSink : public TransferCore::Sink {
 public:
-    SaveSink(QSaveFile& out, std::uint64_t maxBytes, bool hashing) : out_(out), maxBytes_(maxBytes) {
+    SaveSink(files::OutputFile& out, std::uint64_t maxBytes, bool hashing) : out_(out), maxBytes_(maxBytes) {
         if (hashing) {
             hash_.emplace();
         }
     }
 
     bool write(const char* data, std::size_t length) override {
-        if (maxBytes_ > 0 && static_cast<std::uint64_t>(out_.pos()) + length > maxBytes_) {
+        if (maxBytes_ > 0 && static_cast<std::uint64_t>(out_.position()) + length > maxBytes_) {
             tooLarge_ = true;
             return false;  // an endless body: no more of it
         }
-        if (out_.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+        if (const std::error_code err = out_.write(data, length)) {
+            writeError_ = err;
             return false;
         }
         if (hash_) {
@@ -64,13 +65,14 @@ public:
     // Why the last write was refused.
     TransferResult refusal() const {
         return tooLarge_ ? TransferResult::failed(End::UnusableReply, wording::tooLarge(maxBytes_))
-                         : TransferResult::failed(End::FileNotWritten, out_.errorString());
+                         : TransferResult::failed(End::FileNotWritten, systemErrorText(writeError_));
     }
 
 private:
-    QSaveFile& out_;
+    files::OutputFile& out_;
     std::uint64_t maxBytes_;
     bool tooLarge_ = false;
+    std::error_code writeError_;
     std::optional<crypto::Sha256> hash_;
 };
 
@@ -98,9 +100,13 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     applyConnectionPolicy(easy, host.caFile);
     useProxyFor(easy, request.address, host.proxy);
 
-    QSaveFile out(request.file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        return TransferResult::failed(End::FileNotOpened, out.errorString());
+    // Beside the file and renamed over it once complete, with the bits of
+    // the file it replaces; a link under the name is replaced, not written
+    // through.
+    files::OutputFile out;
+    if (const std::error_code err = out.open(request.file, files::OutputFile::Mode::Replace,
+                                             files::permissionsToKeep(request.file, 0666))) {
+        return TransferResult::failed(End::FileNotOpened, systemErrorText(err));
     }
     TransferRunner runner(host);
     SaveSink sink(out, request.maxBytes, request.sha256);
@@ -116,14 +122,14 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
             qCInfo(lcTransfer).noquote()
                 << QStringLiteral("%1: the fallback refused a redirect (%2)").arg(request.address, failed.reason);
         }
-        out.cancelWriting();  // the temporary file goes, the target stays as it was
+        out.cancel();  // the temporary file goes, the target stays as it was
         if (result.end == TransferRunner::End::Finished && result.code == CURLE_OK && !core.writeRefused()) {
             failed.status = easy.responseCode();  // the reply said no
         }
         return failed;
     }
-    if (!out.commit()) {
-        return TransferResult::failed(End::FileNotWritten, out.errorString());
+    if (const std::error_code err = out.commit()) {
+        return TransferResult::failed(End::FileNotWritten, systemErrorText(err));
     }
     TransferResult fetched = TransferResult::fetched();
     fetched.sha256 = sink.sha256();

@@ -5,6 +5,7 @@
 #include "transfer/SimpleDownload.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CutShort", {cutShort()}, End::TransferFailed},
         RefusedCase{"NoAnswer", {}, End::TransferFailed}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A link planted under the name is replaced by the file, never written
+// through: what it leads to may lie outside the installation.
+TEST(SimpleDownloadTest, ALinkUnderTheNameIsReplacedNotWrittenThrough) {
+    ScriptedHttpServer server({Reply::ok("the file")});
+    test::TempFolder dir;
+    test::TempFolder outside;
+    outside.write("victim", "untouched");
+    ASSERT_TRUE(test::makeLink(outside.file("victim"), dir.file("f.zip")));
+    test::TestHost t;
+
+    EXPECT_THAT(SimpleDownloadFile({server.url("/a"), dir.file("f.zip")}, t.host),
+                test::Ended(End::Fetched));
+    EXPECT_EQ(outside.read("victim"), "untouched");
+    EXPECT_FALSE(QFileInfo(dir.file("f.zip")).isSymLink());
+    EXPECT_EQ(dir.read("f.zip"), "the file");
+    EXPECT_EQ(filesIn(dir), QStringList{"f.zip"});
+}
 
 TEST(SimpleDownloadTest, AMissingFolderOrABadAddressIsAPlainNo) {
     test::TempFolder dir;
