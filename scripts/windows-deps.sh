@@ -424,7 +424,8 @@ build_qt() {
   host_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6HostInfo/Qt6HostInfoConfig.cmake$')")")
   echo "host Qt $host_version, its CMake packages in $host_cmake"
   # Core (with QTest) only: no Gui, Widgets, Network, Sql, ... . PCRE2 and
-  # double-conversion are Qt's bundled copies; zlib is MinGW's.
+  # double-conversion are Qt's bundled copies; zlib is MinGW's. Qt would
+  # take the prefix's static zstd for a shared one (and needs none).
   cmake_cross "$src" "$builds/qt6-base" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
@@ -433,7 +434,8 @@ build_qt() {
     -DFEATURE_testlib=ON \
     -DFEATURE_icu=OFF -DFEATURE_system_zlib=ON \
     -DZLIB_LIBRARY="$mingw_zlib" -DZLIB_INCLUDE_DIR="/usr/$triple/include" \
-    -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF
+    -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
+    -DFEATURE_zstd=OFF
 }
 
 # Runs one step, its output in its log, once: a mark in the prefix says it is done.

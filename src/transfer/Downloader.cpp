@@ -14,7 +14,7 @@ namespace norvex {
 namespace {
 
 TransferResult outsideInstallation() {
-    return TransferResult::failed(TransferResult::End::NotFetched, wording::kOutsideInstallation);
+    return TransferResult::failed(TransferResult::End::OutsideInstallation, wording::kOutsideInstallation);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ public:
     // Fetches a file named by the manifest: MyURL + the name (with "/") into
     // strSysPath + the name (with the native separator), not resuming. A name
     // that would land outside the installation folder is refused before any
-    // request (NotFetched, "文件名指向安装文件夹之外").
+    // request (OutsideInstallation, "文件名指向安装文件夹之外").
     TransferResult DownAFile(const QString& aName, std::uint64_t maxBytes = 0);
 
     // The same into the name's partial file, continuing what an earlier run

@@ -124,12 +124,10 @@ void configure(curl::CurlEasy& easy, const QString& user, const QString& passwor
 }
 
 
-TransferResult notConnected() {
-    return TransferResult::failed(TransferResult::End::NotFetched, wording::kFtpConnectFailed);
-}
+using End = TransferResult::End;
 
-TransferResult faulted(const QString& reason) {
-    return TransferResult::failed(TransferResult::End::Faulted, reason);
+TransferResult notConnected() {
+    return TransferResult::failed(End::NotConnected, wording::kFtpConnectFailed);
 }
 
 // The address as libcurl takes it; nothing when the parts cannot make one.
@@ -153,7 +151,13 @@ std::optional<curl::CurlUrl> ftpUrl(const FtpAddress& address) {
 }
 
 TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
-    LocalFile file(request.file, hashingFor(request));
+    std::optional<LocalFile> opened;
+    try {
+        opened.emplace(request.file, hashingFor(request));
+    } catch (const Error& e) {
+        return TransferResult::failed(End::FileNotOpened, e.message());
+    }
+    LocalFile& file = *opened;
 
     const FtpAddress address = GetFTPParams(request.address, host.ui);
     const std::optional<curl::CurlUrl> url = ftpUrl(address);
@@ -181,17 +185,19 @@ TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
     curl::CurlMulti multi;
     const TransferRunner::Result result = core.perform(*url, multi, runner, session);
     if (result.end == TransferRunner::End::Aborted) {
-        return TransferResult::failed(TransferResult::End::Interrupted, SilentAbort::text());
+        return TransferResult::failed(End::Interrupted, SilentAbort::text());
     }
     if (!core.succeeded(result)) {
         if (!session.transcript().loggedIn()) {
             return notConnected();
         }
-        return faulted(wording::ftpFailure(core, easy, result.code, session.transcript(),
-                                           session.file().path(), session.file().errorText()));
+        return wording::ftpFailure(core, easy, result.code, session.transcript(), session.file().path(),
+                                   session.file().errorText());
     }
     // The data ends here; an older, longer file must not keep its tail.
-    const auto cannotWrite = [&] { return faulted(wording::cannotWrite(request.file, file.errorText())); };
+    const auto cannotWrite = [&] {
+        return TransferResult::failed(End::FileNotWritten, wording::cannotWrite(request.file, file.errorText()));
+    };
     if (!file.truncateHere()) {
         return cannotWrite();
     }
@@ -207,12 +213,15 @@ TransferResult fetch(const TransferHost& host, const TransferRequest& request) {
 }  // namespace
 
 TransferResult FtpDownLoad(const TransferHost& host, const TransferRequest& request) {
+    TransferResult result;
     try {
-        return fetch(host, request);
+        result = fetch(host, request);
     } catch (...) {
-        // The local file cannot be opened, libcurl cannot make a handle.
-        return TransferResult::caught(TransferResult::End::Faulted);
+        // libcurl cannot make a handle or refused an option, memory ran out.
+        result = TransferResult::caught(End::TransferFailed);
     }
+    result.protocol = TransferResult::Protocol::Ftp;
+    return result;
 }
 
 }  // namespace norvex

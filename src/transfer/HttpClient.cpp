@@ -14,9 +14,7 @@ namespace norvex {
 
 namespace {
 
-TransferResult notFetched(const QString& reason) {
-    return TransferResult::failed(TransferResult::End::NotFetched, reason);
-}
+using End = TransferResult::End;
 
 // The value of a header line when it is the named header, else nothing.
 std::optional<QByteArray> headerValue(const QByteArray& line, const QByteArray& name) {
@@ -140,7 +138,8 @@ HttpClient::Reply HttpClient::perform(const QString& address, Request& request,
     const CURLUcode parsed = url.set(CURLUPART_URL, encodeRequestTarget(address));
     if (parsed != CURLUE_OK) {
         Reply reply;
-        reply.result = notFetched(QString::fromUtf8(curl_url_strerror(parsed)));
+        reply.result =
+            TransferResult::failed(End::NotConnected, QString::fromUtf8(curl_url_strerror(parsed)));
         return reply;
     }
     useProxyFor(easy_, address, configuredProxy_);
@@ -160,13 +159,14 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
     reply.status = easy_.responseCode();
     reply.rangeMismatch = request.rangeMismatch;
     // What the local side refused of the body, when it refused it.
-    std::optional<QString> localRefusal;
+    std::optional<TransferResult> localRefusal;
     if (request.tooLarge) {
-        localRefusal = wording::tooLarge(request.maxBytes);
+        localRefusal = TransferResult::failed(End::UnusableReply, wording::tooLarge(request.maxBytes));
     } else if (request.rangeMismatch) {
-        localRefusal = wording::otherRange(request.contentRange);
+        localRefusal =
+            TransferResult::failed(End::UnusableReply, wording::otherRange(request.contentRange));
     } else if (core_.writeRefused()) {
-        localRefusal = request.file->errorText();
+        localRefusal = TransferResult::failed(End::FileNotWritten, request.file->errorText());
     }
     const bool finished = result.end == TransferRunner::End::Finished;
     const bool proxyRefused = finished && !localRefusal && proxyRefusal(easy_).has_value();
@@ -175,12 +175,7 @@ HttpClient::Reply HttpClient::replyTo(const Request& request, const TransferRunn
         reply.result = TransferResult::fetched();
         return reply;
     }
-    const QString reason = wording::httpFailure(result, stallLimit, core_, easy_, localRefusal);
-    if (result.end == TransferRunner::End::Aborted) {
-        reply.result = TransferResult::failed(TransferResult::End::Stopped, reason);
-        return reply;
-    }
-    reply.result = notFetched(reason);
+    reply.result = wording::httpFailure(result, stallLimit, core_, easy_, localRefusal);
     if (proxyRefused) {
         reply.result.status = kProxyAuthenticationRequired;
     } else if (finished && !localRefusal && result.code == CURLE_OK) {
@@ -197,7 +192,7 @@ HttpClient::Reply HttpClient::head(const QString& address, TransferRunner& runne
         return perform(address, request, runner);
     } catch (...) {
         Reply failed;
-        failed.result = TransferResult::caught(TransferResult::End::NotFetched);
+        failed.result = TransferResult::caught(End::TransferFailed);
         return failed;
     }
 }
@@ -208,7 +203,7 @@ HttpClient::Reply HttpClient::get(const QString& address, LocalFile& file, Trans
         return performGet(address, file, runner, options);
     } catch (...) {
         Reply failed;
-        failed.result = TransferResult::caught(TransferResult::End::NotFetched);
+        failed.result = TransferResult::caught(End::TransferFailed);
         return failed;
     }
 }
@@ -249,7 +244,7 @@ HttpClient::Reply HttpClient::performGet(const QString& address, LocalFile& file
             file.seek(0);  // an empty whole body in answer to a range request
         }
         if (!file.truncateHere()) {
-            reply.result = notFetched(file.errorText());
+            reply.result = TransferResult::failed(End::FileNotWritten, file.errorText());
         }
     }
     return reply;

@@ -50,10 +50,11 @@ public:
     static constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
     struct Reply {
-        // Fetched; NotFetched with why (libcurl's text, the status line of a
-        // non-2xx reply, "Read timed out." and the limit for a silent server, the size
-        // limit); Stopped with "Operation aborted" after an interrupt.
-        TransferResult result = TransferResult::failed(TransferResult::End::NotFetched, {});
+        // Fetched, or what failed it with why (libcurl's text, the status
+        // line of a non-2xx reply, "Read timed out." and the limit for a
+        // silent server, the size limit, "Operation aborted" after an
+        // interrupt). The protocol is left for the transfer to name.
+        TransferResult result = TransferResult::failed(TransferResult::End::TransferFailed, {});
         // The length the reply announced; -1 when it announced none.
         std::int64_t contentLength = -1;
         // The status code (0 when no reply came).

@@ -12,13 +12,17 @@
 
 namespace norvex {
 
-TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
-                            const TransferRequest& request) {
+namespace {
+
+using End = TransferResult::End;
+
+TransferResult fetchOverHttp(HttpClient& client, const TransferHost& host,
+                             const TransferRequest& request) {
     std::optional<LocalFile> file;
     try {
         file.emplace(request.file, hashingFor(request));
     } catch (const Error& e) {
-        return TransferResult::failed(TransferResult::End::Stopped, e.message());
+        return TransferResult::failed(End::FileNotOpened, e.message());
     }
 
     HttpClient::GetOptions options{.maxBytes = request.maxBytes};
@@ -29,7 +33,10 @@ TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
         TransferRunner runner(host);
         const HttpClient::Reply head = client.head(request.address, runner);
         if (!head.ok()) {
-            return TransferResult::failed(TransferResult::End::Stopped, head.result.reason);
+            // An interrupt stays what it was; anything else left the length unknown.
+            return TransferResult::failed(
+                head.result.end == End::Interrupted ? End::Interrupted : End::LengthUnknown,
+                head.result.reason);
         }
         if (held > 0) {
             options.rangeFrom = held - 1;
@@ -42,9 +49,18 @@ TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
     return finishOrFallBack(host, request, *file, reply.result);
 }
 
+}  // namespace
+
+TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
+                            const TransferRequest& request) {
+    TransferResult result = fetchOverHttp(client, host, request);
+    result.protocol = TransferResult::Protocol::Http;
+    return result;
+}
+
 TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest& request,
                                 LocalFile& file, const TransferResult& attempt) {
-    if (attempt.end == TransferResult::End::Stopped) {
+    if (attempt.end == End::Interrupted) {
         file.close();
         return attempt;
     }
@@ -57,12 +73,15 @@ TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest&
             return fetched;
         }
     }
-    const QString firstFailure = attempt.ok() ? file.errorText() : attempt.reason;
+    // What failed the client's attempt is what the result names, whatever
+    // failed the fallback after it.
+    const TransferResult firstFailure =
+        attempt.ok() ? TransferResult::failed(End::FileNotWritten, file.errorText()) : attempt;
     // The fallback writes the file itself, so ours must be closed first.
     file.close();
     qCInfo(lcTransfer).noquote()
         << QStringLiteral("%1: the client's attempt failed (%2); the fallback fetches the whole file")
-               .arg(request.address, firstFailure);
+               .arg(request.address, firstFailure.reason);
     TransferResult fallback = SimpleDownloadFile(request, host);
     if (fallback.ok()) {
         fallback.byFallback = true;
@@ -71,9 +90,9 @@ TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest&
     qCInfo(lcTransfer).noquote()
         << QStringLiteral("%1: the fallback failed too (%2)").arg(request.address, fallback.reason);
     if (host.AbortTransfer.load()) {
-        return TransferResult::failed(TransferResult::End::Stopped, SilentAbort::text());
+        return TransferResult::failed(End::Interrupted, SilentAbort::text());
     }
-    TransferResult failed = TransferResult::failed(TransferResult::End::NotFetched, firstFailure);
+    TransferResult failed = TransferResult::failed(firstFailure.end, firstFailure.reason);
     // The server's answer, when both asked and it said the same.
     failed.status = attempt.status == fallback.status ? attempt.status : 0;
     return failed;

@@ -18,10 +18,11 @@ class LocalFile;
 // is continued: a HEAD asks for the length, and the GET asks for the bytes
 // from n - 1 on.
 //
-// Fetched (byFallback when the fallback fetched it); NotFetched, with why the
-// client's attempt failed, when neither attempt fetched it; Stopped when the
-// file cannot be opened or created, when the resume HEAD fails, or when the
-// person interrupted (the reason then holds "Operation aborted").
+// Fetched (byFallback when the fallback fetched it). When neither attempt
+// fetched it, what failed the client's attempt, with its reason. Otherwise
+// FileNotOpened when the file cannot be opened or created, LengthUnknown
+// when the resume HEAD fails, Interrupted when the person interrupted. The
+// protocol is Http.
 TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
                             const TransferRequest& request);
 
@@ -31,8 +32,9 @@ TransferResult HttpDownLoad(HttpClient& client, const TransferHost& host,
 // which fetches the whole body into request.file. The file is closed on
 // every path (the fallback writes the file itself). A fetched result
 // carries the SHA-256 the file kept, or the one the fallback took. After a failed fallback
-// the result is NotFetched with the attempt's reason, or Stopped when the
-// person interrupted meanwhile.
+// the result is what failed the attempt (FileNotWritten when its file did not
+// close cleanly), with its reason, or Interrupted when the person interrupted
+// meanwhile. The caller names the protocol.
 TransferResult finishOrFallBack(const TransferHost& host, const TransferRequest& request,
                                 LocalFile& file, const TransferResult& attempt);
 

@@ -28,7 +28,8 @@ QString reasonFor(const std::error_code& err) {
 
 LocalFile::LocalFile(const QString& path, Hashing hashing) : path_(path) {
     // The hash may have to read what the file held before.
-    const unsigned access = hashing == Hashing::Sha256 ? sys::kRead | sys::kWrite : sys::kWrite;
+    const auto access =
+        hashing == Hashing::Sha256 ? files::OutputFile::Access::ReadWrite : files::OutputFile::Access::Write;
     if (hashing == Hashing::Sha256) {
         try {
             hash_.emplace();
@@ -37,34 +38,28 @@ LocalFile::LocalFile(const QString& path, Hashing hashing) : path_(path) {
             // check reads it.
         }
     }
-    // Try the existing file first, so that the message says which of the two
-    // failed: opening what is there, or creating what is not. A link is never
-    // followed: what it points to may lie outside the installation.
-    std::error_code err;
-    fd_.reset(files::openNoFollow(path, access, err));
-    if (fd_) {
-        return;
-    }
-    if (!sys::is(err, std::errc::no_such_file_or_directory)) {
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
-    }
-    fd_.reset(files::openNoFollow(path, access | sys::kCreate, err, 0666));
-    if (!fd_) {
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(shownPath(path), reasonFor(err)));
+    // The message says which of the two failed: opening what is there, or
+    // creating what is not. A link is never followed: what it points to may
+    // lie outside the installation.
+    if (const std::error_code err = out_.open(path, files::OutputFile::Mode::InPlace, 0666, access)) {
+        const QString what = out_.created() ? QStringLiteral("Cannot create file \"%1\". %2")
+                                            : QStringLiteral("Cannot open file \"%1\". %2");
+        throw Error(what.arg(shownPath(path), reasonFor(err)));
     }
 }
 
 std::int64_t LocalFile::size() const {
-    sys::Status info;
-    if (!fd_ || sys::status(fd_.get(), info)) {
-        return 0;
+    std::int64_t bytes = 0;
+    if (out_.isOpen()) {
+        out_.length(bytes);
     }
-    return info.size;
+    return bytes;
 }
 
 bool LocalFile::write(const char* data, std::size_t length) {
-    changedFrom(position_);
-    if (const std::error_code err = files::writeAllAt(fd_.get(), data, length, position_)) {
+    const std::int64_t at = out_.position();
+    changedFrom(at);
+    if (const std::error_code err = out_.write(data, length)) {
         lastError_ = err;
         return false;
     }
@@ -72,8 +67,8 @@ bool LocalFile::write(const char* data, std::size_t length) {
         try {
             // Hashed after the write, so that a gap it leaves reads as the
             // zeros it now holds.
-            hashUpTo(position_);
-            if (hash_ && hashed_ == position_) {
+            hashUpTo(at);
+            if (hash_ && hashed_ == at) {
                 hash_->add(QByteArrayView(data, static_cast<qsizetype>(length)));
                 hashed_ += static_cast<std::int64_t>(length);
             }
@@ -81,13 +76,12 @@ bool LocalFile::write(const char* data, std::size_t length) {
             hash_.reset();  // no memory: the write stands, the check reads the file
         }
     }
-    position_ += static_cast<std::int64_t>(length);
     return true;
 }
 
 bool LocalFile::truncateHere() {
-    changedFrom(position_);
-    if (const std::error_code err = sys::truncate(fd_.get(), position_)) {
+    changedFrom(out_.position());
+    if (const std::error_code err = out_.truncate()) {
         lastError_ = err;
         return false;
     }
@@ -95,7 +89,7 @@ bool LocalFile::truncateHere() {
 }
 
 std::optional<QByteArray> LocalFile::sha256() {
-    if (!hash_ || !fd_) {
+    if (!hash_ || !out_.isOpen()) {
         return std::nullopt;
     }
     try {
@@ -130,8 +124,8 @@ void LocalFile::hashUpTo(std::int64_t end) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kBlock));
     while (hashed_ < end) {
         std::size_t got = 0;
-        const std::error_code err = sys::readAt(
-            fd_.get(), buffer.get(), static_cast<std::size_t>(std::min(kBlock, end - hashed_)), hashed_, got);
+        const std::error_code err =
+            out_.readAt(buffer.get(), static_cast<std::size_t>(std::min(kBlock, end - hashed_)), hashed_, got);
         if (sys::is(err, std::errc::interrupted)) {
             continue;
         }
@@ -148,7 +142,10 @@ void LocalFile::hashUpTo(std::int64_t end) {
 }
 
 bool LocalFile::close() {
-    if (const std::error_code err = fd_.close()) {
+    // Closed as it stands, not committed: the cut, when the data is complete,
+    // is the transfer's own (truncateHere), and a transfer that failed leaves
+    // what it wrote for the next to resume.
+    if (const std::error_code err = out_.close()) {
         lastError_ = err;
         return false;
     }

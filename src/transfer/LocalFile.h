@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/crypto/Crypto.h"
-#include "platform/files/Files.h"
+#include "platform/files/OutputFile.h"
 #include "transfer/TransferResult.h"
 
 #include <QByteArray>
@@ -13,10 +13,11 @@
 
 namespace norvex {
 
-// The local file of one transfer. It is opened without truncation, so that a
-// transfer that fails before its first byte leaves an existing file as it
-// was; a finished transfer cuts the file where its data ends. Move-only; the
-// destructor closes the file.
+// The local file of one transfer, written in place (files::OutputFile's
+// InPlace mode). It is opened without truncation, so that a transfer that
+// fails before its first byte leaves an existing file as it was; a finished
+// transfer cuts the file where its data ends. Move-only; the destructor
+// closes the file, leaving what was written for a later resume.
 //
 // With Hashing::Sha256 it also keeps the SHA-256 of what it holds, so that
 // an archive's check needs no second read of it: bytes written in order
@@ -35,12 +36,12 @@ public:
     LocalFile& operator=(LocalFile&& other) = delete;
 
     const QString& path() const { return path_; }
-    bool isOpen() const { return static_cast<bool>(fd_); }
+    bool isOpen() const { return out_.isOpen(); }
 
     // The file's current length.
     std::int64_t size() const;
-    std::int64_t position() const { return position_; }
-    void seek(std::int64_t position) { position_ = position; }
+    std::int64_t position() const { return out_.position(); }
+    void seek(std::int64_t position) { out_.seek(position); }
 
     // Writes all of data at the current position and moves past it. Returns
     // false (with the reason kept for errorText()) when the system refuses.
@@ -72,8 +73,7 @@ private:
     void changedFrom(std::int64_t position);
 
     QString path_;
-    files::Fd fd_;
-    std::int64_t position_ = 0;
+    files::OutputFile out_;
     std::error_code lastError_;
     // Of the bytes before hashed_.
     std::optional<crypto::Sha256> hash_;

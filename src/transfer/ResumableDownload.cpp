@@ -93,14 +93,15 @@ QString validatorPathOf(const QString& partPath) {
     return partPath + QStringLiteral(".validator");
 }
 
-TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
-                              const TransferRequest& request) {
+namespace {
+
+TransferResult resume(HttpClient& http, const TransferHost& host, const TransferRequest& request) {
     const QString validatorPath = validatorPathOf(request.file);
     std::optional<LocalFile> file;
     try {
         file.emplace(request.file, hashingFor(request));
     } catch (const Error& e) {
-        return TransferResult::failed(TransferResult::End::Stopped, e.message());
+        return TransferResult::failed(TransferResult::End::FileNotOpened, e.message());
     }
 
     const std::int64_t held = file->size();
@@ -151,6 +152,15 @@ TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
     if (result.byFallback) {
         files::discardFile(validatorPath);  // the whole file, from whatever version
     }
+    return result;
+}
+
+}  // namespace
+
+TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
+                              const TransferRequest& request) {
+    TransferResult result = resume(http, host, request);
+    result.protocol = TransferResult::Protocol::Http;
     return result;
 }
 

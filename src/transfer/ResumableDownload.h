@@ -26,9 +26,10 @@ QString validatorPathOf(const QString& partPath);
 // whole file instead (and the validator goes); the partial bytes stay for
 // the next run when that fails too.
 //
-// Fetched when the file holds the whole file; NotFetched (with why the HTTP
-// attempt failed) when neither attempt fetched it; Stopped when the file
-// cannot be opened or the person interrupted, the bytes that arrived staying.
+// Fetched when the file holds the whole file; what failed the HTTP attempt,
+// with its reason, when neither attempt fetched it; FileNotOpened when the
+// file cannot be opened, Interrupted when the person interrupted, the bytes
+// that arrived staying. The protocol is Http.
 TransferResult ResumeDownLoad(HttpClient& http, const TransferHost& host,
                               const TransferRequest& request);
 

@@ -1,6 +1,8 @@
 #include "transfer/SimpleDownload.h"
 
 #include "platform/crypto/Crypto.h"
+#include "platform/files/OutputFile.h"
+#include "platform/files/SystemErrorText.h"
 #include "platform/text/Diagnostics.h"
 #include "transfer/ConnectionPolicy.h"
 #include "transfer/curl/CurlEasy.h"
@@ -12,8 +14,6 @@
 #include "transfer/TransferRunner.h"
 #include "transfer/TransferWording.h"
 
-#include <QSaveFile>
-
 #include <optional>
 
 namespace norvex {
@@ -21,22 +21,25 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
+using End = TransferResult::End;
+
 // The body goes into the temporary file, up to the size limit; with
 // hashing, into its SHA-256 too (the file is new, and written in order).
 class SaveSink : public TransferCore::Sink {
 public:
-    SaveSink(QSaveFile& out, std::uint64_t maxBytes, bool hashing) : out_(out), maxBytes_(maxBytes) {
+    SaveSink(files::OutputFile& out, std::uint64_t maxBytes, bool hashing) : out_(out), maxBytes_(maxBytes) {
         if (hashing) {
             hash_.emplace();
         }
     }
 
     bool write(const char* data, std::size_t length) override {
-        if (maxBytes_ > 0 && static_cast<std::uint64_t>(out_.pos()) + length > maxBytes_) {
+        if (maxBytes_ > 0 && static_cast<std::uint64_t>(out_.position()) + length > maxBytes_) {
             tooLarge_ = true;
             return false;  // an endless body: no more of it
         }
-        if (out_.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+        if (const std::error_code err = out_.write(data, length)) {
+            writeError_ = err;
             return false;
         }
         if (hash_) {
@@ -60,26 +63,24 @@ public:
     }
 
     // Why the last write was refused.
-    QString refusal() const {
-        return tooLarge_ ? wording::tooLarge(maxBytes_) : out_.errorString();
+    TransferResult refusal() const {
+        return tooLarge_ ? TransferResult::failed(End::UnusableReply, wording::tooLarge(maxBytes_))
+                         : TransferResult::failed(End::FileNotWritten, systemErrorText(writeError_));
     }
 
 private:
-    QSaveFile& out_;
+    files::OutputFile& out_;
     std::uint64_t maxBytes_;
     bool tooLarge_ = false;
+    std::error_code writeError_;
     std::optional<crypto::Sha256> hash_;
 };
-
-TransferResult notFetched(const QString& reason) {
-    return TransferResult::failed(TransferResult::End::NotFetched, reason);
-}
 
 TransferResult download(const TransferRequest& request, const TransferHost& host) {
     curl::CurlUrl url;
     if (const CURLUcode parsed = url.set(CURLUPART_URL, encodeRequestTarget(request.address));
         parsed != CURLUE_OK) {
-        return notFetched(QString::fromUtf8(curl_url_strerror(parsed)));
+        return TransferResult::failed(End::NotConnected, QString::fromUtf8(curl_url_strerror(parsed)));
     }
     curl::CurlSlist headers;
     headers.append("Cache-Control: no-cache");
@@ -99,9 +100,13 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     applyConnectionPolicy(easy, host.caFile);
     useProxyFor(easy, request.address, host.proxy);
 
-    QSaveFile out(request.file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        return notFetched(out.errorString());
+    // Beside the file and renamed over it once complete, with the bits of
+    // the file it replaces; a link under the name is replaced, not written
+    // through.
+    files::OutputFile out;
+    if (const std::error_code err = out.open(request.file, files::OutputFile::Mode::Replace,
+                                             files::permissionsToKeep(request.file, 0666))) {
+        return TransferResult::failed(End::FileNotOpened, systemErrorText(err));
     }
     TransferRunner runner(host);
     SaveSink sink(out, request.maxBytes, request.sha256);
@@ -109,23 +114,22 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
     curl::CurlMulti multi;
     const TransferRunner::Result result = core.perform(url, multi, runner, sink);
     if (!core.succeeded(result)) {
-        const QString why =
-            wording::httpFailure(result, runner.stallLimit(), core, easy,
-                                 core.writeRefused() ? std::optional<QString>(sink.refusal()) : std::nullopt);
+        TransferResult failed = wording::httpFailure(
+            result, runner.stallLimit(), core, easy,
+            core.writeRefused() ? std::optional<TransferResult>(sink.refusal()) : std::nullopt);
         if (result.code == CURLE_TOO_MANY_REDIRECTS ||
             (result.code == CURLE_UNSUPPORTED_PROTOCOL && easy.responseCode() / 100 == 3)) {
             qCInfo(lcTransfer).noquote()
-                << QStringLiteral("%1: the fallback refused a redirect (%2)").arg(request.address, why);
+                << QStringLiteral("%1: the fallback refused a redirect (%2)").arg(request.address, failed.reason);
         }
-        out.cancelWriting();  // the temporary file goes, the target stays as it was
-        TransferResult failed = notFetched(why);
+        out.cancel();  // the temporary file goes, the target stays as it was
         if (result.end == TransferRunner::End::Finished && result.code == CURLE_OK && !core.writeRefused()) {
             failed.status = easy.responseCode();  // the reply said no
         }
         return failed;
     }
-    if (!out.commit()) {
-        return notFetched(out.errorString());
+    if (const std::error_code err = out.commit()) {
+        return TransferResult::failed(End::FileNotWritten, systemErrorText(err));
     }
     TransferResult fetched = TransferResult::fetched();
     fetched.sha256 = sink.sha256();
@@ -136,13 +140,16 @@ TransferResult download(const TransferRequest& request, const TransferHost& host
 
 TransferResult SimpleDownloadFile(const TransferRequest& request,
                                   const TransferHost& host) noexcept {
+    TransferResult result;
     try {
-        return download(request, host);
+        result = download(request, host);
     } catch (...) {
         // libcurl could not make a handle, memory ran out: the fallback has
         // not fetched the file, and says why.
-        return TransferResult::caught(TransferResult::End::NotFetched);
+        result = TransferResult::caught(End::TransferFailed);
     }
+    result.protocol = TransferResult::Protocol::Http;
+    return result;
 }
 
 }  // namespace norvex

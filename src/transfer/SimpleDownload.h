@@ -13,8 +13,8 @@ namespace norvex {
 // whole and within request.maxBytes (request.resume plays no part). With
 // request.sha256 the body is hashed as it is written.
 //
-// Fetched exactly then; otherwise NotFetched with why (an interrupt and a
-// silent server included), the file left as it was. Never throws.
+// Fetched exactly then; otherwise what failed it, with why (an interrupt and
+// a silent server included), the file left as it was. Never throws.
 TransferResult SimpleDownloadFile(const TransferRequest& request,
                                   const TransferHost& host) noexcept;
 

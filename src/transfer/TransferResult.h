@@ -26,37 +26,59 @@ struct TransferRequest {
 };
 
 // How a transfer ended: the one answer every transfer gives (the HTTP
-// client's requests, the fallback, FTP, the Downloader). Nothing here shows
-// a box or writes the error log; whoever asked for the file tells the
-// person, by the end and the reason given here. Underneath, the owners of
-// libcurl's handles throw CurlError when libcurl itself fails; each
-// transfer turns that into its result at its edge (caught()), so none
-// leaves a transfer.
+// client's requests, the fallback, FTP, the Downloader). It names what
+// happened and which protocol ran; nothing here shows a box or writes the
+// error log, and nothing here says how the person is told: the engine
+// decides that from these two facts (UpdateRun::settle), with the reason
+// given here. Underneath, the owners of libcurl's handles throw CurlError
+// when libcurl itself fails; each transfer turns that into its result at
+// its edge (caught()), so none leaves a transfer.
 struct TransferResult {
     enum class End : std::uint8_t {
         // The file holds what the server sent.
         Fetched,
-        // Not fetched, and nothing shown yet: both HTTP attempts failed, the
-        // FTP connection or login failed, a listed name would land outside the
-        // installation. The caller says so in its own words.
-        NotFetched,
-        // The address begins with neither "http" nor "ftp": nothing was
-        // tried. The reason is the text of the box the person is shown.
-        UnknownAddress,
-        // HTTP could not go on: its file cannot be opened, the length to
-        // resume from could not be learnt, or the person interrupted (the
-        // reason then holds "Operation aborted"). Reported as a failed
-        // transfer, and the run ends.
-        Stopped,
-        // FTP after the login: the server refused or broke off, or the local
-        // file could not be opened or written. The caller raises it as an
-        // error with the reason.
-        Faulted,
-        // FTP: the person interrupted. The run ends without a word.
+        // The person interrupted (the interrupt flag); the reason is
+        // "Operation aborted".
         Interrupted,
+        // The local file could not be opened or created: nothing was asked
+        // of the server.
+        FileNotOpened,
+        // The local file did not take the bytes, or could not be cut to
+        // their length or closed cleanly.
+        FileNotWritten,
+        // HTTP, continuing a file: the HEAD that tells the length to go on
+        // from failed, for whatever reason its reply gives.
+        LengthUnknown,
+        // No session with the server: its name not found, no connection, the
+        // TLS handshake refused, no greeting or a refused login (FTP), or an
+        // address whose host or port no connection can be made to.
+        NotConnected,
+        // The server (or the proxy) answered, and not with the file: an HTTP
+        // status that is not 2xx (status holds it), a proxy that wants a
+        // login, FTP's refusal after the login.
+        ServerRefused,
+        // What the server sent cannot be taken: a body longer than the
+        // request allows, another range than was asked for.
+        UnusableReply,
+        // The transfer failed on the way: the connection broke off or went
+        // silent, a reply or FTP's data connection did not come in time,
+        // libcurl gave another error or failed in itself (no handle, an
+        // option refused, no memory).
+        TransferFailed,
+        // The address begins with neither "http" nor "ftp": nothing was
+        // tried.
+        UnknownAddress,
+        // A listed name would land outside the installation: nothing was
+        // tried.
+        OutsideInstallation,
     };
 
+    // The transfer that ran; None when the address or the name was refused
+    // before any.
+    enum class Protocol : std::uint8_t { None, Http, Ftp };
+
     End end = End::Fetched;
+    Protocol protocol = Protocol::None;
     // Why it failed, in a line the person can be shown: libcurl's text, a
     // status line, the FTP server's reply, "Operation aborted". Empty when
     // fetched.
@@ -77,10 +99,16 @@ struct TransferResult {
     bool notOnServer() const { return status == 404 || status == 410; }
 
     static TransferResult fetched() { return {}; }
-    static TransferResult failed(End end, QString reason) { return {end, std::move(reason)}; }
+    static TransferResult failed(End end, QString reason, Protocol protocol = Protocol::None) {
+        TransferResult result;
+        result.end = end;
+        result.protocol = protocol;
+        result.reason = std::move(reason);
+        return result;
+    }
     // Only inside a catch handler: the exception being handled as a failure
-    // of that kind, with its text (libcurl refused an option, memory ran
-    // out, a local file could not be opened).
+    // of that kind, with its text (libcurl could not make a handle or
+    // refused an option, memory ran out).
     static TransferResult caught(End end);
 };
 

@@ -6,6 +6,8 @@
 #include "transfer/TransferCore.h"
 #include "transfer/curl/CurlEasy.h"
 
+#include <utility>
+
 namespace norvex::wording {
 
 QString tooLarge(std::uint64_t maxBytes) {
@@ -20,54 +22,81 @@ QString cannotWrite(const QString& path, const QString& why) {
     return QStringLiteral("Cannot write file \"%1\". %2").arg(shownPath(path), why);
 }
 
-QString httpFailure(const TransferRunner::Result& result, std::chrono::milliseconds stallLimit,
-                    const TransferCore& core, const curl::CurlEasy& easy,
-                    const std::optional<QString>& localRefusal) {
+namespace {
+
+using End = TransferResult::End;
+
+TransferResult failure(End end, QString reason) {
+    return TransferResult::failed(end, std::move(reason));
+}
+
+// The errors of libcurl that mean no connection was ever made: the server
+// (or the proxy) not found or not reached, or no TLS session with it. Any
+// other counts as the transfer failing on the way.
+bool neverReached(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+TransferResult httpFailure(const TransferRunner::Result& result, std::chrono::milliseconds stallLimit,
+                           const TransferCore& core, const curl::CurlEasy& easy,
+                           const std::optional<TransferResult>& localRefusal) {
     switch (result.end) {
     case TransferRunner::End::Aborted:
-        return kOperationAborted;
+        return failure(End::Interrupted, kOperationAborted);
     case TransferRunner::End::Stalled:
-        return stalledText(stallLimit);
+        return failure(End::TransferFailed, stalledText(stallLimit));
     case TransferRunner::End::Finished:
         break;
     }
     if (localRefusal) {
         return *localRefusal;
     }
-    if (const std::optional<QString> refused = proxyRefusal(easy)) {
-        return *refused;
+    if (std::optional<QString> refused = proxyRefusal(easy)) {
+        return failure(End::ServerRefused, std::move(*refused));
     }
     if (result.code != CURLE_OK) {
-        return easy.errorText(result.code);
+        return failure(neverReached(result.code) ? End::NotConnected : End::TransferFailed,
+                       easy.errorText(result.code));
     }
-    return QString::fromLatin1(core.statusLine());
+    return failure(End::ServerRefused, QString::fromLatin1(core.statusLine()));
 }
 
-QString ftpFailure(const TransferCore& core, const curl::CurlEasy& easy, CURLcode code,
-                   const FtpTranscript& transcript, const QString& filePath,
-                   const QString& fileError) {
+TransferResult ftpFailure(const TransferCore& core, const curl::CurlEasy& easy, CURLcode code,
+                          const FtpTranscript& transcript, const QString& filePath,
+                          const QString& fileError) {
     if (core.writeRefused()) {
-        return cannotWrite(filePath, fileError);
+        return failure(End::FileNotWritten, cannotWrite(filePath, fileError));
     }
     switch (code) {
     case CURLE_FTP_ACCEPT_TIMEOUT:
-        return QStringLiteral("Accept timed out.");
+        return failure(End::TransferFailed, QStringLiteral("Accept timed out."));
     case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("Read timed out.");
+        return failure(End::TransferFailed, QStringLiteral("Read timed out."));
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_FTP_WEIRD_SERVER_REPLY:
         // After the login these mean the server closed the control
         // connection; the classic client said so in these words.
-        return QStringLiteral("Connection Closed Gracefully.");
+        return failure(End::TransferFailed, QStringLiteral("Connection Closed Gracefully."));
     default:
         break;
     }
     const auto& reply = transcript.lastReply();
     if (reply.has_value() && reply->code >= 400) {
-        return reply->text;
+        return failure(End::ServerRefused, reply->text);
     }
-    return easy.errorText(code);
+    return failure(End::TransferFailed, easy.errorText(code));
 }
 
 }  // namespace norvex::wording

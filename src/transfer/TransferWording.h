@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/TransferResult.h"
 #include "transfer/TransferRunner.h"
 
 #include <QString>
@@ -18,7 +19,9 @@ class CurlEasy;
 
 // Why a transfer did not fetch its file, in the line the person is shown:
 // the one place that words the failures of the HTTP client, its fallback
-// and FTP. The texts are the classic client's where it had one.
+// and FTP, and names what caused each (TransferResult::End) in the same
+// breath, so that a reason and its cause cannot part. The texts are the
+// classic client's where it had one.
 namespace wording {
 
 // An address that begins with neither "http" nor "ftp".
@@ -43,18 +46,19 @@ QString cannotWrite(const QString& path, const QString& why);
 // An HTTP transfer (the client's or the fallback's) that ended without the
 // file, asked in this order: the interrupt; the stall (stallLimit); the
 // local side's refusal of the body (too long, another range, the file not
-// written), when there was one; a proxy that wants a login; libcurl's own
-// error; the reply's status line.
-QString httpFailure(const TransferRunner::Result& result, std::chrono::milliseconds stallLimit,
-                    const TransferCore& core, const curl::CurlEasy& easy,
-                    const std::optional<QString>& localRefusal);
+// written: its own end and text), when there was one; a proxy that wants a
+// login; libcurl's own error; the reply's status line. The result carries
+// no status and no protocol: the caller knows them.
+TransferResult httpFailure(const TransferRunner::Result& result, std::chrono::milliseconds stallLimit,
+                           const TransferCore& core, const curl::CurlEasy& easy,
+                           const std::optional<TransferResult>& localRefusal);
 
 // An FTP transfer that failed after the login: the local file not written
 // (filePath, fileError), the classic client's words for a timeout or a
 // closed connection, the server's last refusal, libcurl's own error.
-QString ftpFailure(const TransferCore& core, const curl::CurlEasy& easy, CURLcode code,
-                   const FtpTranscript& transcript, const QString& filePath,
-                   const QString& fileError);
+TransferResult ftpFailure(const TransferCore& core, const curl::CurlEasy& easy, CURLcode code,
+                          const FtpTranscript& transcript, const QString& filePath,
+                          const QString& fileError);
 
 }  // namespace wording
 }  // namespace norvex

@@ -18,7 +18,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -91,12 +90,19 @@ void Apply::stageVersionFile(const QString& versionFile, const QString& newVersi
     const QString stagedVersion = stageFolder() + versionFile;
     const QString installedVersion = installFolder_ + versionFile;
     if (!exists(stagedVersion) && QFileInfo(installedVersion).isFile()) {
-        QFile installed(installedVersion);
-        sys::Status info;
-        if (!installed.open(QIODevice::ReadOnly) || sys::status(installedVersion, info)) {
-            throw Error(QStringLiteral("Unable to write to ") + shownPath(installedVersion));
+        const auto unable = [&] { return Error(QStringLiteral("Unable to write to ") + shownPath(installedVersion)); };
+        // Through a link, as an installation may keep its version file as one.
+        QByteArray installed;
+        try {
+            installed = files::readSmallFile(installedVersion, IniFile::kMaxFileBytes, files::Links::Follow);
+        } catch (const Error&) {
+            throw unable();
         }
-        files::writeReplacing(stagedVersion, installed.readAll(), info.permissions);
+        sys::Status info;
+        if (sys::status(installedVersion, info)) {
+            throw unable();
+        }
+        files::writeReplacing(stagedVersion, installed, info.permissions);
     }
     IniFile staged(stagedVersion);
     staged.writeString(verfile::kVerInfoSection, verfile::kVerKey, newVersion);

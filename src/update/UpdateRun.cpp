@@ -119,27 +119,72 @@ void UpdateRun::reportTransferFailure(const QString& text, const QString& addres
          runtext::kTransferFailurePrefix + text);
 }
 
-// What a transfer's end calls for. True when the file arrived; false when it
-// did not and the caller says so in its own words (after the box of an
-// address that names no transfer). A transfer that could not go on is
-// reported here and ends the run with the silent abort, as an FTP interrupt
-// does without a word; an FTP failure after the login is raised as an error.
-bool UpdateRun::settle(const TransferResult& result, const QString& address) {
+namespace {
+
+// What the run does with a transfer's end.
+enum class Telling : std::uint8_t {
+    Arrived,          // go on with the file
+    CallersWords,     // not fetched: the caller says so in its own words
+    AddressBox,       // a box of its reason, then the caller's words
+    ToldAndStopped,   // a box and a log line, then the silent abort
+    Raised,           // an error with the reason, which the caller shows
+    StoppedSilently,  // the silent abort, without a word
+};
+
+// The one table of how each end is told, by its cause and the protocol that
+// ran. HTTP's fallback has had its chance at every failure of the body, and
+// the caller words those; what came before the fallback could try (the file
+// not opened, the length to resume from not learnt) or an interrupt is told
+// at once and ends the run. FTP: a failure to connect or log in is the
+// caller's to word; anything after the login, and a local file not opened,
+// is raised as an error; an interrupt ends the run without a word.
+Telling tellingOf(const TransferResult& result) {
     using End = TransferResult::End;
+    const bool ftp = result.protocol == TransferResult::Protocol::Ftp;
     switch (result.end) {
     case End::Fetched:
-        return true;
-    case End::NotFetched:
-        return false;
+        return Telling::Arrived;
     case End::UnknownAddress:
+        return Telling::AddressBox;
+    case End::OutsideInstallation:
+    case End::NotConnected:
+        return Telling::CallersWords;
+    case End::Interrupted:
+        return ftp ? Telling::StoppedSilently : Telling::ToldAndStopped;
+    case End::FileNotOpened:
+        return ftp ? Telling::Raised : Telling::ToldAndStopped;
+    case End::LengthUnknown:
+        return Telling::ToldAndStopped;
+    case End::FileNotWritten:
+    case End::ServerRefused:
+    case End::UnusableReply:
+    case End::TransferFailed:
+        return ftp ? Telling::Raised : Telling::CallersWords;
+    }
+    return Telling::CallersWords;
+}
+
+}  // namespace
+
+// What a transfer's end calls for (tellingOf). True when the file arrived;
+// false when it did not and the caller says so in its own words. Otherwise
+// the run ends here: with the silent abort, after the box and log line of a
+// transfer that could not go on or without a word, or with an error.
+bool UpdateRun::settle(const TransferResult& result, const QString& address) {
+    switch (tellingOf(result)) {
+    case Telling::Arrived:
+        return true;
+    case Telling::CallersWords:
+        return false;
+    case Telling::AddressBox:
         fail({FailureKind::Release, result.reason, address, result.reason}, {});
         return false;
-    case End::Stopped:
+    case Telling::ToldAndStopped:
         reportTransferFailure(runtext::userFailureText(result.reason, interrupt_.load()), address);
         throw SilentAbort();
-    case End::Faulted:
+    case Telling::Raised:
         throw TransferFault(result.reason);
-    case End::Interrupted:
+    case Telling::StoppedSilently:
         throw SilentAbort();
     }
     return false;

@@ -5,7 +5,6 @@
 #include "platform/files/Files.h"
 #include "platform/files/PathRules.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -156,12 +155,23 @@ bool sameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-std::optional<Document> loadDocument(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+// The file's bytes; nothing when it cannot be read or is larger than any INI
+// file of ours. A link is followed: an installation may keep its version
+// file as one.
+std::optional<QByteArray> readBytes(const QString& path) {
+    try {
+        return files::readSmallFile(path, IniFile::kMaxFileBytes, files::Links::Follow);
+    } catch (const Error&) {
         return std::nullopt;
     }
-    return parseDocument(file.readAll());
+}
+
+std::optional<Document> loadDocument(const QString& path) {
+    std::optional<QByteArray> bytes = readBytes(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return parseDocument(*bytes);
 }
 
 // The entries of the first section called `section`, as (line index, parsed).
@@ -203,11 +213,11 @@ QStringList IniFile::readSectionValues(const QString& section) const {
 }
 
 IniSnapshot IniFile::snapshot() const {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> bytes = readBytes(path_);
+    if (!bytes) {
         return {};
     }
-    return IniSnapshot::parse(file.readAll());
+    return IniSnapshot::parse(*bytes);
 }
 
 IniSnapshot IniSnapshot::parse(const QByteArray& bytes, qsizetype maxEntries) {

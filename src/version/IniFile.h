@@ -45,6 +45,8 @@ private:
 //   system code page.
 //
 // Each call opens the file, works on it as it is at that moment, and closes it.
+// A read follows a link at the file's name (an installation may keep its
+// version file as one); a write puts the new file in the link's place.
 class IniFile {
 public:
     explicit IniFile(QString path);
@@ -78,6 +80,11 @@ public:
     IniSnapshot snapshot() const;
 
     static constexpr qsizetype kMaxValueLength = 2047;
+    // The most bytes a file is read with: four times what a manifest may
+    // weigh (a version file is a copy of one), so that no file of ours is
+    // refused, and a huge one cannot take all the memory. A larger file
+    // reads like one that cannot be read.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
 private:
     QString path_;

@@ -111,8 +111,8 @@ TEST_P(RefusedNameTest, IsRefusedBeforeAnyRequest) {
 
     EXPECT_FALSE(staysInsideInstallation(name));
     EXPECT_THAT(downloader.DownAFile(name),
-                test::Ended(End::NotFetched, QStringLiteral("文件名指向安装文件夹之外")));
-    EXPECT_THAT(downloader.DownAFileResuming(name, 0).result(), test::Ended(End::NotFetched));
+                test::Ended(End::OutsideInstallation, QStringLiteral("文件名指向安装文件夹之外")));
+    EXPECT_THAT(downloader.DownAFileResuming(name, 0).result(), test::Ended(End::OutsideInstallation));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(t.ui.boxes().empty()) << "the caller reports the failed download";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
@@ -125,6 +125,73 @@ INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
                                            "//server/share/evil.zip",
                                            ".norvex-update\\journal", ".NORVEX-Update/lock",
                                            "sub\\..\\.norvex-update\\stage\\x.zip"));
+
+// How the engine tells a failure depends on its cause and on the protocol
+// that ran, so every failure through the dispatcher names both, resumed or
+// not.
+struct NamedEndCase {
+    const char* name;
+    const char* base;
+    const char* entry;
+    bool resuming;
+    bool interrupted;
+    End end;
+    TransferResult::Protocol protocol;
+};
+
+// Its name in the test list and in failure messages.
+void PrintTo(const NamedEndCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class NamedEndTest : public ::testing::TestWithParam<NamedEndCase> {};
+
+TEST_P(NamedEndTest, NamesTheCauseAndTheProtocol) {
+    const NamedEndCase& row = GetParam();
+    test::TempFolder dir;
+    test::TestHost t;
+    t.abort = row.interrupted;
+    Downloader downloader(t.host, dir.sysPath(), QString::fromUtf8(row.base));
+    const QString entry = QString::fromUtf8(row.entry);
+
+    const TransferResult result =
+        row.resuming ? downloader.DownAFileResuming(entry, 0).result() : downloader.DownAFile(entry);
+
+    EXPECT_THAT(result, ::testing::AllOf(test::Ended(row.end), test::Over(row.protocol)));
+    EXPECT_TRUE(t.ui.boxes().empty());
+}
+
+constexpr const char* kClosedHttp = "http://127.0.0.1:1/DownLoad/Tag/";
+constexpr const char* kClosedFtp = "ftp://127.0.0.1:1/DownLoad/Tag/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, NamedEndTest,
+    ::testing::Values(
+        NamedEndCase{"HttpNotConnected", kClosedHttp, "f.zip", false, false, End::NotConnected,
+                     TransferResult::Protocol::Http},
+        NamedEndCase{"HttpResumedNotConnected", kClosedHttp, "f.zip", true, false,
+                     End::NotConnected, TransferResult::Protocol::Http},
+        NamedEndCase{"HttpInterrupted", kClosedHttp, "f.zip", false, true, End::Interrupted,
+                     TransferResult::Protocol::Http},
+        NamedEndCase{"HttpResumedInterrupted", kClosedHttp, "f.zip", true, true, End::Interrupted,
+                     TransferResult::Protocol::Http},
+        NamedEndCase{"HttpFileNotOpened", kClosedHttp, "missing\\f.zip", false, false,
+                     End::FileNotOpened, TransferResult::Protocol::Http},
+        NamedEndCase{"HttpResumedFileNotOpened", kClosedHttp, "missing\\f.zip", true, false,
+                     End::FileNotOpened, TransferResult::Protocol::Http},
+        NamedEndCase{"FtpNotConnected", kClosedFtp, "f.zip", false, false, End::NotConnected,
+                     TransferResult::Protocol::Ftp},
+        NamedEndCase{"FtpResumedNotConnected", kClosedFtp, "f.zip", true, false, End::NotConnected,
+                     TransferResult::Protocol::Ftp},
+        NamedEndCase{"FtpInterrupted", kClosedFtp, "f.zip", false, true, End::Interrupted,
+                     TransferResult::Protocol::Ftp},
+        NamedEndCase{"FtpFileNotOpened", kClosedFtp, "missing\\f.zip", true, false,
+                     End::FileNotOpened, TransferResult::Protocol::Ftp},
+        NamedEndCase{"UnknownAddress", "gopher://127.0.0.1/", "f.zip", true, false,
+                     End::UnknownAddress, TransferResult::Protocol::None},
+        NamedEndCase{"OutsideInstallation", kClosedHttp, "..\\f.zip", true, false,
+                     End::OutsideInstallation, TransferResult::Protocol::None}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DownloaderTest, DownAFileFetchesUnderTheBaseAddressIntoTheInstallation) {
     ScriptedHttpServer server({Reply::ok("patch"), Reply::ok("root patch")});
@@ -199,7 +266,7 @@ TEST(DownloaderTest, AFileThatCannotBeCreatedStopsTheTransfer) {
     test::TestHost t;
     Downloader downloader(t.host, dir.sysPath(), "http://127.0.0.1:1/DownLoad/Tag/");
     EXPECT_THAT(downloader.DownAFile("missing\\Patch.zip"),
-                test::Ended(End::Stopped, test::StartsWithText("Cannot create file")));
+                test::Ended(End::FileNotOpened, test::StartsWithText("Cannot create file")));
     EXPECT_TRUE(t.ui.boxes().empty());
 }
 

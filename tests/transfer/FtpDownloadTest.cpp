@@ -85,7 +85,7 @@ TEST(FtpDownloadTest, ADataConnectionThatDripsFailsAfterTheStallLimit) {
     clock.start();
 
     EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip"), dir.file("f.zip")}),
-                test::Ended(End::Faulted));
+                test::Ended(End::TransferFailed));
 
     std::cout << "[ figure ] the dripping FTP transfer ended after " << clock.elapsed() << " ms\n";
     EXPECT_LT(clock.elapsed(), 20000);
@@ -98,7 +98,7 @@ TEST(FtpDownloadTest, AControlConnectionClosedByTheServerIsSaidPlainly) {
     test::TempFolder dir;
     test::TestHost t;
     EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip"), dir.file("f.zip")}),
-                test::Ended(End::Faulted, QStringLiteral("Connection Closed Gracefully.")));
+                test::Ended(End::TransferFailed, QStringLiteral("Connection Closed Gracefully.")));
 }
 
 // The port is read as an integer conversion reads it.
@@ -171,7 +171,7 @@ TEST(FtpDownloadTest, AMissingFileFailsWithTheServersTextAndKeepsTheLocalFile) {
     // Not an interrupt, but pyftpdlib's refusal of CWD to a folder that is
     // not there.
     EXPECT_THAT(FtpDownLoad(t.host, {server.url("/d/missing.zip"), dir.file("f.zip")}),
-                test::Ended(End::Faulted, ContainsText("No such file or directory")));
+                test::Ended(End::ServerRefused, ContainsText("No such file or directory")));
     EXPECT_EQ(dir.read("f.zip"), "kept as it was");
 }
 
@@ -184,7 +184,7 @@ TEST(FtpDownloadTest, ARefusedRetrievalFailsAndLeavesTheSizeUnknown) {
 
     // The server's text, not its code.
     EXPECT_THAT(FtpDownLoad(t.host, {server.url("/d/missing.zip"), dir.file("f.zip")}),
-                test::Ended(End::Faulted, AllOf(Ne(QString()), Not(StartsWithText("550")))));
+                test::Ended(End::ServerRefused, AllOf(Ne(QString()), Not(StartsWithText("550")))));
     EXPECT_EQ(t.bytesToTransfer.load(), 4294967295u);
     EXPECT_EQ(dir.read("f.zip"), "kept as it was");
 }
@@ -197,7 +197,7 @@ TEST(FtpDownloadTest, ARefusedLoginIsAQuietFalse) {
     test::TestHost t;
 
     EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip", "alice:wrong"), dir.file("f.zip")}),
-                test::Ended(End::NotFetched, QStringLiteral("无法连接或登录 FTP 服务器")));
+                test::Ended(End::NotConnected, QStringLiteral("无法连接或登录 FTP 服务器")));
     EXPECT_EQ(dir.read("f.zip"), "kept");
     EXPECT_TRUE(t.ui.boxes().empty());
 }
@@ -208,7 +208,7 @@ TEST_P(FtpConnectionStepTest, FailsQuietlyAndLeavesANewFileEmpty) {
     test::TempFolder dir;
     test::TestHost t;
     EXPECT_THAT(FtpDownLoad(t.host, {QString::fromUtf8(GetParam()), dir.file("f.zip")}),
-                test::Ended(End::NotFetched));
+                test::Ended(End::NotConnected));
     EXPECT_EQ(dir.read("f.zip"), "");
     EXPECT_TRUE(t.ui.boxes().empty());
 }
@@ -226,7 +226,7 @@ TEST(FtpDownloadTest, AClosedServerIsAQuietFalse) {
     server.stop();
     test::TempFolder dir;
     test::TestHost t;
-    EXPECT_THAT(FtpDownLoad(t.host, {address, dir.file("f.zip")}), test::Ended(End::NotFetched));
+    EXPECT_THAT(FtpDownLoad(t.host, {address, dir.file("f.zip")}), test::Ended(End::NotConnected));
 }
 
 TEST(FtpDownloadTest, AnAddressEndingWithASlashNamesNoFile) {
@@ -235,7 +235,7 @@ TEST(FtpDownloadTest, AnAddressEndingWithASlashNamesNoFile) {
     test::TempFolder dir;
     test::TestHost t;
     EXPECT_THAT(FtpDownLoad(t.host, {server.url("/d/"), dir.file("f.zip")}),
-                test::Ended(End::Faulted));
+                test::Ended(End::ServerRefused));
     EXPECT_EQ(dir.read("f.zip"), "") << "no folder listing in the file";
 }
 
@@ -243,7 +243,7 @@ TEST(FtpDownloadTest, AnUnopenableLocalFileFailsBeforeAnyNetwork) {
     test::TempFolder dir;
     test::TestHost t;
     EXPECT_THAT(FtpDownLoad(t.host, {"ftp://u@127.0.0.1:1/f.zip", dir.file("missing/f.zip")}),
-                test::Ended(End::Faulted, StartsWithText("Cannot create file")));
+                test::Ended(End::FileNotOpened, StartsWithText("Cannot create file")));
     EXPECT_TRUE(t.ui.inputs().empty()) << "nothing asked before the file is open";
 }
 
@@ -254,7 +254,7 @@ TEST(FtpDownloadTest, ControlCharactersInTheCredentialsAreRefused) {
     test::TestHost t;
     t.ui.answerInputs({QStringLiteral("s3cret\r\nDELE f.zip")});
     EXPECT_THAT(FtpDownLoad(t.host, {server.url("/f.zip", "alice"), dir.file("f.zip")}),
-                test::Ended(End::NotFetched));
+                test::Ended(End::NotConnected));
     EXPECT_FALSE(sentStartingWith(server.commands(), "DELE"));
 }
 

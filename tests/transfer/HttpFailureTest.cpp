@@ -34,7 +34,7 @@ TEST(HttpFailureTest, AMissingFolderStopsTheTransferAndNothingIsRequested) {
     const QString target = dir.file("bin/Patch.zip");
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/bin/Patch.zip"), target}),
-                test::Ended(End::Stopped, QStringLiteral("Cannot create file \"%1\". No such file "
+                test::Ended(End::FileNotOpened, QStringLiteral("Cannot create file \"%1\". No such file "
                                                          "or directory")
                                               .arg(target)));
     EXPECT_TRUE(t.ui.boxes().empty());
@@ -71,7 +71,7 @@ TEST(HttpFailureTest, AnInterruptEndsTheTransferAtOnceWithoutFallback) {
     user.join();
 
     std::printf("interrupt to end of transfer: %lld ms\n", static_cast<long long>(elapsed));
-    EXPECT_THAT(result, test::Ended(End::Stopped, kAborted));
+    EXPECT_THAT(result, test::Ended(End::Interrupted, kAborted));
     EXPECT_GE(elapsed, 0);
     EXPECT_LT(elapsed, 5000);
     EXPECT_TRUE(t.ui.boxes().empty());
@@ -98,7 +98,7 @@ TEST(HttpFailureTest, AnInterruptDuringTheFallbackIsReportedAsSuch) {
     const TransferResult result =
         HttpDownLoad(client, t.host, {server.url("/big.zip"), dir.file("big.zip")});
     user.join();
-    EXPECT_THAT(result, test::Ended(End::Stopped, kAborted));
+    EXPECT_THAT(result, test::Ended(End::Interrupted, kAborted));
     EXPECT_EQ(dir.read("big.zip"), "kept") << "the fallback's partial file is dropped";
 }
 
@@ -110,7 +110,7 @@ TEST(HttpFailureTest, AnInterruptBeforeTheTransferSendsNothing) {
     HttpClient client;
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/f"), dir.file("f")}),
-                test::Ended(End::Stopped, kAborted));
+                test::Ended(End::Interrupted, kAborted));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -151,7 +151,7 @@ TEST(HttpFailureTest, ASilentServerAlsoFailsTheFallback) {
     HttpClient client;
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
-                test::Ended(End::NotFetched, QStringLiteral("Read timed out.（服务器 1 秒没有送来任何数据）")));
+                test::Ended(End::TransferFailed, QStringLiteral("Read timed out.（服务器 1 秒没有送来任何数据）")));
     EXPECT_EQ(dir.read("p.zip"), "kept");
     EXPECT_EQ(server.requests().size(), 2u);
 }
@@ -167,7 +167,7 @@ TEST(HttpFailureTest, AnUnwritableFileIsReportedWithTheSystemsReason) {
         HttpClient client;
         const TransferResult result =
             HttpDownLoad(client, t.host, {"http://127.0.0.1:1/x", target});
-        return result.end == End::Stopped &&
+        return result.end == End::FileNotOpened &&
                result.reason ==
                    QStringLiteral("Cannot open file \"%1\". Permission denied").arg(target);
     }));
@@ -186,9 +186,9 @@ TEST(HttpFailureTest, TheFlagAloneDoesNotRewordAnotherFailure) {
     const QString other = dir.file("missing/x.zip");
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {"http://127.0.0.1:1/x", other}),
-                test::Ended(End::Stopped, test::StartsWithText("Cannot create file \"" + other)));
+                test::Ended(End::FileNotOpened, test::StartsWithText("Cannot create file \"" + other)));
     EXPECT_THAT(HttpDownLoad(client, t.host, {"http://127.0.0.1:1/x", target}),
-                test::Ended(End::Stopped, test::StartsWithText("Cannot create file \"" + target)));
+                test::Ended(End::FileNotOpened, test::StartsWithText("Cannot create file \"" + target)));
 }
 
 }  // namespace

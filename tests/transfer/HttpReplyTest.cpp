@@ -103,7 +103,7 @@ TEST_P(HttpStatusTest, ANon2xxReplyLeavesNothingInTheFileAndGoesToTheFallback) {
     HttpClient client;
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
-                test::Ended(End::NotFetched));
+                test::Ended(End::ServerRefused));
 
     // The file this call created stays, empty: no byte of either error page.
     EXPECT_EQ(dir.read("p.zip"), "");
@@ -168,7 +168,7 @@ TEST(HttpReplyTest, AChunkedBodyCutShortFailsTheAttempt) {
     HttpClient client;
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {server.url("/p.zip"), dir.file("p.zip")}),
-                test::Ended(End::NotFetched));
+                test::Ended(End::TransferFailed));
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -182,7 +182,7 @@ TEST(HttpReplyTest, AnUnreachableServerLeavesItToTheFallback) {
     HttpClient client;
 
     EXPECT_THAT(HttpDownLoad(client, t.host, {address, dir.file("p.zip")}),
-                test::Ended(End::NotFetched));
+                test::Ended(End::NotConnected));
     EXPECT_TRUE(QFile::exists(dir.file("p.zip"))) << "the file this call created stays";
     EXPECT_TRUE(t.ui.boxes().empty());
 }

@@ -238,7 +238,7 @@ TEST(ArchiveDigestTest, CoversTheBytesOfACutDownloadAndOfItsResumption) {
     Downloader downloader(t.host, dir.sysPath(), server.url("/"));
 
     const FetchedArchive first = downloader.DownAFileResuming("f.zip", 0);
-    ASSERT_THAT(first.result(), test::Ended(End::NotFetched));
+    ASSERT_THAT(first.result(), test::Ended(End::TransferFailed));
     EXPECT_FALSE(first.sha256().has_value());
     ASSERT_EQ(dir.read("f.zip.part"), kArchive.left(kHeld));
 

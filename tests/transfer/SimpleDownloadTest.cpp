@@ -5,6 +5,7 @@
 #include "transfer/SimpleDownload.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ TEST(SimpleDownloadTest, FollowsRedirectsAndAsksForNoCachedCopy) {
 struct RefusedCase {
     const char* name;
     std::vector<Reply> replies;
+    TransferResult::End end;  // what the result names as the cause
 };
 
 // Its name in the test list and in failure messages.
@@ -68,7 +70,7 @@ TEST_P(SimpleDownloadRefusalTest, LeavesTheTargetAsItWas) {
     test::TestHost t;
 
     EXPECT_THAT(SimpleDownloadFile({server.url("/a"), dir.file("f.zip")}, t.host),
-                test::Ended(End::NotFetched));
+                test::Ended(GetParam().end));
     EXPECT_EQ(dir.read("f.zip"), "kept");
     EXPECT_EQ(filesIn(dir), QStringList{"f.zip"});
 }
@@ -92,24 +94,45 @@ Reply cutShort() {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, SimpleDownloadRefusalTest,
     ::testing::Values(
-        RefusedCase{"RedirectToFtp", {redirect("302 Found", "ftp://127.0.0.1:{port}/f.zip")}},
-        RefusedCase{"RedirectToFile", {redirect("301 Moved Permanently", "file:///etc/passwd")}},
-        RefusedCase{"ServerError", {Reply::status("500 Internal Server Error", "ERR")}},
-        RefusedCase{"NotFound", {Reply::status("404 Not Found", "ERR")}},
-        RefusedCase{"TooManyRedirects", tooManyRedirects()},
-        RefusedCase{"CutShort", {cutShort()}},
-        RefusedCase{"NoAnswer", {}}),
+        RefusedCase{"RedirectToFtp", {redirect("302 Found", "ftp://127.0.0.1:{port}/f.zip")},
+                    End::TransferFailed},
+        RefusedCase{"RedirectToFile", {redirect("301 Moved Permanently", "file:///etc/passwd")},
+                    End::TransferFailed},
+        RefusedCase{"ServerError", {Reply::status("500 Internal Server Error", "ERR")},
+                    End::ServerRefused},
+        RefusedCase{"NotFound", {Reply::status("404 Not Found", "ERR")}, End::ServerRefused},
+        RefusedCase{"TooManyRedirects", tooManyRedirects(), End::TransferFailed},
+        RefusedCase{"CutShort", {cutShort()}, End::TransferFailed},
+        RefusedCase{"NoAnswer", {}, End::TransferFailed}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A link planted under the name is replaced by the file, never written
+// through: what it leads to may lie outside the installation.
+TEST(SimpleDownloadTest, ALinkUnderTheNameIsReplacedNotWrittenThrough) {
+    ScriptedHttpServer server({Reply::ok("the file")});
+    test::TempFolder dir;
+    test::TempFolder outside;
+    outside.write("victim", "untouched");
+    ASSERT_TRUE(test::makeLink(outside.file("victim"), dir.file("f.zip")));
+    test::TestHost t;
+
+    EXPECT_THAT(SimpleDownloadFile({server.url("/a"), dir.file("f.zip")}, t.host),
+                test::Ended(End::Fetched));
+    EXPECT_EQ(outside.read("victim"), "untouched");
+    EXPECT_FALSE(QFileInfo(dir.file("f.zip")).isSymLink());
+    EXPECT_EQ(dir.read("f.zip"), "the file");
+    EXPECT_EQ(filesIn(dir), QStringList{"f.zip"});
+}
 
 TEST(SimpleDownloadTest, AMissingFolderOrABadAddressIsAPlainNo) {
     test::TempFolder dir;
     test::TestHost t;
     EXPECT_THAT(SimpleDownloadFile({"http://127.0.0.1:1/x", dir.file("none/f.zip")}, t.host),
-                test::Ended(End::NotFetched));
+                test::Ended(End::FileNotOpened));
     EXPECT_THAT(SimpleDownloadFile({"http://[bad/x", dir.file("f.zip")}, t.host),
-                test::Ended(End::NotFetched));
+                test::Ended(End::NotConnected));
     EXPECT_THAT(SimpleDownloadFile({"ftp://127.0.0.1:1/x", dir.file("f.zip")}, t.host),
-                test::Ended(End::NotFetched));
+                test::Ended(End::TransferFailed));
     EXPECT_FALSE(QFile::exists(dir.file("f.zip")));
 }
 

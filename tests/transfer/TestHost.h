@@ -14,13 +14,34 @@ namespace norvex {
 
 // How a result reads in a failure message.
 inline void PrintTo(TransferResult::End end, std::ostream* os) {
-    static const char* const kNames[] = {"Fetched", "NotFetched", "UnknownAddress",
-                                         "Stopped", "Faulted",    "Interrupted"};
-    *os << kNames[static_cast<int>(end)];
+    using End = TransferResult::End;
+    switch (end) {
+    case End::Fetched: *os << "Fetched"; return;
+    case End::Interrupted: *os << "Interrupted"; return;
+    case End::FileNotOpened: *os << "FileNotOpened"; return;
+    case End::FileNotWritten: *os << "FileNotWritten"; return;
+    case End::LengthUnknown: *os << "LengthUnknown"; return;
+    case End::NotConnected: *os << "NotConnected"; return;
+    case End::ServerRefused: *os << "ServerRefused"; return;
+    case End::UnusableReply: *os << "UnusableReply"; return;
+    case End::TransferFailed: *os << "TransferFailed"; return;
+    case End::UnknownAddress: *os << "UnknownAddress"; return;
+    case End::OutsideInstallation: *os << "OutsideInstallation"; return;
+    }
+    *os << "End " << static_cast<int>(end);
+}
+
+inline void PrintTo(TransferResult::Protocol protocol, std::ostream* os) {
+    using Protocol = TransferResult::Protocol;
+    *os << (protocol == Protocol::Http  ? "over HTTP"
+            : protocol == Protocol::Ftp ? "over FTP"
+                                        : "before any transfer");
 }
 
 inline void PrintTo(const TransferResult& result, std::ostream* os) {
     PrintTo(result.end, os);
+    *os << ' ';
+    PrintTo(result.protocol, os);
     if (!result.reason.isEmpty()) {
         *os << " (" << result.reason.toStdString() << ')';
     }
@@ -51,6 +72,11 @@ auto Ended(TransferResult::End end, const ReasonMatcher& reason) {
 
 inline auto Ended(TransferResult::End end) {
     return ::testing::Field("end", &TransferResult::end, end);
+}
+
+// A TransferResult of a transfer over that protocol (None: nothing was tried).
+inline auto Over(TransferResult::Protocol protocol) {
+    return ::testing::Field("protocol", &TransferResult::protocol, protocol);
 }
 
 }  // namespace test

@@ -33,7 +33,7 @@ TEST(TlsTest, AnUntrustedCertificateIsRefusedByBothAttempts) {
     HttpClient client;
     const TransferResult result =
         HttpDownLoad(client, t.host, {server.url("/f.zip"), dir.file("f.zip")});
-    EXPECT_EQ(result.end, TransferResult::End::NotFetched);
+    EXPECT_EQ(result.end, TransferResult::End::NotConnected);
     EXPECT_FALSE(result.byFallback);
     EXPECT_EQ(dir.read("f.zip"), QByteArray());
     EXPECT_TRUE(result.reason.contains("certificate", Qt::CaseInsensitive))
@@ -61,7 +61,7 @@ TEST(TlsTest, TheFallbackFollowsNoRedirectFromHttpsToHttp) {
 
     const TransferResult downgraded =
         HttpDownLoad(client, t.host, {server.url("/f.zip"), dir.file("f.zip")});
-    EXPECT_EQ(downgraded.end, TransferResult::End::NotFetched);
+    EXPECT_EQ(downgraded.end, TransferResult::End::ServerRefused);
     EXPECT_TRUE(plain.requests().empty());
     EXPECT_NE(dir.read("f.zip"), QByteArray("body over plain http"));
 

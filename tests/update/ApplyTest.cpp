@@ -237,6 +237,22 @@ TEST_F(ApplyTest, TheReleaseSerialIsRecordedWithTheVersion) {
               "[VerInfo]\r\nVer=2.0\r\nMainExe=x\r\nReleaseSerial=12\r\n");
 }
 
+// An installation whose version file is a link to a file in it keeps
+// updating: the new version file takes the link's place, and the file the
+// link led to stays as it was.
+TEST_F(ApplyTest, AVersionFileKeptAsALinkIsUpdated) {
+    const QByteArray old = install.read(QStringLiteral("VelmoraCostVersion.ini"));
+    install.write(QStringLiteral("conf/version.ini"), old);
+    QFile::remove(install.file(QStringLiteral("VelmoraCostVersion.ini")));
+    ASSERT_TRUE(test::makeLink(install.file(QStringLiteral("conf/version.ini")),
+                               install.file(QStringLiteral("VelmoraCostVersion.ini"))));
+    Apply apply(install.sysPath());
+    applyAll(apply);
+    EXPECT_FALSE(QFileInfo(install.file(QStringLiteral("VelmoraCostVersion.ini"))).isSymLink());
+    EXPECT_EQ(install.read(QStringLiteral("VelmoraCostVersion.ini")), "[VerInfo]\r\nVer=2.0\r\nMainExe=x\r\n");
+    EXPECT_EQ(install.read(QStringLiteral("conf/version.ini")), old);
+}
+
 // The work folder renamed away after the staging began and a link put in
 // its place: nothing is extracted, moved or removed through the link.
 TEST_F(ApplyTest, AWorkFolderReplacedByALinkIsNeverWorkedThrough) {

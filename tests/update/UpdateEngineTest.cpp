@@ -330,8 +330,15 @@ TEST_P(TransferTellingTest, TellsEachEndInItsOwnBoxesAndLogLines) {
 
 std::vector<TellingCase> tellingCases() {
     using End = TransferResult::End;
+    using Protocol = TransferResult::Protocol;
     using Then = TellingCase::Then;
-    const auto ended = [](End end, const QString& reason) {
+    const auto overHttp = [](End end, const QString& reason) {
+        return TransferResult::failed(end, reason, Protocol::Http);
+    };
+    const auto overFtp = [](End end, const QString& reason) {
+        return TransferResult::failed(end, reason, Protocol::Ftp);
+    };
+    const auto beforeAny = [](End end, const QString& reason) {
         return TransferResult::failed(end, reason);
     };
     const QString prefix = runtext::kTransferFailurePrefix;
@@ -340,10 +347,19 @@ std::vector<TellingCase> tellingCases() {
     const QString aborted = QStringLiteral("Operation aborted");
     const QString interrupted = runtext::kUserInterrupted;
     const QString unknown = QStringLiteral("不可识别的地址");
+    const QString outside = QStringLiteral("文件名指向安装文件夹之外");
+    const QString notFound = QStringLiteral("HTTP/1.1 404 Not Found");
+    const QString noConnection = QStringLiteral("Couldn't connect to server");
+    const QString reset = QStringLiteral("Recv failure: Connection reset by peer");
+    const QString tooLarge = QStringLiteral("文件超过了 4096 字节，已停止下载");
+    const QString ftpNotConnected = QStringLiteral("无法连接或登录 FTP 服务器");
+    const QString ftpRefused = QStringLiteral("No such file or directory.");
     const QString noFolder =
         QStringLiteral("Cannot create file \"/i/missing/t.ini\". No such file or directory");
     const QString abortedFolder =
         QStringLiteral("Cannot create file \"/i/Operation aborted/t.ini\". No such file or directory");
+    const QString notWritten =
+        QStringLiteral("Cannot write file \"/i/Patch2.2.0.zip.part\". No space left on device");
     const QString failedDownload = runtext::kDownloadFailedPrefix + "Patch2.2.0.zip" +
                                    runtext::kDownloadFailedSuffix;
     // The log lines about a fetch end with its address.
@@ -354,44 +370,75 @@ std::vector<TellingCase> tellingCases() {
     return {
         // The manifest: the transfer's own box first where it has one, then
         // the manifest's, whose reason after a silent abort is its text.
-        {"ManifestNotFetched", false, ended(End::NotFetched, "HTTP/1.1 404 Not Found"), false,
-         {manifestBox + "HTTP/1.1 404 Not Found"}, {manifestLog + "HTTP/1.1 404 Not Found" + atManifest},
-         Then::EndsEarly},
-        {"ManifestUnknownAddress", false, ended(End::UnknownAddress, unknown), false,
+        {"ManifestRefusedOverHttp", false, overHttp(End::ServerRefused, notFound), false,
+         {manifestBox + notFound}, {manifestLog + notFound + atManifest}, Then::EndsEarly},
+        {"ManifestNotConnectedOverHttp", false, overHttp(End::NotConnected, noConnection), false,
+         {manifestBox + noConnection}, {manifestLog + noConnection + atManifest}, Then::EndsEarly},
+        {"ManifestUnknownAddress", false, beforeAny(End::UnknownAddress, unknown), false,
          {unknown, manifestBox + unknown}, {manifestLog + unknown + atManifest}, Then::EndsEarly},
-        {"ManifestStopped", false, ended(End::Stopped, noFolder), false,
+        {"ManifestFileNotOpenedOverHttp", false, overHttp(End::FileNotOpened, noFolder), false,
          {prefix + "\r\r" + noFolder, manifestBox + aborted},
          {prefix + noFolder, manifestLog + aborted + atManifest}, Then::EndsEarly},
-        {"ManifestInterrupted", false, ended(End::Stopped, aborted), true,
+        {"ManifestLengthUnknownOverHttp", false, overHttp(End::LengthUnknown, notFound), false,
+         {prefix + "\r\r" + notFound, manifestBox + aborted},
+         {prefix + notFound, manifestLog + aborted + atManifest}, Then::EndsEarly},
+        {"ManifestInterruptedOverHttp", false, overHttp(End::Interrupted, aborted), true,
          {prefix + "\r\r" + interrupted, manifestBox + aborted},
          {prefix + interrupted, manifestLog + aborted + atManifest}, Then::EndsEarly},
         // While interrupted, a text that holds "Operation aborted" reads as
         // the interrupt; any other is said as it is.
-        {"ManifestStoppedWhileInterrupted", false, ended(End::Stopped, noFolder), true,
+        {"ManifestFileNotOpenedWhileInterrupted", false, overHttp(End::FileNotOpened, noFolder), true,
          {prefix + "\r\r" + noFolder, manifestBox + aborted},
          {prefix + noFolder, manifestLog + aborted + atManifest}, Then::EndsEarly},
-        {"ManifestStoppedAtAnAbortedFolder", false, ended(End::Stopped, abortedFolder), true,
-         {prefix + "\r\r" + interrupted, manifestBox + aborted},
+        {"ManifestFileNotOpenedAtAnAbortedFolder", false, overHttp(End::FileNotOpened, abortedFolder),
+         true, {prefix + "\r\r" + interrupted, manifestBox + aborted},
          {prefix + interrupted, manifestLog + aborted + atManifest}, Then::EndsEarly},
-        {"ManifestFtpFault", false, ended(End::Faulted, "Connection Closed Gracefully."), false,
-         {manifestBox + "Connection Closed Gracefully."},
+        {"ManifestNotConnectedOverFtp", false, overFtp(End::NotConnected, ftpNotConnected), false,
+         {manifestBox + ftpNotConnected}, {manifestLog + ftpNotConnected + atManifest},
+         Then::EndsEarly},
+        {"ManifestFailedOverFtp", false, overFtp(End::TransferFailed, "Connection Closed Gracefully."),
+         false, {manifestBox + "Connection Closed Gracefully."},
          {manifestLog + "Connection Closed Gracefully." + atManifest}, Then::EndsEarly},
-        {"ManifestFtpInterrupted", false, ended(End::Interrupted, aborted), true,
+        {"ManifestFileNotOpenedOverFtp", false, overFtp(End::FileNotOpened, noFolder), false,
+         {manifestBox + noFolder}, {manifestLog + noFolder + atManifest}, Then::EndsEarly},
+        {"ManifestInterruptedOverFtp", false, overFtp(End::Interrupted, aborted), true,
          {manifestBox + aborted}, {manifestLog + aborted + atManifest}, Then::EndsEarly},
         // An archive: the run's own box for a failed download, and a log
         // line with the reason and the address; a transfer that could not
         // go on is told and ends the run.
-        {"ArchiveNotFetched", true, ended(End::NotFetched, "HTTP/1.1 404 Not Found"), false,
-         {failedDownload}, {failedDownload + "：HTTP/1.1 404 Not Found" + atArchive}, Then::EndsEarly},
-        {"ArchiveUnknownAddress", true, ended(End::UnknownAddress, unknown), false,
+        {"ArchiveRefusedOverHttp", true, overHttp(End::ServerRefused, notFound), false,
+         {failedDownload}, {failedDownload + "：" + notFound + atArchive}, Then::EndsEarly},
+        {"ArchiveNotConnectedOverHttp", true, overHttp(End::NotConnected, noConnection), false,
+         {failedDownload}, {failedDownload + "：" + noConnection + atArchive}, Then::EndsEarly},
+        {"ArchiveFailedOverHttp", true, overHttp(End::TransferFailed, reset), false,
+         {failedDownload}, {failedDownload + "：" + reset + atArchive}, Then::EndsEarly},
+        {"ArchiveUnusableOverHttp", true, overHttp(End::UnusableReply, tooLarge), false,
+         {failedDownload}, {failedDownload + "：" + tooLarge + atArchive}, Then::EndsEarly},
+        // Written by neither of HTTP's attempts: a failed download, where FTP
+        // raises it.
+        {"ArchiveFileNotWrittenOverHttp", true, overHttp(End::FileNotWritten, notWritten), false,
+         {failedDownload}, {failedDownload + "：" + notWritten + atArchive}, Then::EndsEarly},
+        {"ArchiveUnknownAddress", true, beforeAny(End::UnknownAddress, unknown), false,
          {unknown, failedDownload}, {failedDownload + "：" + unknown + atArchive}, Then::EndsEarly},
-        {"ArchiveStopped", true, ended(End::Stopped, noFolder), false,
+        {"ArchiveOutsideInstallation", true, beforeAny(End::OutsideInstallation, outside), false,
+         {failedDownload}, {failedDownload + "：" + outside + atArchive}, Then::EndsEarly},
+        {"ArchiveFileNotOpenedOverHttp", true, overHttp(End::FileNotOpened, noFolder), false,
          {prefix + "\r\r" + noFolder}, {prefix + noFolder}, Then::SilentAbort},
-        {"ArchiveInterrupted", true, ended(End::Stopped, aborted), true,
+        {"ArchiveLengthUnknownOverHttp", true, overHttp(End::LengthUnknown, notFound), false,
+         {prefix + "\r\r" + notFound}, {prefix + notFound}, Then::SilentAbort},
+        {"ArchiveInterruptedOverHttp", true, overHttp(End::Interrupted, aborted), true,
          {prefix + "\r\r" + interrupted}, {prefix + interrupted}, Then::SilentAbort},
-        {"ArchiveFtpFault", true, ended(End::Faulted, "Accept timed out."), false, {}, {},
+        {"ArchiveNotConnectedOverFtp", true, overFtp(End::NotConnected, ftpNotConnected), false,
+         {failedDownload}, {failedDownload + "：" + ftpNotConnected + atArchive}, Then::EndsEarly},
+        {"ArchiveFailedOverFtp", true, overFtp(End::TransferFailed, "Accept timed out."), false, {},
+         {}, Then::Error},
+        {"ArchiveRefusedOverFtp", true, overFtp(End::ServerRefused, ftpRefused), false, {}, {},
          Then::Error},
-        {"ArchiveFtpInterrupted", true, ended(End::Interrupted, aborted), true, {}, {},
+        {"ArchiveFileNotWrittenOverFtp", true, overFtp(End::FileNotWritten, notWritten), false, {},
+         {}, Then::Error},
+        {"ArchiveFileNotOpenedOverFtp", true, overFtp(End::FileNotOpened, noFolder), false, {}, {},
+         Then::Error},
+        {"ArchiveInterruptedOverFtp", true, overFtp(End::Interrupted, aborted), true, {}, {},
          Then::SilentAbort},
     };
 }
@@ -403,7 +450,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransferTellingTest, ::testing::ValuesIn(tellingC
 // through, past the manifest's own box.
 TEST_F(TransferTellingTest, AnUnwritableLogPassesThroughAfterTheBox) {
     ASSERT_TRUE(QDir().mkpath(install.file(QStringLiteral("Error.Log"))));
-    transfers.manifest = TransferResult::failed(TransferResult::End::Stopped, "Read timed out.");
+    transfers.manifest = TransferResult::failed(TransferResult::End::LengthUnknown, "Read timed out.",
+                                                TransferResult::Protocol::Http);
 
     EXPECT_THROW(run(), InOutError);
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,24 @@ TEST(IniFileTest, MissingOrUnreadableFileGivesDefaults) {
     // A folder where the file should be cannot be read either.
     const IniFile folder(dir.path());
     EXPECT_EQ(folder.readString("VerInfo", "Ver", "d"), "d");
+}
+
+// An installation may keep its version file as a link: it is read through
+// the link, and a write puts the new file in the link's place, with what the
+// link led to as its start and the file there left alone.
+TEST(IniFileTest, AFileKeptAsALinkIsReadThroughIt) {
+    TempFolder dir;
+    dir.write("real.ini", "[VerInfo]\r\nVer=Ver3.2.0\r\n[FilesList]\r\nFile1=a.zip\r\n");
+    ASSERT_TRUE(test::makeLink(dir.file("real.ini"), dir.file("v.ini")));
+    IniFile ini(dir.file("v.ini"));
+    EXPECT_EQ(ini.readString("VerInfo", "Ver", "none"), "Ver3.2.0");
+    EXPECT_EQ(ini.readSectionValues("FilesList"), QStringList{"File1=a.zip"});
+    EXPECT_EQ(ini.snapshot().readString("VerInfo", "Ver", "none"), "Ver3.2.0");
+
+    ini.writeString("VerInfo", "Ver", "Ver3.3.0");
+    EXPECT_FALSE(QFileInfo(dir.file("v.ini")).isSymLink());
+    EXPECT_EQ(dir.read("v.ini"), "[VerInfo]\r\nVer=Ver3.3.0\r\n[FilesList]\r\nFile1=a.zip\r\n");
+    EXPECT_EQ(dir.read("real.ini"), "[VerInfo]\r\nVer=Ver3.2.0\r\n[FilesList]\r\nFile1=a.zip\r\n");
 }
 
 TEST(IniFileTest, ValuesAreCutTo2047CodeUnits) {

@@ -9,12 +9,12 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/text/Errors.h"
 #include "platform/files/Files.h"
+#include "platform/files/OutputFile.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/SystemCalls.h"
 #include "platform/files/SystemErrorText.h"
 
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <optional>
 
@@ -32,56 +32,35 @@ QString systemText(const std::error_code& err) {
 // unless it was given its name.
 class PendingFile {
 public:
-    PendingFile(const QString& path, const QByteArray& bytes, unsigned mode) : target_(path) {
-        const QString stem = QFileInfo(path).absolutePath() + QStringLiteral("/.") + QFileInfo(path).fileName();
-        QString pending;
-        files::Fd fd;
-        std::error_code openError;
-        for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-            pending = stem + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
-            int opened = -1;
-            openError = sys::open(pending, sys::kWrite | sys::kCreate | sys::kExclusive, opened, 0600);
-            fd.reset(opened);
-            if (!fd && !sys::is(openError, std::errc::file_exists)) {
-                break;
-            }
-        }
-        if (!fd) {
-            throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(openError)}));
-        }
-        std::error_code err = sys::setPermissions(fd.get(), mode);  // whatever the umask says
-        const auto size = static_cast<size_t>(bytes.size());
-        err = err ? err : files::writeAll(fd.get(), bytes.constData(), size);
-        err = err ? err : sys::sync(fd.get());
-        err = err ? err : fd.close();
+    PendingFile(const QString& path, const QByteArray& bytes, unsigned mode) {
+        // Private from its first moment: the umask would leave a key open to
+        // others until its bits are set.
+        std::error_code err = out_.open(path, files::OutputFile::Mode::CreateNew, 0600);
         if (err) {
-            files::discardFile(pending);  // no destructor runs for a constructor that throws
             throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(err)}));
         }
-        temporary_ = pending;
+        err = out_.setPermissions(mode);  // whatever the umask says
+        err = err ? err : out_.write(bytes.constData(), static_cast<size_t>(bytes.size()));
+        err = err ? err : out_.sync();
+        err = err ? err : out_.close();
+        if (err) {
+            throw Error(format(kReleaseCannotWriteBecause, {shownPath(path), systemText(err)}));
+        }
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() {
-        if (!temporary_.isEmpty()) {
-            files::discardFile(temporary_);
-        }
-    }
 
     // Gives the file its name, unless something already has it.
     void publish() {
-        if (const std::error_code err = sys::hardLink(temporary_, target_)) {
+        if (const std::error_code err = out_.commit()) {
             throw Error(sys::is(err, std::errc::file_exists)
-                            ? format(kReleaseKeyExists, {shownPath(target_)})
-                            : format(kReleaseCannotWriteBecause, {shownPath(target_), systemText(err)}));
+                            ? format(kReleaseKeyExists, {shownPath(out_.target())})
+                            : format(kReleaseCannotWriteBecause, {shownPath(out_.target()), systemText(err)}));
         }
-        files::discardFile(temporary_);
-        temporary_.clear();
     }
 
 private:
-    QString target_;
-    QString temporary_;
+    files::OutputFile out_;
 };
 
 // Nothing is written unless every file can be: each folder is there, and

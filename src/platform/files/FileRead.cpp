@@ -8,9 +8,15 @@
 
 namespace norvex::files {
 
-QByteArray readSmallFile(const QString& path, qint64 maxBytes) {
+QByteArray readSmallFile(const QString& path, qint64 maxBytes, Links links) {
     std::error_code openError;
-    const Fd fd(openNoFollow(path, sys::kRead, openError));
+    int opened = -1;
+    if (links == Links::Follow) {
+        openError = sys::open(path, sys::kRead, opened);
+    } else {
+        opened = openNoFollow(path, sys::kRead, openError);
+    }
+    const Fd fd(opened);
     if (!fd) {
         const std::error_code& err = openError;
         throw Error(QStringLiteral("无法读取 %1：%2").arg(shownPath(path), systemErrorText(err)), err);

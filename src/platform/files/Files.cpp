@@ -2,6 +2,7 @@
 
 #include "platform/text/Diagnostics.h"
 #include "platform/text/Errors.h"
+#include "platform/files/OutputFile.h"
 #include "platform/files/PathRules.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/files/SystemErrorText.h"
@@ -130,11 +131,7 @@ void replace(const QString& from, const QString& to, const QString& shownAs) {
 void writeReplacing(const QString& path, const QByteArray& bytes, unsigned mode, bool durable) {
     // The rename replaces a link at path rather than writing where it leads,
     // and a link lends no permission bits either.
-    sys::Status existing;
-    if (!sys::linkStatus(path, existing) && existing.kind != sys::Kind::Link) {
-        mode = existing.permissions;
-    }
-    ReplacingFile out(path, mode);
+    ReplacingFile out(path, permissionsToKeep(path, mode));
     out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (durable) {
         out.sync();

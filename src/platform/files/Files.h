@@ -99,9 +99,13 @@ std::optional<Identity> identityOf(const QString& path);
 // "无法删除 <path>：<reason>" when it is there and cannot be removed.
 void removeFile(const QString& path);
 
-// The whole of a small file, read without following a link. Throws
-// norvex::Error when it cannot be read or holds more than maxBytes.
-QByteArray readSmallFile(const QString& path, qint64 maxBytes);
+// Whether a link at a path's last part is followed to what it leads to.
+enum class Links : std::uint8_t { NoFollow, Follow };
+
+// The whole of a small file, read without following a link unless told to
+// (a file the installation keeps as a link, where QFile went through it).
+// Throws norvex::Error when it cannot be read or holds more than maxBytes.
+QByteArray readSmallFile(const QString& path, qint64 maxBytes, Links links = Links::NoFollow);
 
 // Removes a file that is only in the way (a side file, a leftover): nothing
 // when it is not there, and without a word when it cannot be removed.

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "platform/files/Files.h"
+#include "platform/files/OutputFile.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -11,19 +10,19 @@
 
 namespace norvex {
 
-// A new file that takes the place of a target only once it is complete. The
-// data goes into a temporary file beside the target, and commit() renames it
-// over the target in one step. Until then the target is untouched, and when
-// commit() is never reached (a failed write, an exception) the temporary file
-// is removed, so an interrupted write leaves neither a truncated target nor a
-// stray file behind.
+// A new file that takes the place of a target only once it is complete: an
+// OutputFile in its Replace mode, with the failures worded for the person.
+// The data goes into a temporary file beside the target, and commit() renames
+// it over the target in one step. Until then the target is untouched, and
+// when commit() is never reached (a failed write, an exception) the temporary
+// file is removed, so an interrupted write leaves neither a truncated target
+// nor a stray file behind.
 class ReplacingFile {
 public:
     // Creates the temporary file in the target's folder, which must exist,
     // with the permission bits `mode` (the umask applies, as to any new file).
     // Throws norvex::Error naming the folder when it cannot.
     ReplacingFile(const QString& target, unsigned mode);
-    ~ReplacingFile();
 
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -53,15 +52,10 @@ public:
     // when either fails; the temporary file is removed then.
     void commit();
 
-    const QString& target() const noexcept { return target_; }
+    const QString& target() const noexcept { return out_.target(); }
 
 private:
-    void discard() noexcept;
-
-    QString target_;
-    QString tempPath_;
-    files::Fd fd_;
-    bool committed_ = false;
+    files::OutputFile out_;
 };
 
 }  // namespace norvex
