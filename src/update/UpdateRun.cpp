@@ -518,6 +518,7 @@ UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging, Apply& ap
     const auto count = static_cast<int>(downloads_.size());
     int number = 0;
     for (const QString& entry : std::as_const(downloads_)) {
+        view_.showAction(runtext::format(runtext::kDownloading, {entry}));
         view_.downloadStarted(entry, ++number, count);
         // Its delta, when it has one that fits; else (or then) the archive.
         switch (stageByDelta(entry, staging, apply)) {
@@ -529,12 +530,13 @@ UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging, Apply& ap
         case DeltaStep::StagingFailed:
             return Outcome::Completed;  // finishStaging hands the failure on
         case DeltaStep::FellBack:
-            view_.downloadStarted(entry, number, count);  // the full archive now, after its delta
+            // The full archive now, after its delta.
+            view_.showAction(runtext::format(runtext::kDownloading, {entry}));
+            view_.downloadStarted(entry, number, count);
             break;
         case DeltaStep::FullNeeded:
             break;
         }
-        view_.showAction(runtext::format(runtext::kDownloading, {entry}));
         QString archive = held_.value(entry);
         if (archive.isEmpty()) {
             const std::optional<QString> arrived = fetchChecked(entry);
