@@ -6,11 +6,12 @@
 #include "platform/delta/DeltaIndex.h"
 #include "platform/delta/Patch.h"
 #include "platform/text/Errors.h"
+#include "support/DeltaMaker.h"
 #include "support/TestSupport.h"
 #include "update/Apply.h"
 #include "update/RunTexts.h"
 
-#include "ZipBuilder.h"
+#include "support/ZipBuilder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,15 +28,9 @@
 namespace norvex {
 namespace {
 
-using delta::DeltaIndex;
-using delta::FileDigest;
 using delta::PatchedEntry;
 
 const QString kVersionFile = QStringLiteral("VelmoraCostVersion.ini");
-
-FileDigest digestOf(const QByteArray& bytes) {
-    return {static_cast<std::uint64_t>(bytes.size()), crypto::sha256(bytes)};
-}
 
 // A program as a compiler leaves it, and the next build of it: the same
 // code with a few stretches changed and its addresses shifted.
@@ -51,63 +46,8 @@ QByteArray newProgram() {
     return next;
 }
 
-// One patched entry of a delta, as the release tool makes it, and the ways
-// a test spoils it.
-struct Patched {
-    QString name;
-    QByteArray base;
-    QByteArray result;
-    QString method = QStringLiteral("zstd");
-    std::uint32_t externalAttributes = 0100644u << 16;
-    std::uint16_t zipMethod = 0;  // stored, as patches are
-    std::function<void(QByteArray&)> spoilPatch = {};
-    std::function<void(PatchedEntry&)> spoilIndex = {};
-};
-
-struct Whole {
-    QString name;  // "x/" for a folder
-    QByteArray content;
-};
-
-// A delta archive: the index first, then the whole entries, then the patches.
-QByteArray deltaArchive(const std::vector<Patched>& patched, const std::vector<Whole>& whole,
-                        const std::function<void(QByteArray&)>& spoilIndex = {}) {
-    std::vector<test::ZipEntrySpec> specs;
-    DeltaIndex index;
-    std::vector<test::ZipEntrySpec> patches;
-    for (const Patched& p : patched) {
-        const std::optional<delta::Method> method = delta::methodNamed(p.method);
-        QByteArray data = delta::makePatch(method.value_or(delta::Method::Zstd), p.base, p.result);
-        if (p.spoilPatch) {
-            p.spoilPatch(data);
-        }
-        PatchedEntry entry{p.name, p.method, digestOf(p.base), digestOf(p.result)};
-        if (p.spoilIndex) {
-            p.spoilIndex(entry);
-        }
-        index.patches.push_back(entry);
-        patches.push_back({.name = p.name.toUtf8(),
-                           .data = data,
-                           .method = p.zipMethod,
-                           .flags = 0x800,
-                           .externalAttributes = p.externalAttributes});
-    }
-    QByteArray indexBytes = delta::formatIndex(index);
-    if (spoilIndex) {
-        spoilIndex(indexBytes);
-    }
-    if (!indexBytes.isNull()) {
-        specs.push_back({.name = delta::kIndexEntry.toUtf8(), .data = indexBytes});
-    }
-    for (const Whole& w : whole) {
-        specs.push_back({.name = w.name.toUtf8(),
-                         .data = w.content,
-                         .flags = 0x800,
-                         .externalAttributes = (w.name.endsWith(u'/') ? 040755u : 0100644u) << 16});
-    }
-    specs.insert(specs.end(), patches.begin(), patches.end());
-    return test::buildZip(specs);
-}
+using Patched = test::PatchedSpec;
+using test::deltaArchive;
 
 class DeltaApplyTest : public ::testing::Test {
 protected:
