@@ -246,10 +246,10 @@ QByteArray compressed(QByteArrayView data, int level) {
     if (!context)
         throw std::bad_alloc();
     const auto size = static_cast<std::size_t>(data.size());
+    // The level's own window: none is above kMaxWindowLog, and a larger one
+    // than the level's costs the customer memory for next to nothing (the
+    // difference stream's zeros are matched nearby).
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
-    // The largest window the customer's side takes; zstd narrows it to the
-    // stream's size.
-    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, kMaxWindowLog);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
     QByteArray out(static_cast<qsizetype>(ZSTD_compressBound(size)), Qt::Uninitialized);
