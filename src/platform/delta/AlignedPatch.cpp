@@ -74,7 +74,8 @@ public:
         : base_(reinterpret_cast<const unsigned char*>(base.data())), size_(base.size()),
           sa_(suffixArray(base)) {}
 
-    Match longest(const unsigned char* text, std::int64_t length) const {
+    // near: where in the base text is expected to be found.
+    Match longest(const unsigned char* text, std::int64_t length, std::int64_t near) const {
         // Binary search for where text falls among the suffixes; every suffix
         // between the bounds shares at least the lesser of their common
         // prefixes with text, so each comparison starts past it.
@@ -99,14 +100,44 @@ public:
             }
         }
         Match best;
-        if (low >= 0 && lowCommon > best.length)
+        std::int64_t at = -1;
+        if (low >= 0 && lowCommon > best.length) {
             best = {sa_[static_cast<std::size_t>(low)], lowCommon};
-        if (high < size_ && highCommon > best.length)
+            at = low;
+        }
+        if (high < size_ && highCommon > best.length) {
             best = {sa_[static_cast<std::size_t>(high)], highCommon};
+            at = high;
+        }
+        if (at < 0)
+            return best;
+        // Of the suffixes as long in common (neighbours in the array), the
+        // one nearest where the base was expected: the alignment carried on,
+        // or a short seek, rather than a far copy of the same bytes.
+        const auto distance = [near](std::int64_t position) {
+            return position > near ? position - near : near - position;
+        };
+        const auto asLong = [&](std::int64_t index) {
+            const std::int64_t position = sa_[static_cast<std::size_t>(index)];
+            return size_ - position >= best.length &&
+                   std::memcmp(base_ + position, text, static_cast<std::size_t>(best.length)) == 0;
+        };
+        const auto consider = [&](std::int64_t index) {
+            const std::int64_t position = sa_[static_cast<std::size_t>(index)];
+            if (distance(position) < distance(best.position))
+                best.position = position;
+        };
+        for (std::int64_t i = at - 1; i >= 0 && i >= at - kNearby && asLong(i); --i)
+            consider(i);
+        for (std::int64_t i = at + 1; i < size_ && i <= at + kNearby && asLong(i); ++i)
+            consider(i);
         return best;
     }
 
 private:
+    // How many neighbours on each side are weighed against each other.
+    static constexpr std::int64_t kNearby = 64;
+
     static std::int64_t commonPrefix(const unsigned char* a, std::int64_t aLength,
                                      const unsigned char* b, std::int64_t bLength) {
         const std::int64_t limit = std::min(aLength, bLength);
@@ -146,7 +177,7 @@ public:
             scan += match.length;
             std::int64_t scanned = scan;
             for (; scan < newSize_; ++scan) {
-                match = finder_.longest(new_ + scan, newSize_ - scan);
+                match = finder_.longest(new_ + scan, newSize_ - scan, scan + lastOffset);
                 for (; scanned < scan + match.length; ++scanned)
                     oldScore += agrees(scanned, lastOffset);
                 if ((match.length == oldScore && match.length != 0) ||
@@ -210,7 +241,9 @@ public:
     }
 
 private:
-    static constexpr std::int64_t kSwitchMargin = 8;
+    // Below 12, short matches elsewhere break up stretches that hold; far
+    // above it, stretches that should start run on as extra bytes.
+    static constexpr std::int64_t kSwitchMargin = 12;
 
     bool agrees(std::int64_t resultPosition, std::int64_t offset) const {
         const std::int64_t basePosition = resultPosition + offset;
