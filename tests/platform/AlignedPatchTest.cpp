@@ -120,8 +120,7 @@ QByteArray edited(const QByteArray& base, quint32 seed) {
 }
 
 // Machine code as far as a patch sees it: noise with 4-byte little-endian
-// fields every 16 bytes, each the distance from its end to a target a few
-// KiB away.
+// fields every 16 bytes, each the distance from its end to a target.
 // Recompiled, some bytes come in between here and there, and every field
 // whose distance spans them changes; the rest stays.
 struct Program {
@@ -129,14 +128,24 @@ struct Program {
     QByteArray result;
 };
 
-Program recompiled(qsizetype size, quint32 seed) {
+enum class Targets {
+    Near,      // a few KiB away, after no opcode in particular
+    Anywhere,  // anywhere in the file, after an x86 call (E8)
+};
+
+Program recompiled(qsizetype size, quint32 seed, Targets kind = Targets::Near) {
     QRandomGenerator random(seed);
     std::vector<qsizetype> fields;
     std::vector<qsizetype> targets;
     QByteArray base = randomBytes(size, random.generate());
     for (qsizetype at = 8; at + 4 <= size; at += 16) {
         fields.push_back(at);
-        targets.push_back(std::clamp<qsizetype>(at + random.bounded(-4096, 4096), 0, size - 1));
+        if (kind == Targets::Near) {
+            targets.push_back(std::clamp<qsizetype>(at + random.bounded(-4096, 4096), 0, size - 1));
+        } else {
+            targets.push_back(random.bounded(static_cast<quint32>(size)));
+            base[at - 1] = '\xe8';
+        }
     }
     // Insertions (where, how many) in order; positions map old to new.
     std::vector<std::pair<qsizetype, qsizetype>> insertions;
@@ -222,6 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A shifted field differs from its base in its low byte or two;
         // the patch holds little more than those.
         RoundTrip{"Recompiled", [] { return recompiled(1500000, 4); }, 40000},
+        // Calls all over: nearly every one changes, by what the alignment
+        // foretells.
+        RoundTrip{"RecompiledCalls", [] { return recompiled(1500000, 13, Targets::Anywhere); }, 40000},
         RoundTrip{"BlocksSwapped", [] {
                       const QByteArray base = randomBytes(200000, 5);
                       return Program{base, base.sliced(120000) + base.sliced(60000, 60000) +
@@ -281,9 +293,10 @@ void putLe(QByteArray& out, std::uint64_t value, int bytes) {
 }
 
 QByteArray patchOf(const QByteArray& control, const QByteArray& difference, const QByteArray& extra,
-                   std::uint16_t version = 1) {
+                   std::uint8_t flags = 0, std::uint8_t version = 1) {
     QByteArray patch("NVXALN");
-    putLe(patch, version, 2);
+    putLe(patch, version, 1);
+    putLe(patch, flags, 1);
     for (const QByteArray* stream : {&control, &difference, &extra})
         putLe(patch, static_cast<std::uint64_t>(stream->size()), 8);
     return patch + control + difference + extra;
@@ -315,8 +328,8 @@ QByteArray controlOf(std::initializer_list<Step> steps) {
 }
 
 QByteArray handPatch(std::initializer_list<Step> steps, const QByteArray& difference,
-                     const QByteArray& extra) {
-    return patchOf(rawFrame(controlOf(steps)), rawFrame(difference), rawFrame(extra));
+                     const QByteArray& extra, std::uint8_t flags = 0) {
+    return patchOf(rawFrame(controlOf(steps)), rawFrame(difference), rawFrame(extra), flags);
 }
 
 TEST(AlignedPatchByHand, CarriesFromByteToByteWithinAStretch) {
@@ -334,6 +347,25 @@ TEST(AlignedPatchByHand, SeeksBackAndToTheBaseEnd) {
     const QByteArray patch =
         handPatch({{4, 0, 6}, {0, 2, -7}, {3, 0, 0}}, QByteArray(7, '\0'), "xy");
     EXPECT_EQ(applied(base, patch, 9), QByteArray("0123xy345"));
+}
+
+// A call in the first stretch (shift 0) to the second stretch, which the
+// result has 16 bytes later: with the fields foretold, a zero difference
+// gives the call its new distance; without, the old one.
+TEST(AlignedPatchByHand, ForetellsTheMoveOfACallsTarget) {
+    QByteArray base(300, '\x90');
+    base[99] = '\xe8';
+    base.replace(100, 4, QByteArray("\x96\x00\x00\x00", 4));  // to 104 + 150 = 254
+    const QByteArray extra(16, 'x');
+    const auto patchWith = [&](std::uint8_t flags) {
+        return handPatch({{200, 16, 0}, {100, 0, 0}}, QByteArray(300, '\0'), extra, flags);
+    };
+    const QByteArray moved = base.first(200) + extra + base.sliced(200);
+
+    QByteArray foretold = moved;
+    foretold.replace(100, 4, QByteArray("\xa6\x00\x00\x00", 4));  // to 104 + 166 = 270
+    EXPECT_EQ(applied(base, patchWith(0x01), 316), foretold);
+    EXPECT_EQ(applied(base, patchWith(0x00), 316), moved);
 }
 
 // ---------------------------------------------------------------- refusals
@@ -423,6 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
                     made.patch[6] = 2;
                     return made;
                 }, "版本 2"},
+        Refusal{"UnknownFlag", [] {
+                    Scenario made = madePatch();
+                    made.patch[7] = static_cast<char>(made.patch[7] | 0x02);
+                    return made;
+                }, "不认识的选项"},
         Refusal{"LastByteCut", [] {
                     Scenario made = madePatch();
                     made.patch.chop(1);

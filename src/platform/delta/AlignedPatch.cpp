@@ -18,7 +18,8 @@ namespace norvex::delta::aligned {
 namespace {
 
 constexpr char kMagic[6] = {'N', 'V', 'X', 'A', 'L', 'N'};
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kCodeFields = 0x01;  // the flag of x86 displacements
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kStreams = 3;  // control, difference, extra, in that order
 
@@ -53,6 +54,96 @@ void putVarint(QByteArray& out, std::uint64_t value) {
 std::uint64_t zigzag(std::int64_t value) {
     return (static_cast<std::uint64_t>(value) << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0);
 }
+
+// ---------------------------------------------------------------- both sides
+
+// Where the base's bytes went: for each page of the base, the shift (result
+// position minus base position) of the last stretch of 64 bytes or more
+// that covers part of it. Pages of 256 bytes, larger for a base of more than
+// 256 MiB, so that the map takes at most 8 MiB.
+class ShiftMap {
+public:
+    static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
+
+    explicit ShiftMap(std::uint64_t baseSize) {
+        while ((baseSize >> pageBits_) >= kMaxPages)
+            ++pageBits_;
+        shifts_.assign(static_cast<std::size_t>((baseSize >> pageBits_) + 1), kUnknown);
+    }
+
+    void cover(std::uint64_t oldStart, std::uint64_t length, std::int64_t shift) {
+        if (length < kLeast)
+            return;
+        const std::uint64_t last = (oldStart + length - 1) >> pageBits_;
+        for (std::uint64_t page = oldStart >> pageBits_; page <= last; ++page)
+            shifts_[static_cast<std::size_t>(page)] = shift;
+    }
+
+    std::int64_t at(std::int64_t oldPosition) const {
+        if (oldPosition < 0)
+            return kUnknown;
+        const auto page = static_cast<std::uint64_t>(oldPosition) >> pageBits_;
+        return page < shifts_.size() ? shifts_[static_cast<std::size_t>(page)] : kUnknown;
+    }
+
+private:
+    static constexpr std::uint64_t kMaxPages = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t kLeast = 64;  // shorter ones are chance matches as often
+
+    int pageBits_ = 8;
+    std::vector<std::int64_t> shifts_;
+};
+
+// The 4-byte displacements of x86 code in an aligned stretch: those of
+// calls and jumps (E8, E9) and of RIP-relative operands (ModRM 00 xxx 101,
+// after a REX prefix or a MOV or LEA), whose highest byte says a near
+// target. A displacement is the distance from the instruction to its
+// target, so it changes wherever the two moved apart, by the difference of
+// their shifts; the target's shift is foretold by the map, and the
+// difference stream holds only what the foretelling missed: the field's
+// result value plus a correction (shift of the stretch minus the shift
+// foretold, mod 2^32) is what the digits give.
+class CodeFields {
+public:
+    // map: none when the patch does not foretell.
+    CodeFields(const unsigned char* base, const ShiftMap* map, std::int64_t oldStart,
+               std::int64_t length, std::int64_t shift)
+        : base_(base), map_(map), start_(oldStart), end_(oldStart + length), shift_(shift) {}
+
+    // Whether a field starts at base position p, and its correction.
+    bool at(std::int64_t p, std::uint32_t& correction) const {
+        if (map_ == nullptr || p < 3 || p + 4 > end_)
+            return false;
+        const unsigned char op = base_[p - 1];
+        const bool jump = op == 0xe8 || op == 0xe9;
+        const bool ripRelative =
+            (op & 0xc7) == 0x05 && ((base_[p - 3] & 0xf0) == 0x40 || base_[p - 2] == 0x8b ||
+                                    base_[p - 2] == 0x8d || base_[p - 2] == 0x89);
+        if (!jump && !ripRelative)
+            return false;
+        if (base_[p + 3] != 0x00 && base_[p + 3] != 0xff)
+            return false;
+        const auto displacement = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(base_[p]) | static_cast<std::uint32_t>(base_[p + 1]) << 8 |
+            static_cast<std::uint32_t>(base_[p + 2]) << 16 |
+            static_cast<std::uint32_t>(base_[p + 3]) << 24);
+        const std::int64_t target = p + 4 + displacement;
+        std::int64_t foretold = 0;  // where the map does not know: the target stayed
+        if (target >= start_ && target < end_)
+            foretold = shift_;
+        else if (const std::int64_t known = map_->at(target); known != ShiftMap::kUnknown)
+            foretold = known;
+        correction = static_cast<std::uint32_t>(shift_ - foretold);
+        return true;
+    }
+
+private:
+    const unsigned char* base_;
+    const ShiftMap* map_;
+    std::int64_t start_;
+    std::int64_t end_;
+    std::int64_t shift_;
+};
 
 // ---------------------------------------------------------------- the vendor's side
 
@@ -259,16 +350,32 @@ private:
 };
 
 // The difference of an aligned stretch: result minus base as two numbers
-// written least significant byte first, in digits of -128 to 127 (a byte as
-// a signed char), each digit's carry going into the next byte. A field that
-// moved by the same amount gives the same digits whatever it held, where
-// byte by byte a borrow would now and then spill into the byte above.
+// written least significant byte first, in digits of -128 to 127, each
+// digit's carry going into the next byte (AlignedPatch.h); the fields of
+// code with their corrections added.
 void appendDifference(QByteArray& out, const unsigned char* base, const unsigned char* result,
-                      std::int64_t length) {
+                      std::int64_t oldStart, std::int64_t newStart, std::int64_t length,
+                      const CodeFields& fields) {
     int carry = 0;
+    int fieldLeft = 0;  // bytes of the current field still to come
+    int fieldCarry = 0;
+    std::uint32_t correction = 0;
     for (std::int64_t i = 0; i < length; ++i) {
-        const auto digit = static_cast<signed char>(result[i] - base[i] - carry);
-        carry = (base[i] + digit + carry) >> 8;
+        const std::int64_t p = oldStart + i;
+        if (fieldLeft == 0 && fields.at(p, correction)) {
+            fieldLeft = 4;
+            fieldCarry = 0;
+        }
+        int value = result[newStart + i];
+        if (fieldLeft > 0) {
+            const int sum = value + static_cast<int>((correction >> (8 * (4 - fieldLeft))) & 0xff) +
+                            fieldCarry;
+            value = sum & 0xff;
+            fieldCarry = sum >> 8;
+            --fieldLeft;
+        }
+        const auto digit = static_cast<signed char>(value - base[p] - carry);
+        carry = (base[p] + digit + carry) >> 8;
         out.append(static_cast<char>(digit));
     }
 }
@@ -413,15 +520,89 @@ private:
     std::size_t position_ = 0;
 };
 
+// The steps of the control stream, each checked against the base and the
+// result before it is given.
+class Steps {
+public:
+    Steps(StreamReader& stream, std::uint64_t baseSize, std::uint64_t resultSize)
+        : control_(stream), baseSize_(baseSize), resultSize_(resultSize) {}
+
+    // The next step into add, copy, oldStart and newStart; false after the
+    // last, once the result is whole.
+    bool next() {
+        if (!control_.more()) {
+            if (newPos_ != resultSize_)
+                refuse(wrongSize());
+            return false;
+        }
+        add = control_.number();
+        copy = control_.number();
+        const std::uint64_t seek = control_.number();
+        if (add > resultSize_ - newPos_ || copy > resultSize_ - newPos_ - add)
+            refuse(wrongSize());
+        if (add > baseSize_ - oldPos_)
+            refuse(outsideBase());
+        oldStart = oldPos_;
+        newStart = newPos_;
+        oldPos_ += add;
+        newPos_ += add + copy;
+        // Zigzag: the low bit is the sign, the magnitude of a negative value
+        // is one more than the rest (which keeps -2^63 in range).
+        const std::uint64_t magnitude = (seek >> 1) + (seek & 1);
+        if (seek & 1) {
+            if (magnitude > oldPos_)
+                refuse(outsideBase());
+            oldPos_ -= magnitude;
+        } else {
+            if (magnitude > baseSize_ - oldPos_)
+                refuse(outsideBase());
+            oldPos_ += magnitude;
+        }
+        return true;
+    }
+
+    std::uint64_t add = 0;
+    std::uint64_t copy = 0;
+    std::uint64_t oldStart = 0;
+    std::uint64_t newStart = 0;
+
+private:
+    static QString outsideBase() { return QStringLiteral("差分数据指向了原文件范围之外的位置"); }
+    static QString wrongSize() { return QStringLiteral("差分数据生成的文件大小与预期不符"); }
+
+    ControlReader control_;
+    const std::uint64_t baseSize_;
+    const std::uint64_t resultSize_;
+    std::uint64_t oldPos_ = 0;
+    std::uint64_t newPos_ = 0;
+};
+
 }  // namespace
 
 QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
     const std::vector<Step> steps = Aligner(base, result).steps();
 
+    ShiftMap map(static_cast<std::uint64_t>(base.size()));
+    {
+        std::int64_t oldPos = 0;
+        std::int64_t newPos = 0;
+        for (const Step& step : steps) {
+            map.cover(static_cast<std::uint64_t>(oldPos), static_cast<std::uint64_t>(step.add),
+                      newPos - oldPos);
+            oldPos += step.add + step.seek;
+            newPos += step.add + step.copy;
+        }
+    }
+
+    // The difference stream both plain and with the fields of code
+    // foretold; the smaller goes. Code gains a tenth or more; other data
+    // may lose a little, where a field is seen in what is none.
     QByteArray control;
-    QByteArray difference;
+    QByteArray plain;
+    QByteArray foretold;
     QByteArray extra;
-    difference.reserve(result.size());
+    plain.reserve(result.size());
+    foretold.reserve(result.size());
     const auto* old = reinterpret_cast<const unsigned char*>(base.data());
     const auto* now = reinterpret_cast<const unsigned char*>(result.data());
     std::int64_t oldPos = 0;
@@ -430,18 +611,28 @@ QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
         putVarint(control, static_cast<std::uint64_t>(step.add));
         putVarint(control, static_cast<std::uint64_t>(step.copy));
         putVarint(control, zigzag(step.seek));
-        appendDifference(difference, old + oldPos, now + newPos, step.add);
+        const std::int64_t shift = newPos - oldPos;
+        appendDifference(plain, old, now, oldPos, newPos, step.add,
+                         CodeFields(old, nullptr, oldPos, step.add, shift));
+        appendDifference(foretold, old, now, oldPos, newPos, step.add,
+                         CodeFields(old, &map, oldPos, step.add, shift));
         extra.append(result.sliced(newPos + step.add, step.copy));
         oldPos += step.add + step.seek;
         newPos += step.add + step.copy;
     }
 
-    const std::array<QByteArray, kStreams> streams{compressed(control, 22),
-                                                   compressed(difference, level),
+    QByteArray difference = compressed(plain, level);
+    std::uint8_t flags = 0;
+    if (QByteArray other = compressed(foretold, level); other.size() < difference.size()) {
+        difference = std::move(other);
+        flags |= kCodeFields;
+    }
+    const std::array<QByteArray, kStreams> streams{compressed(control, 22), difference,
                                                    compressed(extra, level)};
     QByteArray patch;
     patch.append(kMagic, sizeof kMagic);
-    putLe(patch, kVersion, 2);
+    putLe(patch, kVersion, 1);
+    putLe(patch, flags, 1);
     for (const QByteArray& stream : streams)
         putLe(patch, static_cast<std::uint64_t>(stream.size()), 8);
     for (const QByteArray& stream : streams)
@@ -463,9 +654,11 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
     }
     if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0)
         refuse(QStringLiteral("差分数据的格式无法识别"));
-    const auto version = static_cast<std::uint16_t>(getLe(header.data() + 6, 2));
-    if (version != kVersion)
-        refuse(QStringLiteral("差分数据的格式版本 %1 不受支持").arg(version));
+    if (header[6] != kVersion)
+        refuse(QStringLiteral("差分数据的格式版本 %1 不受支持").arg(header[6]));
+    const std::uint8_t flags = header[7];
+    if ((flags & ~kCodeFields) != 0)
+        refuse(QStringLiteral("差分数据用了本程序不认识的选项"));
     std::array<std::uint64_t, kStreams> offsets{};
     std::array<std::uint64_t, kStreams> lengths{};
     std::uint64_t offset = kHeaderSize;
@@ -479,65 +672,68 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
     if (offset != patchSize)
         refuseDamaged();
 
+    const auto* old = reinterpret_cast<const unsigned char*>(base.data());
+    const auto baseSize = static_cast<std::uint64_t>(base.size());
+
+    // The fields of code are foretold from where every stretch went: a
+    // first pass over the control stream, alone, draws the map.
+    std::unique_ptr<ShiftMap> map;
+    if (flags & kCodeFields) {
+        map = std::make_unique<ShiftMap>(baseSize);
+        StreamReader controlStream(patch, offsets[0], lengths[0]);
+        Steps steps(controlStream, baseSize, resultSize);
+        while (steps.next())
+            map->cover(steps.oldStart, steps.add,
+                       static_cast<std::int64_t>(steps.newStart - steps.oldStart));
+    }
+
     StreamReader controlStream(patch, offsets[0], lengths[0]);
     StreamReader difference(patch, offsets[1], lengths[1]);
     StreamReader extra(patch, offsets[2], lengths[2]);
-    ControlReader control(controlStream);
-
-    const auto* old = reinterpret_cast<const unsigned char*>(base.data());
-    const auto baseSize = static_cast<std::uint64_t>(base.size());
-    std::uint64_t oldPos = 0;
-    std::uint64_t written = 0;
+    Steps steps(controlStream, baseSize, resultSize);
     std::vector<char> buffer(kChunk);
-    const QString outsideBase = QStringLiteral("差分数据指向了原文件范围之外的位置");
-    const QString wrongSize = QStringLiteral("差分数据生成的文件大小与预期不符");
-    while (control.more()) {
-        const std::uint64_t add = control.number();
-        const std::uint64_t copy = control.number();
-        const std::uint64_t seek = control.number();
-        if (add > resultSize - written)
-            refuse(wrongSize);
-        if (add > baseSize - oldPos)
-            refuse(outsideBase);
+    while (steps.next()) {
+        const auto oldStart = static_cast<std::int64_t>(steps.oldStart);
+        const CodeFields fields(old, map.get(), oldStart, static_cast<std::int64_t>(steps.add),
+                                static_cast<std::int64_t>(steps.newStart - steps.oldStart));
         int carry = 0;  // from one byte to the next of the stretch
-        for (std::uint64_t done = 0; done < add;) {
-            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, add - done));
+        int fieldLeft = 0;
+        int fieldBorrow = 0;
+        std::uint32_t correction = 0;
+        for (std::uint64_t done = 0; done < steps.add;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, steps.add - done));
             difference.read(buffer.data(), piece);
-            const unsigned char* from = old + oldPos + done;
             for (std::size_t i = 0; i < piece; ++i) {
-                const int sum = from[i] + static_cast<signed char>(buffer[i]) + carry;
-                buffer[i] = static_cast<char>(sum & 0xff);
+                const std::int64_t p = oldStart + static_cast<std::int64_t>(done + i);
+                if (fieldLeft == 0 && fields.at(p, correction)) {
+                    fieldLeft = 4;
+                    fieldBorrow = 0;
+                }
+                const int sum = old[p] + static_cast<signed char>(buffer[i]) + carry;
                 carry = sum >> 8;
+                int value = sum & 0xff;
+                if (fieldLeft > 0) {
+                    const int rest =
+                        value - static_cast<int>((correction >> (8 * (4 - fieldLeft))) & 0xff) -
+                        fieldBorrow;
+                    value = rest & 0xff;
+                    fieldBorrow = rest < 0 ? 1 : 0;
+                    --fieldLeft;
+                }
+                buffer[i] = static_cast<char>(value);
             }
             out.write(buffer.data(), piece);
             done += piece;
         }
-        oldPos += add;
-        written += add;
-        if (copy > resultSize - written)
-            refuse(wrongSize);
-        for (std::uint64_t done = 0; done < copy;) {
-            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, copy - done));
+        for (std::uint64_t done = 0; done < steps.copy;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, steps.copy - done));
             extra.read(buffer.data(), piece);
             out.write(buffer.data(), piece);
             done += piece;
         }
-        written += copy;
-        // Zigzag: the low bit is the sign, the magnitude of a negative value
-        // is one more than the rest (which keeps -2^63 in range).
-        const std::uint64_t magnitude = (seek >> 1) + (seek & 1);
-        if (seek & 1) {
-            if (magnitude > oldPos)
-                refuse(outsideBase);
-            oldPos -= magnitude;
-        } else {
-            if (magnitude > baseSize - oldPos)
-                refuse(outsideBase);
-            oldPos += magnitude;
-        }
     }
-    if (written != resultSize)
-        refuse(wrongSize);
     controlStream.finish();
     difference.finish();
     extra.finish();
