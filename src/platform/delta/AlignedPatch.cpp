@@ -95,7 +95,7 @@ private:
 };
 
 // The 4-byte displacements of x86 code in an aligned stretch: those of
-// calls and jumps (E8, E9) and of RIP-relative operands (ModRM 00 xxx 101,
+// calls and jumps (E8, E9, 0F 8x) and of RIP-relative operands (ModRM 00 xxx 101,
 // after a REX prefix or a MOV or LEA), whose highest byte says a near
 // target. A displacement is the distance from the instruction to its
 // target, so it changes wherever the two moved apart, by the difference of
@@ -115,7 +115,7 @@ public:
         if (map_ == nullptr || p < 3 || p + 4 > end_)
             return false;
         const unsigned char op = base_[p - 1];
-        const bool jump = op == 0xe8 || op == 0xe9;
+        const bool jump = op == 0xe8 || op == 0xe9 || (base_[p - 2] == 0x0f && (op & 0xf0) == 0x80);
         const bool ripRelative =
             (op & 0xc7) == 0x05 && ((base_[p - 3] & 0xf0) == 0x40 || base_[p - 2] == 0x8b ||
                                     base_[p - 2] == 0x8d || base_[p - 2] == 0x89);
@@ -128,11 +128,12 @@ public:
             static_cast<std::uint32_t>(base_[p + 2]) << 16 |
             static_cast<std::uint32_t>(base_[p + 3]) << 24);
         const std::int64_t target = p + 4 + displacement;
-        std::int64_t foretold = 0;  // where the map does not know: the target stayed
-        if (target >= start_ && target < end_)
-            foretold = shift_;
-        else if (const std::int64_t known = map_->at(target); known != ShiftMap::kUnknown)
-            foretold = known;
+        // Where the map does not know, the target moved with the code.
+        std::int64_t foretold = shift_;
+        if (target < start_ || target >= end_) {
+            if (const std::int64_t known = map_->at(target); known != ShiftMap::kUnknown)
+                foretold = known;
+        }
         correction = static_cast<std::uint32_t>(shift_ - foretold);
         return true;
     }

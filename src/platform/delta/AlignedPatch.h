@@ -48,11 +48,12 @@
 // code. A field starts at base position p of the stretch when p >= 3, its
 // 4 bytes lie wholly in the stretch and none of them in the last field's,
 // its highest base byte base[p + 3] is 0x00 or 0xff, and either base[p - 1] is
-// 0xe8 or 0xe9, or (base[p - 1] & 0xc7) == 0x05 and base[p - 3] is 0x40 to
-// 0x4f or base[p - 2] is 0x8b, 0x8d or 0x89. Its target is p + 4 plus the
-// field's base value as a signed 32-bit number. The foretold shift of the
-// target is the stretch's own shift when the target lies in the stretch,
-// else the shift map's for the target, else 0. The map is drawn from all
+// 0xe8 or 0xe9, or base[p - 2] is 0x0f and base[p - 1] 0x80 to 0x8f, or
+// (base[p - 1] & 0xc7) == 0x05 and base[p - 3] is 0x40 to 0x4f or
+// base[p - 2] is 0x8b, 0x8d or 0x89. Its target is p + 4 plus the field's
+// base value as a signed 32-bit number. The foretold shift of the target is
+// the shift map's for the target when the target lies outside the stretch
+// and the map has a shift for it, else the stretch's own shift. The map is drawn from all
 // steps before the first byte is given: the base in pages of 2^k bytes,
 // k = 8 or, for a base of 2^28 bytes or more, the least k with base size /
 // 2^k < 2^20; each stretch of 64 bytes or more, in order, sets the shift of
