@@ -381,7 +381,9 @@ void appendDifference(QByteArray& out, const unsigned char* base, const unsigned
     }
 }
 
-QByteArray compressed(QByteArrayView data, int level) {
+// prefix: what the frame may refer back into besides itself (zstd's "patch
+// from"), none when empty.
+QByteArray compressed(QByteArrayView data, int level, QByteArrayView prefix = {}) {
     const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
                                                                        ZSTD_freeCCtx);
     if (!context)
@@ -393,6 +395,8 @@ QByteArray compressed(QByteArrayView data, int level) {
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
+    if (!prefix.isEmpty())
+        ZSTD_CCtx_refPrefix(context.get(), prefix.data(), static_cast<std::size_t>(prefix.size()));
     QByteArray out(static_cast<qsizetype>(ZSTD_compressBound(size)), Qt::Uninitialized);
     const std::size_t written =
         ZSTD_compress2(context.get(), out.data(), static_cast<std::size_t>(out.size()),
@@ -411,13 +415,17 @@ constexpr std::size_t kChunk = 64 * 1024;
 // time and decompressed as asked for.
 class StreamReader {
 public:
-    StreamReader(PatchData& patch, std::uint64_t offset, std::uint64_t length)
+    StreamReader(PatchData& patch, std::uint64_t offset, std::uint64_t length,
+                 QByteArrayView prefix = {})
         : patch_(patch), next_(offset), end_(offset + length),
           stream_(ZSTD_createDStream(), ZSTD_freeDStream),
           input_(ZSTD_DStreamInSize()) {
         if (!stream_)
             throw std::bad_alloc();
         check(ZSTD_DCtx_setParameter(stream_.get(), ZSTD_d_windowLogMax, kMaxWindowLog));
+        if (!prefix.isEmpty())
+            check(ZSTD_DCtx_refPrefix(stream_.get(), prefix.data(),
+                                      static_cast<std::size_t>(prefix.size())));
     }
 
     // Up to size bytes; 0 only once the frame has ended.
@@ -628,8 +636,10 @@ QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
         difference = std::move(other);
         flags |= kCodeFields;
     }
+    // New bytes are often old ones moved further than an alignment reaches,
+    // or with more changed: the extra stream refers back into the base.
     const std::array<QByteArray, kStreams> streams{compressed(control, 22), difference,
-                                                   compressed(extra, level)};
+                                                   compressed(extra, level, base)};
     QByteArray patch;
     patch.append(kMagic, sizeof kMagic);
     putLe(patch, kVersion, 1);
@@ -690,7 +700,7 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
 
     StreamReader controlStream(patch, offsets[0], lengths[0]);
     StreamReader difference(patch, offsets[1], lengths[1]);
-    StreamReader extra(patch, offsets[2], lengths[2]);
+    StreamReader extra(patch, offsets[2], lengths[2], base);
     Steps steps(controlStream, baseSize, resultSize);
     std::vector<char> buffer(kChunk);
     while (steps.next()) {

@@ -17,7 +17,9 @@
 //                 nothing after them
 //
 // Each stream is one zstd frame with its content size and checksum, made
-// for a window of at most kMaxWindowLog (Patch.h).
+// for a window of at most kMaxWindowLog (Patch.h). The extra stream's frame
+// refers back into the base: it is decompressed with the base as its
+// prefix (zstd's "patch from").
 //
 // The control stream is a list of steps; each is three numbers in LEB128
 // (seven bits a byte, least significant first, the top bit set on all bytes
