@@ -234,6 +234,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Calls all over: nearly every one changes, by what the alignment
         // foretells.
         RoundTrip{"RecompiledCalls", [] { return recompiled(1500000, 13, Targets::Anywhere); }, 40000},
+        // Too changed to align, but made of the base: the extra bytes refer
+        // back into it.
+        RoundTrip{"ScatteredPiecesOfTheBase", [] {
+                      const QByteArray base = randomBytes(200000, 14);
+                      QRandomGenerator random(15);
+                      QByteArray result;
+                      for (int piece = 0; piece < 500; ++piece) {
+                          QByteArray bytes = base.sliced(random.bounded(199000), 64);
+                          for (qsizetype i = 7; i < bytes.size(); i += 8)
+                              bytes[i] = static_cast<char>(~bytes[i]);
+                          result.append(bytes);
+                      }
+                      return Program{base, result};
+                  }, 16000},
         RoundTrip{"BlocksSwapped", [] {
                       const QByteArray base = randomBytes(200000, 5);
                       return Program{base, base.sliced(120000) + base.sliced(60000, 60000) +
