@@ -124,9 +124,53 @@ inline const QString kReleaseNotice = QStringLiteral("注意：");
 inline const QString kReleaseCheckSummary =
     QStringLiteral("检查了 %S 个升级文件：%S 个错误，%S 个注意事项。");
 
+// Delta archives: what their check says of them. The first %S names the
+// delta, unless the text says otherwise.
+inline const QString kReleaseDeltaNoIndex = QStringLiteral("差分文件 %S 中没有目录条目 %S");
+inline const QString kReleaseDeltaBadIndex = QStringLiteral("差分文件 %S 的目录 %S 不正确：%S");
+// The first %S names the full archive.
+inline const QString kReleaseDeltaIndexNameTaken = QStringLiteral(
+    "升级文件 %S 中有名为 %S 的条目，与差分文件的目录同名：这个升级文件不能有差分文件");
+inline const QString kReleaseDeltaExtraEntry = QStringLiteral("差分文件 %S 中的条目 %S 在升级文件 %S 中没有");
+// The first %S names the full archive, the last the delta.
+inline const QString kReleaseDeltaLacksEntry = QStringLiteral(
+    "升级文件 %S 中的条目 %S 在差分文件 %S 中没有：用差分文件升级的客户会缺少它");
+inline const QString kReleaseDeltaCopyDiffers = QStringLiteral(
+    "差分文件 %S 中原样存放的条目 %S 与升级文件 %S 中的不同（CRC-32 或大小）：请重新制作差分文件");
+inline const QString kReleaseDeltaPatchOfFolder = QStringLiteral("差分文件 %S 的目录把文件夹 %S 列为补丁");
+inline const QString kReleaseDeltaNotStored = QStringLiteral(
+    "差分文件 %S 中的补丁 %S 是压缩存放的（方法 %S）：补丁必须以存储方式（方法 0）存放");
+inline const QString kReleaseDeltaUnknownMethod =
+    QStringLiteral("差分文件 %S 中的补丁 %S 使用了本程序不认识的方法 %S");
+inline const QString kReleaseDeltaResultDiffers = QStringLiteral(
+    "差分文件 %S 中的补丁 %S 记录的结果（大小或 SHA-256）与升级文件 %S 中的条目不同：请重新制作差分文件");
+inline const QString kReleaseDeltaPatchMissing =
+    QStringLiteral("差分文件 %S 的目录 %S 列出了 %S，差分文件中却没有这个条目");
+// With --base: each patch applied to its base.
+inline const QString kReleaseDeltaBaseMissing = QStringLiteral("差分文件 %S 中补丁 %S 的基准文件 %S 不存在");
+inline const QString kReleaseDeltaBaseDiffers = QStringLiteral(
+    "差分文件 %S 中补丁 %S 的基准与 %S 不符（大小或 SHA-256）：差分文件不是用这个文件夹制作的，或者其中的文件后来变了");
+inline const QString kReleaseDeltaPatchFails = QStringLiteral("差分文件 %S 中的补丁 %S 应用到 %S 上失败：%S");
+inline const QString kReleaseDeltaWrongResult =
+    QStringLiteral("差分文件 %S 中的补丁 %S 应用到 %S 上得到的文件与目录中记录的结果不同");
+// A base a run takes from an archive before: the archive as FilesList names
+// it, and the entry.
+inline const QString kReleaseDeltaBaseInArchive = QStringLiteral("%S 中的 %S");
+
+// The delta subcommand
+inline const QString kReleaseDeltaNoTree = QStringLiteral("--from 给出的文件夹 %S 不存在");
+inline const QString kReleaseBadLevel = QStringLiteral("--level 需要 1 到 22 之间的整数");
+inline const QString kReleaseDeltaOutIsArchive = QStringLiteral("--out 不能是升级文件本身：%S");
+inline const QString kReleaseDeltaPatchedLine = QStringLiteral("  %S：补丁 %S，原样 %S 字节，补丁 %S 字节");
+inline const QString kReleaseDeltaCopiedLine = QStringLiteral("  %S：原样（%S 字节）");
+inline const QString kReleaseDeltaWritten = QStringLiteral(
+    "已写入差分文件 %S：%S 个条目中有 %S 个是补丁。完整的升级文件 %S 字节，差分文件 %S 字节（%S%）。请重新签名。");
+inline const QString kReleaseDeltaFailed = QStringLiteral("无法制作差分文件 %S，什么也没有写入：%S");
+inline const QString kReleaseDeltaNotAsMade = QStringLiteral("写出的差分文件没有通过检查，什么也没有写入。");
+
 // The command line
 inline const QString kReleaseHelp = QStringLiteral(
-    "Norvex 升级发布工具：生成密钥，为升级文件计算校验值并签名升级配置文件，验证和检查发布。\n"
+    "Norvex 升级发布工具：生成密钥，制作差分文件，为升级文件计算校验值并签名升级配置文件，验证和检查发布。\n"
     "\n"
     "子命令：\n"
     "  keygen 私钥文件 [--public-out 公钥文件]  生成新的 Ed25519 私钥，打印公钥\n"
@@ -135,6 +179,7 @@ inline const QString kReleaseHelp = QStringLiteral(
     "  check 发布文件夹 [--public-key 公钥] [--from 版本]...   发布前检查\n"
     "  repack 压缩文件 [--encoding 编码]        把条目名称改存为 UTF-8（压缩数据不变）\n"
     "  check --url 地址 [--public-key 公钥] [--from 版本]...   检查服务器上提供的发布\n"
+    "  delta 升级文件 --from 文件夹 [--out 差分文件] [--level 级别]   为升级文件制作差分文件\n"
     "\n"
     "每个子命令都有 --help；--version 显示版本。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
 inline const QString kReleaseOptionHelp = QStringLiteral("显示本帮助。");
@@ -169,6 +214,16 @@ inline const QString kReleaseOptionUrl = QStringLiteral(
     "从服务器上的这个地址（http 或 https，发布所在的文件夹，例如 "
     "https://download.example.com/DownLoad/VelmoraCost/）下载升级配置文件、签名和每个升级文件，"
     "像升级程序一样取得它们，再做全部检查。给出时不需要发布文件夹。");
+inline const QString kReleaseDeltaAbout = QStringLiteral(
+    "为完整的升级文件制作差分文件：每个条目要么与升级文件中的相同，要么是一个补丁，把上一个版本安装中的同名文件变成新文件"
+    "（zstd 和 zstd-aligned 两种方法中较小的一种；补丁不比原样存放的条目小时原样存放）。"
+    "结果先写入同一文件夹中的临时文件，读回检查每个补丁应用到 --from 中的文件上都得到升级文件中的条目之后，才换上新文件。");
+inline const QString kReleaseOptionDeltaFrom = QStringLiteral(
+    "上一个版本安装后的文件夹，即客户电脑上的安装文件夹在这次升级之前的样子：补丁的基准文件从这里取。");
+inline const QString kReleaseOptionDeltaOut =
+    QStringLiteral("差分文件写到这里。默认：升级文件旁边，名为 <名称>.delta.zip（sign 只认这个名称）。");
+inline const QString kReleaseOptionLevel =
+    QStringLiteral("zstd 的压缩级别，1 到 22。默认 19；越高补丁越小，制作也越慢。");
 // check --url
 inline const QString kReleaseUrlNotHttp =
     QStringLiteral("--url 需要 http:// 或 https:// 开头的地址，而不是“%S”");

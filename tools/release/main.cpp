@@ -176,6 +176,36 @@ int runCheck(const QStringList& arguments) {
     return check(served ? QString() : args->at(0), options, {});
 }
 
+int runDelta(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption from = valued("from", kReleaseOptionDeltaFrom, "OLD_TREE");
+    const QCommandLineOption out = valued("out", kReleaseOptionDeltaOut, "DELTA");
+    const QCommandLineOption level = valued("level", kReleaseOptionLevel, "N");
+    parser.addOptions({from, out, level});
+    int code = kExitOk;
+    const auto args = parse(parser, {"ARCHIVE", kReleaseDeltaAbout, 1}, arguments, code);
+    if (!args) {
+        return code;
+    }
+    if (const int missing = requireOption(parser, from)) {
+        return missing;
+    }
+    DeltaOptions options;
+    options.tree = parser.value(from);
+    options.out = parser.value(out);
+    if (parser.isSet(out) && options.out.isEmpty()) {
+        return requireOption(parser, out);
+    }
+    if (parser.isSet(level)) {
+        bool ok = false;
+        options.level = parser.value(level).toInt(&ok);
+        if (!ok || options.level < kMinDeltaLevel || options.level > kMaxDeltaLevel) {
+            return usageError(kReleaseBadLevel);
+        }
+    }
+    return delta(args->at(0), options, {});
+}
+
 int runRepack(const QStringList& arguments) {
     QCommandLineParser parser;
     const QCommandLineOption encoding = valued("encoding", kReleaseOptionEncoding, "NAME");
@@ -204,6 +234,9 @@ int run(const QStringList& arguments) {
     }
     if (command == QStringLiteral("repack")) {
         return runRepack(arguments);
+    }
+    if (command == QStringLiteral("delta")) {
+        return runDelta(arguments);
     }
     if (command == QStringLiteral("--version") || command == QStringLiteral("-v")) {
         std::printf("norvex-release %s\n", kProgramVersion);
