@@ -1,5 +1,5 @@
-// Delta archives made by the delta subcommand against the installation the
-// release before left.
+// Delta archives: made by the delta subcommand, recorded by sign, checked by
+// check, against the installation the release before left.
 
 #include "DeltaFixture.h"
 #include "ReleaseTexts.h"
@@ -50,6 +50,18 @@ public:
             names.append(patch.name);
         }
         return names;
+    }
+
+    CheckOptions checkOptions(const QString& base = {}) const {
+        CheckOptions options;
+        options.publicKey = publicKey(1);
+        options.baseTree = base;
+        return options;
+    }
+
+    Printed checkRelease(const QString& base = {}) {
+        const CheckOptions options = checkOptions(base);
+        return capture([&](Streams io) { return check(release.path(), options, io); });
     }
 
     Printed made;
@@ -275,7 +287,7 @@ TEST_F(DeltaTest, NothingIsWrittenWhenTheDeltaCannotBeMade) {
     }
 }
 
-// The program itself: the delta subcommand's options.
+// The program itself: the delta subcommand's options, and --base.
 TEST_F(DeltaTest, TheCommandLineJudgesTheDeltasOptions) {
     const auto run = [](const QStringList& arguments) {
         QProcess process;
@@ -298,6 +310,8 @@ TEST_F(DeltaTest, TheCommandLineJudgesTheDeltasOptions) {
         {{"delta", archive, "--from", tree, "--level", "23"}, QStringLiteral("--level")},
         {{"delta", archive, "--from", tree, "--level", "best"}, QStringLiteral("--level")},
         {{"delta", archive, "--from", tree, "--out", ""}, QStringLiteral("--out")},
+        {{"check", release.path(), "--base", ""}, QStringLiteral("--base")},
+        {{"sign", release.path(), "--key", privateKey(1), "--base", ""}, QStringLiteral("--base")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -316,6 +330,106 @@ TEST_F(DeltaTest, TheCommandLineJudgesTheDeltasOptions) {
     const Printed help = run({"delta", "--help"});
     EXPECT_EQ(help.code, kExitOk);
     EXPECT_TRUE(help.out.contains(QStringLiteral("--from"))) << help.out.toStdString();
+}
+
+// sign records each delta that lies beside its archive under the name the
+// delta subcommand gives it, and the signature covers that as it covers
+// every other byte; a delta gone takes its entry with it.
+TEST_F(DeltaTest, SignRecordsEachDeltaAndTheSignatureCoversIt) {
+    const QByteArray unsigned_ = manifest();
+    const Printed signed_ = signWith(1);
+    ASSERT_EQ(signed_.code, kExitOk) << signed_.err.toStdString();
+
+    const crypto::FileDigest digest = crypto::sha256OfFile(deltaOf(*this));
+    const QString value =
+        formatDeltaArchive({QStringLiteral("Bin\\Patch2.2.0.delta.zip"), {digest.size, digest.sha256}});
+    const QByteArray after = manifest();
+    EXPECT_TRUE(after.startsWith(unsigned_)) << after.toStdString();
+    EXPECT_TRUE(after.endsWith("\r\n[FilesDelta]\r\nFile2=" + value.toLatin1() + "\r\n")) << after.toStdString();
+    EXPECT_TRUE(signed_.out.contains(QStringLiteral("File2=") + value)) << signed_.out.toStdString();
+    EXPECT_EQ(readReleaseChecks(IniSnapshot::parse(after)).deltas.size(), 1);
+
+    const Printed verified = capture([&](Streams io) { return verify(release.path(), publicKey(1), io); });
+    EXPECT_EQ(verified.code, kExitOk) << verified.err.toStdString();
+    EXPECT_TRUE(verified.out.contains(kReleaseVerifiedWithDeltas)) << verified.out.toStdString();
+
+    // Another delta's digest in the same form: the signature no longer matches.
+    QByteArray edited = after;
+    const qsizetype digit = edited.lastIndexOf(' ') + 1;
+    edited[digit] = edited[digit] == '0' ? '1' : '0';
+    release.publishManifest(edited);
+    const Printed forged = capture([&](Streams io) { return verify(release.path(), publicKey(1), io); });
+    EXPECT_EQ(forged.code, kExitFailed);
+    EXPECT_TRUE(forged.err.contains(kReleaseWrongKey)) << forged.err.toStdString();
+    release.publishManifest(after);
+
+    // The delta made again after signing, from a changed installation.
+    test::writeFile(treeOf(*this) + QStringLiteral("/Bin/core.dll"), test::randomBytes(150000, 11));
+    ASSERT_EQ(makeDelta(*this).code, kExitOk);
+    const Printed stale = capture([&](Streams io) { return verify(release.path(), publicKey(1), io); });
+    EXPECT_EQ(stale.code, kExitFailed);
+    EXPECT_TRUE(stale.err.contains(format(kReleaseDeltaDiffers, {QStringLiteral("Bin\\Patch2.2.0.delta.zip")})))
+        << stale.err.toStdString();
+
+    // Gone: so is its entry, and the section it was alone in.
+    ASSERT_TRUE(QFile::remove(deltaOf(*this)));
+    ASSERT_EQ(signWith(1).code, kExitOk);
+    const QByteArray without = manifest();
+    EXPECT_FALSE(without.contains("FilesDelta")) << without.toStdString();
+    EXPECT_FALSE(without.contains("delta.zip")) << without.toStdString();
+    EXPECT_TRUE(without.endsWith("\r\n") && !without.endsWith("\r\n\r\n")) << without.toStdString();
+    EXPECT_EQ(without.count("\r\n"), without.count('\n'));
+    const Printed plain = capture([&](Streams io) { return verify(release.path(), publicKey(1), io); });
+    EXPECT_EQ(plain.code, kExitOk) << plain.err.toStdString();
+    EXPECT_TRUE(plain.out.contains(kReleaseVerified)) << plain.out.toStdString();
+}
+
+// Without the installation, check reads each delta whole but cannot apply
+// its patches, and says so; with it, it applies them.
+TEST_F(DeltaTest, CheckAppliesThePatchesOnlyWhenGivenTheInstallation) {
+    ASSERT_EQ(signWith(1).code, kExitOk);
+    const Printed unapplied = checkRelease();
+    EXPECT_EQ(unapplied.code, kExitOk) << unapplied.err.toStdString();
+    EXPECT_TRUE(unapplied.err.contains(kReleaseNotice + kReleaseDeltaNotApplied)) << unapplied.err.toStdString();
+
+    const Printed applied = checkRelease(treeOf(*this));
+    EXPECT_EQ(applied.code, kExitOk) << applied.err.toStdString();
+    EXPECT_FALSE(applied.err.contains(kReleaseDeltaNotApplied)) << applied.err.toStdString();
+
+    SignOptions options;
+    options.baseTree = treeOf(*this);
+    const Printed resigned = signWith(1, options);
+    EXPECT_EQ(resigned.code, kExitOk) << resigned.err.toStdString();
+    EXPECT_FALSE(resigned.err.contains(kReleaseDeltaNotApplied)) << resigned.err.toStdString();
+}
+
+// In one run the updater patches a file against the copy an earlier
+// archive of the run left, else against the installed one: a chain of
+// deltas, each made against the release before it, holds from the oldest
+// installation.
+TEST_F(DeltaTest, APatchIsCheckedAgainstTheCopyAnEarlierArchiveOfTheRunLeaves) {
+    // 2.1.4 brought the program that 2.2.0's delta was made against; the
+    // installation given is 2.1.3's, which had another.
+    const QString older = dir.file(QStringLiteral("installed-2.1.3"));
+    test::writeFile(older + QStringLiteral("/Bin/core.dll"), test::randomBytes(150000, 12));
+    test::writeFile(older + QStringLiteral("/a.txt"), "a");
+    test::writeFile(older + QStringLiteral("/模板/定额.txt"), test::readFile(treeOf(*this) + QStringLiteral("/模板/定额.txt")));
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.1.4.zip"),
+                                       {{"a.txt", "a"}, {"Bin/core.dll", oldProgram()}}));
+    ASSERT_EQ(signWith(1).code, kExitOk);
+
+    const Printed chained = checkRelease(older);
+    EXPECT_EQ(chained.code, kExitOk) << chained.err.toStdString();
+
+    // Without 2.1.4's copy, 2.1.3's program is no base of the patch.
+    ASSERT_TRUE(release.publishArchive(QStringLiteral("Patch2.1.4.zip"), {{"a.txt", "a"}}));
+    ASSERT_EQ(signWith(1).code, kExitOk);
+    const Printed unchained = checkRelease(older);
+    EXPECT_EQ(unchained.code, kExitFailed);
+    EXPECT_TRUE(unchained.err.contains(format(kReleaseDeltaBaseDiffers,
+                                              {QStringLiteral("Bin\\Patch2.2.0.delta.zip"), QStringLiteral("Bin/core.dll"),
+                                               shownPath(older + QStringLiteral("/Bin/core.dll"))})))
+        << unchained.err.toStdString();
 }
 
 }  // namespace

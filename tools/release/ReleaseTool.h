@@ -32,6 +32,7 @@ struct SignOptions {
     int expiresInDays = 30;
     QString tag;                          // empty: the one [Release] has
     QStringList fromVersions;             // installed versions to check the release against
+    QString baseTree;                     // the deltas' patches are applied to it; empty: not applied
     QDateTime now;                        // invalid: the clock's
 };
 
@@ -49,6 +50,7 @@ struct CheckOptions {
     QString url;
     QStringList fromVersions;
     QString publicKey;  // empty: the signature is not checked
+    QString baseTree;   // the deltas' patches are applied to it; empty: not applied
     QDateTime now;      // invalid: the clock's
 };
 

@@ -108,7 +108,8 @@ int runSign(const QStringList& arguments) {
     const QCommandLineOption expiresIn = valued("expires-in", kReleaseOptionExpiresIn, "DAYS");
     const QCommandLineOption tag = valued("tag", kReleaseOptionTag, "TAG");
     const QCommandLineOption from = valued("from", kReleaseOptionFrom, "VERSION");
-    parser.addOptions({key, serial, expiresIn, tag, from});
+    const QCommandLineOption base = valued("base", kReleaseOptionBase, "OLD_TREE");
+    parser.addOptions({key, serial, expiresIn, tag, from, base});
     int code = kExitOk;
     const auto args = parse(parser, {"RELEASE_DIR", kReleaseSignAbout, 1}, arguments, code);
     if (!args) {
@@ -127,6 +128,12 @@ int runSign(const QStringList& arguments) {
         return usageError(format(kReleaseBadTag, {options->tag}));
     }
     options->fromVersions = parser.values(from);
+    if (parser.isSet(base)) {
+        if (const int missing = requireOption(parser, base)) {
+            return missing;
+        }
+    }
+    options->baseTree = parser.value(base);
     return sign(args->at(0), *options, {});
 }
 
@@ -150,7 +157,8 @@ int runCheck(const QStringList& arguments) {
     const QCommandLineOption from = valued("from", kReleaseOptionFrom, "VERSION");
     const QCommandLineOption key = valued("public-key", kReleaseOptionCheckKey, "KEY");
     const QCommandLineOption url = valued("url", kReleaseOptionUrl, "URL");
-    parser.addOptions({from, key, url});
+    const QCommandLineOption base = valued("base", kReleaseOptionBase, "OLD_TREE");
+    parser.addOptions({from, key, url, base});
     // The release is either a folder or an address on the server.
     const bool served = arguments.contains(QStringLiteral("--url")) ||
                         std::any_of(arguments.cbegin(), arguments.cend(),
@@ -169,9 +177,15 @@ int runCheck(const QStringList& arguments) {
             return missing;
         }
     }
+    if (parser.isSet(base)) {
+        if (const int missing = requireOption(parser, base)) {
+            return missing;
+        }
+    }
     CheckOptions options;
     options.fromVersions = parser.values(from);
     options.publicKey = parser.value(key);
+    options.baseTree = parser.value(base);
     options.url = parser.value(url);
     return check(served ? QString() : args->at(0), options, {});
 }
