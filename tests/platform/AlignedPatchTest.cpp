@@ -614,17 +614,17 @@ INSTANTIATE_TEST_SUITE_P(
                     return Scenario{kTenBytes, patchOf(streams), 4};
                 }, kDamaged},
         Refusal{"RunsEndEarly", [] {
-                    Streams streams = streamsOf({{4, 0, 0}}, "\0\0\x01\x02", {});
+                    Streams streams = streamsOf({{4, 0, 0}}, QByteArray("\0\0\x01\x02", 4), {});
                     streams.runs.clear();
                     return Scenario{kTenBytes, patchOf(streams), 4};
                 }, kDamaged},
         Refusal{"NoLastRunOfZeros", [] {
-                    Streams streams = streamsOf({{4, 0, 0}}, "\0\0\x01\x02", {});
+                    Streams streams = streamsOf({{4, 0, 0}}, QByteArray("\0\0\x01\x02", 4), {});
                     streams.zeros = numbers({2});
                     return Scenario{kTenBytes, patchOf(streams), 4};
                 }, kDamaged},
         Refusal{"RunAfterTheLastZeros", [] {
-                    Streams streams = streamsOf({{4, 0, 0}}, "\0\0\x01\x02", {});
+                    Streams streams = streamsOf({{4, 0, 0}}, QByteArray("\0\0\x01\x02", 4), {});
                     streams.zeros = numbers({2, 0, 0});
                     streams.runs = numbers({2, 1});
                     streams.digits += '\x03';
