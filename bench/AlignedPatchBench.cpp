@@ -1,7 +1,7 @@
 // Makes the "zstd-aligned" patch between two files and applies it, each in a
 // child process of its own (this program again), so that the peak memory
 // wait4 reports is that step's alone. Prints the times, the peak resident
-// memory, the patch's size and its three streams' sizes; checks that the
+// memory, the patch's size and its streams' sizes; checks that the
 // result comes out the same (SHA-256).
 //
 // usage: aligned_patch_bench BASE RESULT [LEVEL]   (LEVEL: zstd's, 19 unless told)
@@ -178,11 +178,15 @@ int main(int argc, char** argv) {
         return value;
     };
     std::printf("result %lld bytes, level %s\n", static_cast<long long>(result.size()), level.c_str());
-    std::printf("patch  %lld bytes (%.2f %% of the result): control %llu, difference %llu, extra %llu\n",
-                static_cast<long long>(patchBytes.size()), 100.0 * static_cast<double>(patchBytes.size()) / static_cast<double>(result.size()),
+    std::printf("patch  %lld bytes (%.2f %% of the result): control %llu, zeros %llu, runs %llu, "
+                "digits %llu, extra %llu\n",
+                static_cast<long long>(patchBytes.size()),
+                100.0 * static_cast<double>(patchBytes.size()) / static_cast<double>(result.size()),
                 static_cast<unsigned long long>(streamSize(0)),
                 static_cast<unsigned long long>(streamSize(1)),
-                static_cast<unsigned long long>(streamSize(2)));
+                static_cast<unsigned long long>(streamSize(2)),
+                static_cast<unsigned long long>(streamSize(3)),
+                static_cast<unsigned long long>(streamSize(4)));
     std::printf("make   %.3f s, peak %.1f MiB\n", std::atof(made.output.c_str()), static_cast<double>(made.peakKiB) / 1024.0);
     std::printf("apply  %.3f s, peak %.1f MiB, %s\n", std::atof(applied.output.c_str()),
                 static_cast<double>(applied.peakKiB) / 1024.0, same ? "result matches" : "RESULT DIFFERS");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -306,22 +307,47 @@ void putLe(QByteArray& out, std::uint64_t value, int bytes) {
         out.append(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-QByteArray patchOf(const QByteArray& control, const QByteArray& difference, const QByteArray& extra,
-                   std::uint8_t flags = 0, std::uint8_t version = 1) {
-    QByteArray patch("NVXALN");
-    putLe(patch, version, 1);
-    putLe(patch, flags, 1);
-    for (const QByteArray* stream : {&control, &difference, &extra})
-        putLe(patch, static_cast<std::uint64_t>(stream->size()), 8);
-    return patch + control + difference + extra;
-}
-
 void putVarint(QByteArray& out, std::uint64_t value) {
     while (value >= 0x80) {
         out.append(static_cast<char>((value & 0x7f) | 0x80));
         value >>= 7;
     }
     out.append(static_cast<char>(value));
+}
+
+QByteArray numbers(std::initializer_list<std::uint64_t> values) {
+    QByteArray out;
+    for (const std::uint64_t value : values)
+        putVarint(out, value);
+    return out;
+}
+
+// A patch of the five streams, each stored as given.
+QByteArray patchOfFrames(const std::array<QByteArray, 5>& frames, std::uint8_t flags = 0,
+                         std::uint8_t version = 1) {
+    QByteArray patch("NVXALN");
+    putLe(patch, version, 1);
+    putLe(patch, flags, 1);
+    for (const QByteArray& frame : frames)
+        putLe(patch, static_cast<std::uint64_t>(frame.size()), 8);
+    for (const QByteArray& frame : frames)
+        patch.append(frame);
+    return patch;
+}
+
+// What the five streams hold; as they stand, a patch of no steps.
+struct Streams {
+    QByteArray control;
+    QByteArray zeros = numbers({0});
+    QByteArray runs;
+    QByteArray digits;
+    QByteArray extra;
+};
+
+QByteArray patchOf(const Streams& streams, std::uint8_t flags = 0) {
+    return patchOfFrames({rawFrame(streams.control), rawFrame(streams.zeros), rawFrame(streams.runs),
+                          rawFrame(streams.digits), rawFrame(streams.extra)},
+                         flags);
 }
 
 struct Step {
@@ -341,9 +367,31 @@ QByteArray controlOf(std::initializer_list<Step> steps) {
     return control;
 }
 
+// The streams of steps with a difference given whole: cut into its runs of
+// zeros and of other digits.
+Streams streamsOf(std::initializer_list<Step> steps, const QByteArray& difference,
+                  const QByteArray& extra) {
+    Streams streams{.control = controlOf(steps), .zeros = {}, .runs = {}, .digits = {}, .extra = extra};
+    qsizetype at = 0;
+    for (;;) {
+        qsizetype digit = at;
+        while (digit < difference.size() && difference[digit] == 0)
+            ++digit;
+        putVarint(streams.zeros, static_cast<std::uint64_t>(digit - at));
+        if (digit == difference.size())
+            return streams;
+        qsizetype end = digit;
+        while (end < difference.size() && difference[end] != 0)
+            ++end;
+        putVarint(streams.runs, static_cast<std::uint64_t>(end - digit));
+        streams.digits.append(difference.sliced(digit, end - digit));
+        at = end;
+    }
+}
+
 QByteArray handPatch(std::initializer_list<Step> steps, const QByteArray& difference,
                      const QByteArray& extra, std::uint8_t flags = 0) {
-    return patchOf(rawFrame(controlOf(steps)), rawFrame(difference), rawFrame(extra), flags);
+    return patchOf(streamsOf(steps, difference, extra), flags);
 }
 
 TEST(AlignedPatchByHand, CarriesFromByteToByteWithinAStretch) {
@@ -407,7 +455,7 @@ std::uint64_t streamLength(const QByteArray& patch, int stream) {
 
 Scenario withFlippedByteIn(int stream) {
     Scenario made = madePatch();
-    std::uint64_t start = 32;
+    std::uint64_t start = 48;
     for (int i = 0; i < stream; ++i)
         start += streamLength(made.patch, i);
     const auto at = static_cast<qsizetype>(start + streamLength(made.patch, stream) / 2);
@@ -503,48 +551,84 @@ INSTANTIATE_TEST_SUITE_P(
                     // The extra stream one byte short, and the length says so.
                     Scenario made = madePatch();
                     made.patch.chop(1);
-                    return withStreamLength(2, streamLength(made.patch, 2) - 1);
+                    return withStreamLength(4, streamLength(made.patch, 4) - 1);
                 }, kDamaged},
 
         // Damaged streams.
         Refusal{"FlippedControlByte", [] { return withFlippedByteIn(0); }, kDamaged},
-        Refusal{"FlippedDifferenceByte", [] { return withFlippedByteIn(1); }, kDamaged},
-        Refusal{"FlippedExtraByte", [] { return withFlippedByteIn(2); }, kDamaged},
+        Refusal{"FlippedZerosByte", [] { return withFlippedByteIn(1); }, kDamaged},
+        Refusal{"FlippedRunsByte", [] { return withFlippedByteIn(2); }, kDamaged},
+        Refusal{"FlippedDigitsByte", [] { return withFlippedByteIn(3); }, kDamaged},
+        Refusal{"FlippedExtraByte", [] { return withFlippedByteIn(4); }, kDamaged},
         Refusal{"NotAFrame", [] {
-                    return Scenario{kTenBytes, patchOf("no zstd frame", rawFrame({}), rawFrame({})), 0};
+                    return Scenario{kTenBytes,
+                                    patchOfFrames({"no zstd frame", rawFrame(numbers({0})), rawFrame({}),
+                                             rawFrame({}), rawFrame({})}),
+                                    0};
                 }, kDamaged},
         Refusal{"StreamOfNoBytes", [] {
-                    return Scenario{kTenBytes, patchOf(rawFrame({}), {}, rawFrame({})), 0};
+                    return Scenario{kTenBytes,
+                                    patchOfFrames({rawFrame({}), {}, rawFrame({}), rawFrame({}), rawFrame({})}), 0};
                 }, kDamaged},
         Refusal{"FrameCutShort", [] {
                     QByteArray extra = rawFrame("abcdef");
                     extra.chop(2);
-                    return Scenario{kTenBytes, patchOf(rawFrame(controlOf({{0, 6, 0}})), rawFrame({}), extra), 6};
+                    return Scenario{kTenBytes,
+                                    patchOfFrames({rawFrame(controlOf({{0, 6, 0}})), rawFrame(numbers({0})),
+                                             rawFrame({}), rawFrame({}), extra}),
+                                    6};
                 }, kDamaged},
         Refusal{"WindowAboveTheLimit", [] {
                     return Scenario{kTenBytes,
-                                    patchOf(rawFrame(controlOf({{4, 0, 0}})),
-                                            rawFrame(QByteArray(4, '\0'), kMaxWindowLog + 1), rawFrame({})),
+                                    patchOfFrames({rawFrame(controlOf({{4, 0, 0}})),
+                                             rawFrame(numbers({4}), kMaxWindowLog + 1), rawFrame({}),
+                                             rawFrame({}), rawFrame({})}),
                                     4};
                 }, "解压窗口"},
 
         // Steps that do not fit their streams.
         Refusal{"ControlEndsWithinAStep", [] {
-                    QByteArray control = controlOf({{2, 0, 0}});
-                    control.chop(1);
-                    return Scenario{kTenBytes, patchOf(rawFrame(control), rawFrame("\0\0"), rawFrame({})), 2};
+                    Streams streams = streamsOf({{2, 0, 0}}, QByteArray(2, '\0'), {});
+                    streams.control.chop(1);
+                    return Scenario{kTenBytes, patchOf(streams), 2};
                 }, kDamaged},
         Refusal{"NumberOver64Bits", [] {
-                    QByteArray control(10, '\xff');
-                    control.append('\x01');
-                    control.append(controlOf({{0, 0, 0}}));
-                    return Scenario{kTenBytes, patchOf(rawFrame(control), rawFrame({}), rawFrame({})), 0};
+                    Streams streams;
+                    streams.control = QByteArray(10, '\xff') + '\x01' + controlOf({{0, 0, 0}});
+                    return Scenario{kTenBytes, patchOf(streams), 0};
                 }, kDamaged},
         Refusal{"DifferenceEndsEarly", [] {
                     return Scenario{kTenBytes, handPatch({{5, 0, 0}}, QByteArray(3, '\0'), {}), 5};
                 }, kDamaged},
         Refusal{"DifferenceLeftOver", [] {
                     return Scenario{kTenBytes, handPatch({{3, 0, 0}}, QByteArray(5, '\0'), {}), 3};
+                }, kDamaged},
+        Refusal{"DigitsEndEarly", [] {
+                    Streams streams = streamsOf({{4, 0, 0}}, "\x01\x02\x03\x04", {});
+                    streams.digits.chop(1);
+                    return Scenario{kTenBytes, patchOf(streams), 4};
+                }, kDamaged},
+        Refusal{"DigitsLeftOver", [] {
+                    Streams streams = streamsOf({{4, 0, 0}}, "\x01\x02\x03\x04", {});
+                    streams.digits.append('\x05');
+                    return Scenario{kTenBytes, patchOf(streams), 4};
+                }, kDamaged},
+        Refusal{"RunsEndEarly", [] {
+                    Streams streams = streamsOf({{4, 0, 0}}, QByteArray("\0\0\x01\x02", 4), {});
+                    streams.runs.clear();
+                    return Scenario{kTenBytes, patchOf(streams), 4};
+                }, kDamaged},
+        Refusal{"NoLastRunOfZeros", [] {
+                    Streams streams = streamsOf({{4, 0, 0}}, QByteArray("\0\0\x01\x02", 4), {});
+                    streams.zeros = numbers({2});
+                    return Scenario{kTenBytes, patchOf(streams), 4};
+                }, kDamaged},
+        Refusal{"RunAfterTheLastZeros", [] {
+                    Streams streams = streamsOf({{4, 0, 0}}, QByteArray("\0\0\x01\x02", 4), {});
+                    streams.zeros = numbers({2, 0, 0});
+                    streams.runs = numbers({2, 1});
+                    streams.digits += '\x03';
+                    return Scenario{kTenBytes, patchOf(streams), 4};
                 }, kDamaged},
         Refusal{"ExtraEndsEarly", [] {
                     return Scenario{kTenBytes, handPatch({{0, 5, 0}}, {}, "abc"), 5};
@@ -554,8 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
                 }, kDamaged},
         Refusal{"SecondFrameInAStream", [] {
                     return Scenario{kTenBytes,
-                                    patchOf(rawFrame(controlOf({{0, 3, 0}})), rawFrame({}),
-                                            rawFrame("abc") + rawFrame("de")),
+                                    patchOfFrames({rawFrame(controlOf({{0, 3, 0}})), rawFrame(numbers({0})),
+                                             rawFrame({}), rawFrame({}), rawFrame("abc") + rawFrame("de")}),
                                     3};
                 }, kDamaged},
 
@@ -589,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return Scenario{kTenBytes, handPatch({{2, 0, 0}, {0, 3, 0}}, QByteArray(2, '\0'), "abc"), 4};
                 }, kWrongSize},
         Refusal{"NoStepsForAResult", [] {
-                    return Scenario{kTenBytes, patchOf(rawFrame({}), rawFrame({}), rawFrame({})), 1};
+                    return Scenario{kTenBytes, patchOf(Streams{}), 1};
                 }, kWrongSize}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 

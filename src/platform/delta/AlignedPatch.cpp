@@ -20,8 +20,9 @@ namespace {
 constexpr char kMagic[6] = {'N', 'V', 'X', 'A', 'L', 'N'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint8_t kCodeFields = 0x01;  // the flag of x86 displacements
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kStreams = 3;  // control, difference, extra, in that order
+// The streams in their order.
+enum Stream : std::size_t { kControl, kZeros, kRuns, kDigits, kExtra, kStreams };
+constexpr std::size_t kHeaderSize = 8 + 8 * kStreams;
 
 [[noreturn]] void refuse(const QString& reason) {
     throw PatchRefused(reason);
@@ -491,13 +492,20 @@ private:
     bool ended_ = false;
 };
 
-// The control stream's numbers.
-class ControlReader {
+// A stream of numbers (LEB128).
+class NumberReader {
 public:
-    explicit ControlReader(StreamReader& stream) : stream_(stream) {}
+    explicit NumberReader(StreamReader& stream) : stream_(stream) {}
 
-    // Whether another step follows.
+    // Whether another number follows.
     bool more() { return available() || refill(); }
+
+    // That the stream ends here.
+    void finish() {
+        if (available())
+            refuseDamaged();
+        stream_.finish();
+    }
 
     std::uint64_t number() {
         std::uint64_t value = 0;
@@ -579,12 +587,102 @@ private:
     static QString outsideBase() { return QStringLiteral("差分数据指向了原文件范围之外的位置"); }
     static QString wrongSize() { return QStringLiteral("差分数据生成的文件大小与预期不符"); }
 
-    ControlReader control_;
+    NumberReader control_;
     const std::uint64_t baseSize_;
     const std::uint64_t resultSize_;
     std::uint64_t oldPos_ = 0;
     std::uint64_t newPos_ = 0;
 };
+
+// The difference stream, put together again from its runs.
+class DifferenceReader {
+public:
+    DifferenceReader(StreamReader& zeros, StreamReader& runs, StreamReader& digits)
+        : zeros_(zeros), runs_(runs), digits_(digits) {}
+
+    // Exactly size digits.
+    void read(char* buffer, std::size_t size) {
+        while (size > 0) {
+            switch (state_) {
+            case State::ZerosNext:
+                left_ = zeros_.number();
+                state_ = State::InZeros;
+                break;
+            case State::RunNext:
+                left_ = runs_.number();
+                state_ = State::InRun;
+                break;
+            case State::InZeros:
+            case State::InRun: {
+                if (left_ == 0) {
+                    state_ = state_ == State::InZeros ? State::RunNext : State::ZerosNext;
+                    break;
+                }
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+                if (state_ == State::InZeros)
+                    std::memset(buffer, 0, piece);
+                else
+                    digits_.read(buffer, piece);
+                buffer += piece;
+                size -= piece;
+                left_ -= piece;
+                break;
+            }
+            }
+        }
+    }
+
+    // That all three streams end here: the last run of zeros given whole,
+    // no run after it.
+    void finish() {
+        if (state_ == State::ZerosNext || (state_ == State::InRun && left_ == 0)) {
+            left_ = zeros_.number();
+            state_ = State::InZeros;
+        }
+        if (left_ != 0 || state_ == State::InRun)
+            refuseDamaged();
+        zeros_.finish();
+        runs_.finish();
+        digits_.finish();
+    }
+
+private:
+    enum class State { ZerosNext, InZeros, RunNext, InRun };
+
+    NumberReader zeros_;
+    NumberReader runs_;
+    StreamReader& digits_;
+    State state_ = State::ZerosNext;
+    std::uint64_t left_ = 0;
+};
+
+// The difference stream as its runs: the lengths of the runs of zeros, the
+// lengths of the runs of other digits between them, and those digits.
+struct Runs {
+    QByteArray zeros;
+    QByteArray runs;
+    QByteArray digits;
+};
+
+Runs runsOf(const QByteArray& difference) {
+    Runs runs;
+    const qsizetype size = difference.size();
+    qsizetype at = 0;
+    for (;;) {
+        qsizetype digit = at;
+        while (digit < size && difference[digit] == 0)
+            ++digit;
+        putVarint(runs.zeros, static_cast<std::uint64_t>(digit - at));
+        if (digit == size)
+            return runs;
+        qsizetype end = digit;
+        while (end < size && difference[end] != 0)
+            ++end;
+        putVarint(runs.runs, static_cast<std::uint64_t>(end - digit));
+        runs.digits.append(difference.sliced(digit, end - digit));
+        at = end;
+    }
+}
 
 }  // namespace
 
@@ -603,7 +701,7 @@ QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
         }
     }
 
-    // The difference stream both plain and with the fields of code
+    // The difference both plain and with the fields of code
     // foretold; the smaller goes. Code gains a tenth or more; other data
     // may lose a little, where a field is seen in what is none.
     QByteArray control;
@@ -630,16 +728,29 @@ QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
         newPos += step.add + step.copy;
     }
 
-    QByteArray difference = compressed(plain, level);
+    struct Compressed {
+        QByteArray zeros, runs, digits;
+        qsizetype size() const { return zeros.size() + runs.size() + digits.size(); }
+    };
+    const auto compressedRuns = [level](const QByteArray& difference) {
+        const Runs runs = runsOf(difference);
+        return Compressed{compressed(runs.zeros, level), compressed(runs.runs, level),
+                          compressed(runs.digits, level)};
+    };
+    Compressed chosen = compressedRuns(plain);
     std::uint8_t flags = 0;
-    if (QByteArray other = compressed(foretold, level); other.size() < difference.size()) {
-        difference = std::move(other);
+    if (Compressed other = compressedRuns(foretold); other.size() < chosen.size()) {
+        chosen = std::move(other);
         flags |= kCodeFields;
     }
+    std::array<QByteArray, kStreams> streams;
+    streams[kZeros] = std::move(chosen.zeros);
+    streams[kRuns] = std::move(chosen.runs);
+    streams[kDigits] = std::move(chosen.digits);
+    streams[kControl] = compressed(control, 22);
     // New bytes are often old ones moved further than an alignment reaches,
     // or with more changed: the extra stream refers back into the base.
-    const std::array<QByteArray, kStreams> streams{compressed(control, 22), difference,
-                                                   compressed(extra, level, base)};
+    streams[kExtra] = compressed(extra, level, base);
     QByteArray patch;
     patch.append(kMagic, sizeof kMagic);
     putLe(patch, kVersion, 1);
@@ -691,16 +802,19 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
     std::unique_ptr<ShiftMap> map;
     if (flags & kCodeFields) {
         map = std::make_unique<ShiftMap>(baseSize);
-        StreamReader controlStream(patch, offsets[0], lengths[0]);
+        StreamReader controlStream(patch, offsets[kControl], lengths[kControl]);
         Steps steps(controlStream, baseSize, resultSize);
         while (steps.next())
             map->cover(steps.oldStart, steps.add,
                        static_cast<std::int64_t>(steps.newStart - steps.oldStart));
     }
 
-    StreamReader controlStream(patch, offsets[0], lengths[0]);
-    StreamReader difference(patch, offsets[1], lengths[1]);
-    StreamReader extra(patch, offsets[2], lengths[2], base);
+    StreamReader controlStream(patch, offsets[kControl], lengths[kControl]);
+    StreamReader zeros(patch, offsets[kZeros], lengths[kZeros]);
+    StreamReader runs(patch, offsets[kRuns], lengths[kRuns]);
+    StreamReader digits(patch, offsets[kDigits], lengths[kDigits]);
+    StreamReader extra(patch, offsets[kExtra], lengths[kExtra], base);
+    DifferenceReader difference(zeros, runs, digits);
     Steps steps(controlStream, baseSize, resultSize);
     std::vector<char> buffer(kChunk);
     while (steps.next()) {
