@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvex::delta {
@@ -193,6 +194,27 @@ TEST(PatchMethodTest, NamesRoundTripAndUnknownNamesAreNone) {
     for (const char* name : {"", "ZSTD", "zstd ", "bsdiff", "zstd-aligned2"}) {
         EXPECT_EQ(methodNamed(QString::fromUtf8(name)), std::nullopt) << name;
     }
+}
+
+// Each method's patch is made by its own maker and read by its own reader:
+// given as the other method's, it is refused rather than misread.
+TEST(PatchMethodTest, EachMethodReadsTheFormItsMakerWrites) {
+    const QByteArray base = programLike(80000, 3);
+    const QByteArray result = edited(base, 3).bytes;
+    const auto apply = [&](Method method, const QByteArray& patch) {
+        PatchBytes data(patch);
+        Collected out;
+        applyPatch(method, base, data, static_cast<std::uint64_t>(result.size()), out);
+        return out.bytes;
+    };
+    for (const auto& [method, other] : {std::pair{Method::Zstd, Method::ZstdAligned},
+                                       std::pair{Method::ZstdAligned, Method::Zstd}}) {
+        SCOPED_TRACE(nameOf(method).toStdString());
+        const QByteArray patch = makePatch(method, base, result);
+        EXPECT_EQ(apply(method, patch), result);
+        EXPECT_THROW(apply(other, patch), PatchRefused);
+    }
+    EXPECT_TRUE(makePatch(Method::ZstdAligned, base, result).startsWith("NVXALN"));
 }
 
 TEST(PatchBytesTest, ReadsAtAnyOffsetAndNothingBeyondTheEnd) {

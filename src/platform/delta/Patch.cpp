@@ -1,5 +1,6 @@
 #include "platform/delta/Patch.h"
 
+#include "platform/delta/AlignedPatch.h"
 #include "platform/delta/PatchTexts.h"
 #include "platform/delta/ZstdPatch.h"
 
@@ -43,7 +44,7 @@ void applyPatch(Method method, QByteArrayView base, PatchData& patch, std::uint6
                 ResultSink& out) {
     switch (method) {
     case Method::Zstd: zstd::apply(base, patch, resultSize, out); return;
-    case Method::ZstdAligned: break;  // not in this build yet: the full archive serves
+    case Method::ZstdAligned: aligned::apply(base, patch, resultSize, out); return;
     }
     throw PatchRefused(kPatchUnknownMethod);
 }
@@ -51,7 +52,7 @@ void applyPatch(Method method, QByteArrayView base, PatchData& patch, std::uint6
 QByteArray makePatch(Method method, QByteArrayView base, QByteArrayView result, int level) {
     switch (method) {
     case Method::Zstd: return zstd::make(base, result, level);
-    case Method::ZstdAligned: break;  // not in this build yet
+    case Method::ZstdAligned: return aligned::make(base, result, level);
     }
     throw PatchRefused(kPatchUnknownMethod);
 }
