@@ -70,14 +70,14 @@ def tree(root):
 
 
 def program(rng, size):
-    return bytes(rng.getrandbits(8) for _ in range(size))
+    return rng.randbytes(size)
 
 
 def rebuilt(rng, old):
-    """The next build of a program: a stretch rewritten, addresses shifted."""
+    """The next build of a program: code rewritten and added, addresses shifted."""
     data = bytearray(old)
-    at = rng.randrange(0, len(data) - 200)
-    data[at:at + 100] = program(rng, 140)
+    at = rng.randrange(0, len(data) // 2)
+    data[at:at + 1000] = program(rng, 120_000)
     for i in range(4096, len(data) - 4, 1009):
         data[i] = (data[i] + 32) % 256
     return bytes(data)
@@ -101,7 +101,7 @@ class Release:
     def __init__(self, work, release_tool):
         rng = random.Random(36)
         self.release_tool = release_tool
-        core1, other1 = program(rng, 400_000), program(rng, 150_000)
+        core1, other1 = program(rng, 3_000_000), program(rng, 1_500_000)
         core2 = rebuilt(rng, core1)
         core3, other2 = rebuilt(rng, core2), rebuilt(rng, other1)
         self.old_files = {"Bin/core.dll": core1, "Bin/other.dll": other1, "Data/keep.dat": b"kept" * 100}
@@ -259,7 +259,10 @@ def case_kill(ctx):
     for line in process.stdout:
         moments.setdefault(json.loads(line)["event"], time.monotonic() - start)
     check(process.wait() == 0, "the slow update failed")
-    begin, end = moments["delta"], moments["done"]
+    # In turn: while the deltas download, while they are staged (the
+    # patches applied), while the files are moved into place.
+    phases = [(moments["delta"], moments["extraction"]), (moments["extraction"], moments["commit"]),
+              (moments["commit"], moments["done"])]
     old = product_tree(ctx.release.install(ctx.work, host, "old-copy"))
     new = ctx.release.expected(host, ctx.work)
     rng = random.Random(int(time.time()))
@@ -268,7 +271,7 @@ def case_kill(ctx):
         install = ctx.release.install(ctx.work, host)
         process = subprocess.Popen([ctx.update, "--install-dir", install, "--yes"],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        moment = rng.uniform(begin, end)
+        moment = rng.uniform(*phases[k % len(phases)])
         time.sleep(moment)
         process.send_signal(signal.SIGKILL)
         process.wait()
@@ -280,8 +283,9 @@ def case_kill(ctx):
         check(not os.path.exists(os.path.join(install, ".norvex-update")), "killed at %.3f s: a work folder left" % moment)
         check(restart.returncode in (0, 10), "killed at %.3f s: --check exited %d" % (moment, restart.returncode))
         outcomes[outcome] += 1
-    print("  kill: %d kills between %.2f s and %.2f s: old %d, new %d"
-          % (ctx.kills, begin, end, outcomes["old"], outcomes["new"]))
+    print("  kill: %d kills in the download (%.2f s to %.2f s), the staging (to %.2f s) and the commit "
+          "(to %.2f s): old %d, new %d" % (ctx.kills, phases[0][0], phases[0][1], phases[1][1], phases[2][1],
+                                           outcomes["old"], outcomes["new"]))
 
 
 class Context:
@@ -291,7 +295,7 @@ class Context:
 def main():
     ctx = Context()
     ctx.update, release_tool = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    ctx.kills = int(sys.argv[3]) if len(sys.argv) > 3 else 8
+    ctx.kills = int(sys.argv[3]) if len(sys.argv) > 3 else 9
     ctx.work = tempfile.mkdtemp(prefix="norvex-delta-")
     ctx.nginx = None
     failures = 0
