@@ -17,6 +17,8 @@ writes FilesDelta). The cases:
              the tree is the release's all the same
   tampered   a delta changed on the server after signing: refused as a
              trust failure, nothing changed, the delta removed
+  resume     a delta's download killed half-way goes on with a Range
+             request at the next run
   kill       norvex-update killed at random moments of a delta update
              served slowly; the next start finds the old tree or the new
 """
@@ -249,6 +251,33 @@ def case_tampered(ctx):
     check(not os.path.exists(os.path.join(install, "Patch2.2.0.delta.zip")), "the tampered delta stayed")
 
 
+def case_resume(ctx):
+    """A delta download cut short goes on where it stopped at the next run."""
+    install = ctx.release.install(ctx.work, "127.0.0.1:%d" % ctx.nginx.slow)
+    process = subprocess.Popen([ctx.update, "--install-dir", install, "--yes"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    part = os.path.join(install, "Patch2.1.4.delta.zip.part")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and (not os.path.exists(part) or os.path.getsize(part) < 32 * 1024):
+        time.sleep(0.02)
+    process.send_signal(signal.SIGKILL)
+    process.wait()
+    held = os.path.getsize(part)
+    check(held >= 32 * 1024, "the delta's partial download holds %d bytes" % held)
+    host = "127.0.0.1:%d" % ctx.nginx.fast
+    with open(os.path.join(install, VERSION_FILE), "rb") as f:
+        text = f.read()
+    with open(os.path.join(install, VERSION_FILE), "wb") as f:
+        f.write(text.replace(b"%d" % ctx.nginx.slow, b"%d" % ctx.nginx.fast))
+    before = len(ctx.nginx.requests())
+    done, events = update(ctx.update, install)
+    check(done.returncode == 0, "the update after the cut failed: %s" % done.stderr)
+    check(product_tree(install) == ctx.release.expected(host, ctx.work), "the tree is not the release's")
+    ranges = [r for r in ctx.nginx.requests()[before:] if r[1].endswith("/Patch2.1.4.delta.zip")]
+    check(ranges and ranges[0][3].startswith("bytes="), "the delta was fetched again from its start: %s" % ranges)
+    print("  resume: %d bytes held, then asked for %s" % (held, ranges[0][3]))
+
+
 def case_kill(ctx):
     host = "127.0.0.1:%d" % ctx.nginx.slow
     install = ctx.release.install(ctx.work, host)
@@ -304,7 +333,7 @@ def main():
         # Slow enough that the kills fall into the download, the staging and the commit alike.
         ctx.nginx = Nginx(ctx.work, ctx.release.www, 200 * 1024)
         for name, case in (("applied", case_applied), ("differs", case_differs),
-                           ("tampered", case_tampered), ("kill", case_kill)):
+                           ("tampered", case_tampered), ("resume", case_resume), ("kill", case_kill)):
             try:
                 case(ctx)
                 print("%-9s passed" % name)
