@@ -11,7 +11,6 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -42,10 +41,10 @@ void putLe(QByteArray& out, std::uint64_t value, int bytes) {
         out.append(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-std::uint64_t getLe(const unsigned char* in, int bytes) {
+std::uint64_t littleEndian(const unsigned char* bytes, int size) {
     std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     return value;
 }
 
@@ -99,13 +98,6 @@ private:
     int pageBits_ = 8;
     std::vector<std::int64_t> shifts_;
 };
-
-std::uint64_t littleEndian(const unsigned char* bytes, int size) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i)
-        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-    return value;
-}
 
 // The fields of a stretch whose change the alignment foretells: where a
 // field points to moved with its part of the base, and the field with it.
@@ -905,14 +897,14 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
     if (header[6] != kVersion)
         refuse(QStringLiteral("差分数据的格式版本 %1 不受支持").arg(header[6]));
     const std::uint8_t flags = header[7];
-    const std::uint64_t origin = getLe(header.data() + 8, 8);
+    const std::uint64_t origin = littleEndian(header.data() + 8, 8);
     if ((flags & ~kForetold) != 0)
         refuse(QStringLiteral("差分数据用了本程序不认识的选项"));
     std::array<std::uint64_t, kStreams> offsets{};
     std::array<std::uint64_t, kStreams> lengths{};
     std::uint64_t offset = kHeaderSize;
     for (std::size_t i = 0; i < kStreams; ++i) {
-        lengths[i] = getLe(header.data() + 16 + 8 * i, 8);
+        lengths[i] = littleEndian(header.data() + 16 + 8 * i, 8);
         if (lengths[i] > patchSize - offset)
             refuseDamaged();
         offsets[i] = offset;
