@@ -107,8 +107,8 @@ namespace norvex::delta::aligned {
 // fields at all; the smaller is kept. The origin is 0 or the 64 KiB
 // boundary that puts the most 8-byte words of the base within it. Memory:
 // about 9 bytes a byte of base for the alignment, three bytes a byte of
-// result, and zstd's. Throws norvex::Error when zstd fails and
-// std::bad_alloc when memory does.
+// result, and zstd's. Throws norvex::Error when zstd fails, std::bad_alloc
+// when memory does, and std::length_error for a base of 2 GiB or more.
 QByteArray make(QByteArrayView base, QByteArrayView result, int level);
 
 // Writes the result of patch applied to base into out, exactly resultSize
