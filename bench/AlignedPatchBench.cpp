@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const auto streamSize = [&patchBytes](int i) {
         std::uint64_t value = 0;
         for (int b = 0; b < 8; ++b)
-            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(patchBytes[8 + 8 * i + b]))
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(patchBytes[16 + 8 * i + b]))
                      << (8 * b);
         return value;
     };

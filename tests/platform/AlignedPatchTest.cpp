@@ -130,22 +130,26 @@ struct Program {
 };
 
 enum class Targets {
-    Near,      // a few KiB away, after no opcode in particular
-    Anywhere,  // anywhere in the file, after an x86 call (E8)
+    Near,      // distances to a few KiB away, after no opcode in particular
+    Anywhere,  // distances to anywhere in the file, after an x86 call (E8)
+    Pointers,  // 8-byte addresses of anywhere, from a load address
 };
+
+constexpr std::uint64_t kLoadAddress = 0x180000000;
 
 Program recompiled(qsizetype size, quint32 seed, Targets kind = Targets::Near) {
     QRandomGenerator random(seed);
     std::vector<qsizetype> fields;
     std::vector<qsizetype> targets;
     QByteArray base = randomBytes(size, random.generate());
-    for (qsizetype at = 8; at + 4 <= size; at += 16) {
-        fields.push_back(at);
+    for (qsizetype at = 8; at + 8 <= size; at += 16) {
+        fields.push_back(kind == Targets::Pointers ? at - 8 : at);
         if (kind == Targets::Near) {
             targets.push_back(std::clamp<qsizetype>(at + random.bounded(-4096, 4096), 0, size - 1));
         } else {
             targets.push_back(random.bounded(static_cast<quint32>(size)));
-            base[at - 1] = '\xe8';
+            if (kind == Targets::Anywhere)
+                base[at - 1] = '\xe8';
         }
     }
     // Insertions (where, how many) in order; positions map old to new.
@@ -159,12 +163,17 @@ Program recompiled(qsizetype size, quint32 seed, Targets kind = Targets::Near) {
                 shift += length;
         return position + shift;
     };
-    const auto putField = [](QByteArray& data, qsizetype at, qint64 value) {
-        for (int i = 0; i < 4; ++i)
+    const auto putField = [](QByteArray& data, qsizetype at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
             data[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
     };
+    const auto fieldValue = [kind](qsizetype field, qsizetype target) {
+        return kind == Targets::Pointers ? kLoadAddress + static_cast<std::uint64_t>(target)
+                                         : static_cast<std::uint64_t>(target - (field + 4));
+    };
+    const int width = kind == Targets::Pointers ? 8 : 4;
     for (std::size_t i = 0; i < fields.size(); ++i)
-        putField(base, fields[i], targets[i] - (fields[i] + 4));
+        putField(base, fields[i], fieldValue(fields[i], targets[i]), width);
 
     QByteArray result;
     qsizetype from = 0;
@@ -175,7 +184,7 @@ Program recompiled(qsizetype size, quint32 seed, Targets kind = Targets::Near) {
     }
     result.append(base.sliced(from));
     for (std::size_t i = 0; i < fields.size(); ++i)
-        putField(result, moved(fields[i]), moved(targets[i]) - (moved(fields[i]) + 4));
+        putField(result, moved(fields[i]), fieldValue(moved(fields[i]), moved(targets[i])), width);
     return {base, result};
 }
 
@@ -235,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Calls all over: nearly every one changes, by what the alignment
         // foretells.
         RoundTrip{"RecompiledCalls", [] { return recompiled(1500000, 13, Targets::Anywhere); }, 40000},
+        // A table of addresses, as a program's data holds.
+        RoundTrip{"RecompiledPointers", [] { return recompiled(1500000, 16, Targets::Pointers); }, 40000},
         // Too changed to align, but made of the base: the extra bytes refer
         // back into it.
         RoundTrip{"ScatteredPiecesOfTheBase", [] {
@@ -324,10 +335,11 @@ QByteArray numbers(std::initializer_list<std::uint64_t> values) {
 
 // A patch of the five streams, each stored as given.
 QByteArray patchOfFrames(const std::array<QByteArray, 5>& frames, std::uint8_t flags = 0,
-                         std::uint8_t version = 1) {
+                         std::uint64_t origin = 0, std::uint8_t version = 1) {
     QByteArray patch("NVXALN");
     putLe(patch, version, 1);
     putLe(patch, flags, 1);
+    putLe(patch, origin, 8);
     for (const QByteArray& frame : frames)
         putLe(patch, static_cast<std::uint64_t>(frame.size()), 8);
     for (const QByteArray& frame : frames)
@@ -344,16 +356,17 @@ struct Streams {
     QByteArray extra;
 };
 
-QByteArray patchOf(const Streams& streams, std::uint8_t flags = 0) {
+QByteArray patchOf(const Streams& streams, std::uint8_t flags = 0, std::uint64_t origin = 0) {
     return patchOfFrames({rawFrame(streams.control), rawFrame(streams.zeros), rawFrame(streams.runs),
                           rawFrame(streams.digits), rawFrame(streams.extra)},
-                         flags);
+                         flags, origin);
 }
 
 struct Step {
     std::uint64_t add;
     std::uint64_t copy;
     std::int64_t seek;
+    std::uint64_t fields = 0;  // 1 code, 2 pointers
 };
 
 QByteArray controlOf(std::initializer_list<Step> steps) {
@@ -363,6 +376,7 @@ QByteArray controlOf(std::initializer_list<Step> steps) {
         putVarint(control, step.copy);
         putVarint(control, (static_cast<std::uint64_t>(step.seek) << 1) ^
                                (step.seek < 0 ? ~std::uint64_t{0} : 0));
+        putVarint(control, step.fields);
     }
     return control;
 }
@@ -390,8 +404,8 @@ Streams streamsOf(std::initializer_list<Step> steps, const QByteArray& differenc
 }
 
 QByteArray handPatch(std::initializer_list<Step> steps, const QByteArray& difference,
-                     const QByteArray& extra, std::uint8_t flags = 0) {
-    return patchOf(streamsOf(steps, difference, extra), flags);
+                     const QByteArray& extra, std::uint8_t flags = 0, std::uint64_t origin = 0) {
+    return patchOf(streamsOf(steps, difference, extra), flags, origin);
 }
 
 TEST(AlignedPatchByHand, CarriesFromByteToByteWithinAStretch) {
@@ -412,22 +426,45 @@ TEST(AlignedPatchByHand, SeeksBackAndToTheBaseEnd) {
 }
 
 // A call in the first stretch (shift 0) to the second stretch, which the
-// result has 16 bytes later: with the fields foretold, a zero difference
-// gives the call its new distance; without, the old one.
+// result has 16 bytes later: foretold, a zero difference gives the call its
+// new distance; plain, the old one.
 TEST(AlignedPatchByHand, ForetellsTheMoveOfACallsTarget) {
     QByteArray base(300, '\x90');
     base[99] = '\xe8';
     base.replace(100, 4, QByteArray("\x96\x00\x00\x00", 4));  // to 104 + 150 = 254
     const QByteArray extra(16, 'x');
-    const auto patchWith = [&](std::uint8_t flags) {
-        return handPatch({{200, 16, 0}, {100, 0, 0}}, QByteArray(300, '\0'), extra, flags);
+    const auto patchWith = [&](std::uint64_t fields) {
+        return handPatch({{200, 16, 0, fields}, {100, 0, 0}}, QByteArray(300, '\0'), extra, 0x01);
     };
     const QByteArray moved = base.first(200) + extra + base.sliced(200);
 
     QByteArray foretold = moved;
     foretold.replace(100, 4, QByteArray("\xa6\x00\x00\x00", 4));  // to 104 + 166 = 270
-    EXPECT_EQ(applied(base, patchWith(0x01), 316), foretold);
-    EXPECT_EQ(applied(base, patchWith(0x00), 316), moved);
+    EXPECT_EQ(applied(base, patchWith(1), 316), foretold);
+    EXPECT_EQ(applied(base, patchWith(0), 316), moved);
+    // As pointers, the same bytes are no address within the base.
+    EXPECT_EQ(applied(base, patchWith(2), 316), moved);
+}
+
+// Pointers (8-byte addresses less the origin, at multiples of 8) to both
+// stretches, in the first: the one to the second stretch moves with it.
+TEST(AlignedPatchByHand, ForetellsTheMoveOfAPointersTarget) {
+    constexpr std::uint64_t kOrigin = 0x140000000;
+    QByteArray base(300, '\0');
+    const auto pointerAt = [](QByteArray& bytes, qsizetype at, std::uint64_t address) {
+        for (int i = 0; i < 8; ++i)
+            bytes[at + i] = static_cast<char>((address >> (8 * i)) & 0xff);
+    };
+    pointerAt(base, 64, kOrigin + 250);  // into the second stretch
+    pointerAt(base, 72, kOrigin + 10);   // into the first
+    pointerAt(base, 83, kOrigin + 250);  // not at a multiple of 8
+    const QByteArray extra(16, 'x');
+    const QByteArray patch =
+        handPatch({{200, 16, 0, 2}, {100, 0, 0}}, QByteArray(300, '\0'), extra, 0x01, kOrigin);
+
+    QByteArray expected = base.first(200) + extra + base.sliced(200);
+    pointerAt(expected, 64, kOrigin + 266);
+    EXPECT_EQ(applied(base, patch, 316), expected);
 }
 
 // ---------------------------------------------------------------- refusals
@@ -448,14 +485,14 @@ Scenario madePatch() {
 std::uint64_t streamLength(const QByteArray& patch, int stream) {
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(patch[8 + 8 * stream + i]))
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(patch[16 + 8 * stream + i]))
                  << (8 * i);
     return value;
 }
 
 Scenario withFlippedByteIn(int stream) {
     Scenario made = madePatch();
-    std::uint64_t start = 48;
+    std::uint64_t start = 56;
     for (int i = 0; i < stream; ++i)
         start += streamLength(made.patch, i);
     const auto at = static_cast<qsizetype>(start + streamLength(made.patch, stream) / 2);
@@ -463,10 +500,14 @@ Scenario withFlippedByteIn(int stream) {
     return made;
 }
 
+void setStreamLength(Scenario& scenario, int stream, std::uint64_t length) {
+    for (int i = 0; i < 8; ++i)
+        scenario.patch[16 + 8 * stream + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+}
+
 Scenario withStreamLength(int stream, std::uint64_t length) {
     Scenario made = madePatch();
-    for (int i = 0; i < 8; ++i)
-        made.patch[8 + 8 * stream + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    setStreamLength(made, stream, length);
     return made;
 }
 
@@ -522,6 +563,12 @@ INSTANTIATE_TEST_SUITE_P(
                     made.patch[7] = static_cast<char>(made.patch[7] | 0x02);
                     return made;
                 }, "不认识的选项"},
+        Refusal{"FieldsOfNoKind", [] {
+                    return Scenario{kTenBytes, handPatch({{4, 0, 0, 3}}, QByteArray(4, '\0'), {}, 0x01), 4};
+                }, kDamaged},
+        Refusal{"FieldsWithoutTheFlag", [] {
+                    return Scenario{kTenBytes, handPatch({{4, 0, 0, 1}}, QByteArray(4, '\0'), {}), 4};
+                }, kDamaged},
         Refusal{"LastByteCut", [] {
                     Scenario made = madePatch();
                     made.patch.chop(1);
@@ -539,12 +586,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Lengths whose sum wraps around to the patch's size.
         Refusal{"LengthsOverflowing", [] {
                     Scenario made = madePatch();
-                    const std::uint64_t control = streamLength(made.patch, 0);
-                    made = withStreamLength(0, control + (std::uint64_t{1} << 63));
-                    const std::uint64_t difference = streamLength(made.patch, 1);
-                    for (int i = 0; i < 8; ++i)
-                        made.patch[16 + i] = static_cast<char>(
-                            ((difference + (std::uint64_t{1} << 63)) >> (8 * i)) & 0xff);
+                    for (const int stream : {0, 1})
+                        setStreamLength(made, stream,
+                                        streamLength(made.patch, stream) + (std::uint64_t{1} << 63));
                     return made;
                 }, kDamaged},
         Refusal{"StreamsTooShort", [] {

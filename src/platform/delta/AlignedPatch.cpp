@@ -19,10 +19,14 @@ namespace {
 
 constexpr char kMagic[6] = {'N', 'V', 'X', 'A', 'L', 'N'};
 constexpr std::uint8_t kVersion = 1;
-constexpr std::uint8_t kCodeFields = 0x01;  // the flag of x86 displacements
+constexpr std::uint8_t kForetold = 0x01;  // the flag of steps with fields foretold
 // The streams in their order.
 enum Stream : std::size_t { kControl, kZeros, kRuns, kDigits, kExtra, kStreams };
-constexpr std::size_t kHeaderSize = 8 + 8 * kStreams;
+constexpr std::size_t kHeaderSize = 16 + 8 * kStreams;
+
+// What a stretch's fields are (the fourth number of a step).
+enum class Kind : std::uint8_t { Plain, Code, Pointers };
+constexpr std::uint64_t kKinds = 3;
 
 [[noreturn]] void refuse(const QString& reason) {
     throw PatchRefused(reason);
@@ -37,10 +41,10 @@ void putLe(QByteArray& out, std::uint64_t value, int bytes) {
         out.append(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-std::uint64_t getLe(const unsigned char* in, int bytes) {
+std::uint64_t littleEndian(const unsigned char* bytes, int size) {
     std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     return value;
 }
 
@@ -95,53 +99,83 @@ private:
     std::vector<std::int64_t> shifts_;
 };
 
-// The 4-byte displacements of x86 code in an aligned stretch: those of
-// calls and jumps (E8, E9, 0F 8x) and of RIP-relative operands (ModRM 00 xxx 101,
-// after a REX prefix or a MOV or LEA), whose highest byte says a near
-// target. A displacement is the distance from the instruction to its
-// target, so it changes wherever the two moved apart, by the difference of
-// their shifts; the target's shift is foretold by the map, and the
-// difference stream holds only what the foretelling missed: the field's
-// result value plus a correction (shift of the stretch minus the shift
-// foretold, mod 2^32) is what the digits give.
-class CodeFields {
+// The fields of a stretch whose change the alignment foretells: where a
+// field points to moved with its part of the base, and the field with it.
+//
+// Code: the 4-byte displacements of x86 calls and jumps (E8, E9, 0F 8x)
+// and of RIP-relative operands (ModRM 00 xxx 101 after a REX prefix or a
+// MOV or LEA), whose highest byte says a near target. A displacement is the
+// distance from the instruction to its target, so it changes by the
+// difference of the two shifts.
+//
+// Pointers: 8-byte addresses, at base positions that are multiples of 8,
+// that less the patch's origin fall within the base. An address changes by
+// its target's shift.
+//
+// The difference holds only what the foretelling missed: the field's
+// result value plus its correction (mod 2^32 or 2^64) is what the digits
+// give. AlignedPatch.h says when a field starts and what it is foretold.
+class Fields {
 public:
-    // map: none when the patch does not foretell.
-    CodeFields(const unsigned char* base, const ShiftMap* map, std::int64_t oldStart,
-               std::int64_t length, std::int64_t shift)
-        : base_(base), map_(map), start_(oldStart), end_(oldStart + length), shift_(shift) {}
+    Fields(const unsigned char* base, std::int64_t baseSize, const ShiftMap* map, Kind kind,
+           std::uint64_t origin, std::int64_t oldStart, std::int64_t length, std::int64_t shift)
+        : base_(base), baseSize_(baseSize), map_(map), kind_(kind), origin_(origin),
+          start_(oldStart), end_(oldStart + length), shift_(shift) {}
 
-    // Whether a field starts at base position p, and its correction.
-    bool at(std::int64_t p, std::uint32_t& correction) const {
-        if (map_ == nullptr || p < 3 || p + 4 > end_)
+    // Whether a field starts at base position p, its width and correction.
+    bool at(std::int64_t p, int& width, std::uint64_t& correction) const {
+        switch (kind_) {
+        case Kind::Plain:
             return false;
-        const unsigned char op = base_[p - 1];
-        const bool jump = op == 0xe8 || op == 0xe9 || (base_[p - 2] == 0x0f && (op & 0xf0) == 0x80);
-        const bool ripRelative =
-            (op & 0xc7) == 0x05 && ((base_[p - 3] & 0xf0) == 0x40 || base_[p - 2] == 0x8b ||
-                                    base_[p - 2] == 0x8d || base_[p - 2] == 0x89);
-        if (!jump && !ripRelative)
-            return false;
-        if (base_[p + 3] != 0x00 && base_[p + 3] != 0xff)
-            return false;
-        const auto displacement = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(base_[p]) | static_cast<std::uint32_t>(base_[p + 1]) << 8 |
-            static_cast<std::uint32_t>(base_[p + 2]) << 16 |
-            static_cast<std::uint32_t>(base_[p + 3]) << 24);
-        const std::int64_t target = p + 4 + displacement;
-        // Where the map does not know, the target moved with the code.
-        std::int64_t foretold = shift_;
-        if (target < start_ || target >= end_) {
-            if (const std::int64_t known = map_->at(target); known != ShiftMap::kUnknown)
-                foretold = known;
+        case Kind::Code: {
+            if (p < 3 || p + 4 > end_)
+                return false;
+            const unsigned char op = base_[p - 1];
+            const bool jump =
+                op == 0xe8 || op == 0xe9 || (base_[p - 2] == 0x0f && (op & 0xf0) == 0x80);
+            const bool ripRelative =
+                (op & 0xc7) == 0x05 && ((base_[p - 3] & 0xf0) == 0x40 || base_[p - 2] == 0x8b ||
+                                        base_[p - 2] == 0x8d || base_[p - 2] == 0x89);
+            if ((!jump && !ripRelative) || (base_[p + 3] != 0x00 && base_[p + 3] != 0xff))
+                return false;
+            const auto displacement = static_cast<std::int32_t>(littleEndian(base_ + p, 4));
+            width = 4;
+            correction = static_cast<std::uint64_t>(shift_ - foretold(p + 4 + displacement));
+            return true;
         }
-        correction = static_cast<std::uint32_t>(shift_ - foretold);
-        return true;
+        case Kind::Pointers: {
+            if (p % 8 != 0 || p + 8 > end_)
+                return false;
+            const std::uint64_t address = littleEndian(base_ + p, 8);
+            if (address < origin_ || address - origin_ >= static_cast<std::uint64_t>(baseSize_))
+                return false;
+            width = 8;
+            correction =
+                std::uint64_t{0} - static_cast<std::uint64_t>(
+                                       foretold(static_cast<std::int64_t>(address - origin_)));
+            return true;
+        }
+        }
+        return false;
     }
 
 private:
+    // The shift of the base at target: the stretch's own within it, else
+    // the map's; where the map does not know, the target moved with the
+    // code (a call) or stayed (a pointer).
+    std::int64_t foretold(std::int64_t target) const {
+        if (target >= start_ && target < end_)
+            return shift_;
+        if (const std::int64_t known = map_->at(target); known != ShiftMap::kUnknown)
+            return known;
+        return kind_ == Kind::Code ? shift_ : 0;
+    }
+
     const unsigned char* base_;
+    std::int64_t baseSize_;
     const ShiftMap* map_;
+    Kind kind_;
+    std::uint64_t origin_;
     std::int64_t start_;
     std::int64_t end_;
     std::int64_t shift_;
@@ -353,24 +387,26 @@ private:
 
 // The difference of an aligned stretch: result minus base as two numbers
 // written least significant byte first, in digits of -128 to 127, each
-// digit's carry going into the next byte (AlignedPatch.h); the fields of
-// code with their corrections added.
+// digit's carry going into the next byte (AlignedPatch.h); the fields with
+// their corrections added.
 void appendDifference(QByteArray& out, const unsigned char* base, const unsigned char* result,
                       std::int64_t oldStart, std::int64_t newStart, std::int64_t length,
-                      const CodeFields& fields) {
+                      const Fields& fields) {
     int carry = 0;
+    int width = 0;
     int fieldLeft = 0;  // bytes of the current field still to come
     int fieldCarry = 0;
-    std::uint32_t correction = 0;
+    std::uint64_t correction = 0;
     for (std::int64_t i = 0; i < length; ++i) {
         const std::int64_t p = oldStart + i;
-        if (fieldLeft == 0 && fields.at(p, correction)) {
-            fieldLeft = 4;
+        if (fieldLeft == 0 && fields.at(p, width, correction)) {
+            fieldLeft = width;
             fieldCarry = 0;
         }
         int value = result[newStart + i];
         if (fieldLeft > 0) {
-            const int sum = value + static_cast<int>((correction >> (8 * (4 - fieldLeft))) & 0xff) +
+            const int sum = value +
+                            static_cast<int>((correction >> (8 * (width - fieldLeft))) & 0xff) +
                             fieldCarry;
             value = sum & 0xff;
             fieldCarry = sum >> 8;
@@ -380,6 +416,49 @@ void appendDifference(QByteArray& out, const unsigned char* base, const unsigned
         carry = (base[p] + digit + carry) >> 8;
         out.append(static_cast<char>(digit));
     }
+}
+
+// What a stretch's digits cost, about: each run of them and each digit.
+qsizetype costOf(QByteArrayView digits) {
+    qsizetype cost = 0;
+    char previous = 0;
+    for (const char digit : digits) {
+        cost += (digit != 0) + (digit != 0 && previous == 0);
+        previous = digit;
+    }
+    return cost;
+}
+
+// The origin of pointers: of 0 and every 64 KiB boundary below one of the
+// base's 8-byte words, the one that puts the most words within the base
+// (an image's load address, or 0 where addresses are file offsets).
+std::uint64_t pointerOrigin(QByteArrayView base) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(base.data());
+    const auto size = static_cast<std::uint64_t>(base.size());
+    std::vector<std::uint64_t> words;
+    for (qsizetype p = 0; p + 8 <= base.size(); p += 8) {
+        if (const std::uint64_t word = littleEndian(bytes + p, 8); word < (std::uint64_t{1} << 48))
+            words.push_back(word);
+    }
+    std::sort(words.begin(), words.end());
+    const auto within = [&words, size](std::uint64_t origin) {
+        return std::lower_bound(words.begin(), words.end(), origin + size) -
+               std::lower_bound(words.begin(), words.end(), origin);
+    };
+    std::uint64_t best = 0;
+    auto bestCount = within(0);
+    std::uint64_t last = 0;
+    for (const std::uint64_t word : words) {
+        const std::uint64_t origin = word & ~std::uint64_t{0xffff};
+        if (origin == last)
+            continue;
+        last = origin;
+        if (const auto count = within(origin); count > bestCount) {
+            best = origin;
+            bestCount = count;
+        }
+    }
+    return best;
 }
 
 // prefix: what the frame may refer back into besides itself (zstd's "patch
@@ -541,11 +620,12 @@ private:
 // result before it is given.
 class Steps {
 public:
-    Steps(StreamReader& stream, std::uint64_t baseSize, std::uint64_t resultSize)
-        : control_(stream), baseSize_(baseSize), resultSize_(resultSize) {}
+    // foretold: whether the patch's flags let steps have fields.
+    Steps(StreamReader& stream, std::uint64_t baseSize, std::uint64_t resultSize, bool foretold)
+        : control_(stream), baseSize_(baseSize), resultSize_(resultSize), foretold_(foretold) {}
 
-    // The next step into add, copy, oldStart and newStart; false after the
-    // last, once the result is whole.
+    // The next step into add, copy, kind, oldStart and newStart; false
+    // after the last, once the result is whole.
     bool next() {
         if (!control_.more()) {
             if (newPos_ != resultSize_)
@@ -555,6 +635,10 @@ public:
         add = control_.number();
         copy = control_.number();
         const std::uint64_t seek = control_.number();
+        const std::uint64_t fields = control_.number();
+        if (fields >= kKinds || (fields != 0 && !foretold_))
+            refuseDamaged();
+        kind = static_cast<Kind>(fields);
         if (add > resultSize_ - newPos_ || copy > resultSize_ - newPos_ - add)
             refuse(wrongSize());
         if (add > baseSize_ - oldPos_)
@@ -582,6 +666,7 @@ public:
     std::uint64_t copy = 0;
     std::uint64_t oldStart = 0;
     std::uint64_t newStart = 0;
+    Kind kind = Kind::Plain;
 
 private:
     static QString outsideBase() { return QStringLiteral("差分数据指向了原文件范围之外的位置"); }
@@ -590,6 +675,7 @@ private:
     NumberReader control_;
     const std::uint64_t baseSize_;
     const std::uint64_t resultSize_;
+    const bool foretold_;
     std::uint64_t oldPos_ = 0;
     std::uint64_t newPos_ = 0;
 };
@@ -701,10 +787,13 @@ QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
         }
     }
 
-    // The difference both plain and with the fields of code
-    // foretold; the smaller goes. Code gains a tenth or more; other data
-    // may lose a little, where a field is seen in what is none.
-    QByteArray control;
+    // Two forms of the difference: plain, and with each stretch's fields
+    // of the kind that leaves it the fewest digits; the smaller goes. Code
+    // and tables of pointers gain a tenth or more; other data may lose a
+    // little, where fields are seen in what has none.
+    const std::uint64_t origin = pointerOrigin(base);
+    QByteArray plainControl;
+    QByteArray foretoldControl;
     QByteArray plain;
     QByteArray foretold;
     QByteArray extra;
@@ -712,42 +801,70 @@ QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
     foretold.reserve(result.size());
     const auto* old = reinterpret_cast<const unsigned char*>(base.data());
     const auto* now = reinterpret_cast<const unsigned char*>(result.data());
+    bool anyFields = false;
     std::int64_t oldPos = 0;
     std::int64_t newPos = 0;
+    QByteArray digits;
     for (const Step& step : steps) {
-        putVarint(control, static_cast<std::uint64_t>(step.add));
-        putVarint(control, static_cast<std::uint64_t>(step.copy));
-        putVarint(control, zigzag(step.seek));
         const std::int64_t shift = newPos - oldPos;
-        appendDifference(plain, old, now, oldPos, newPos, step.add,
-                         CodeFields(old, nullptr, oldPos, step.add, shift));
-        appendDifference(foretold, old, now, oldPos, newPos, step.add,
-                         CodeFields(old, &map, oldPos, step.add, shift));
+        const auto fieldsOf = [&](Kind kind) {
+            return Fields(old, base.size(), &map, kind, origin, oldPos, step.add, shift);
+        };
+        const qsizetype plainStart = plain.size();
+        appendDifference(plain, old, now, oldPos, newPos, step.add, fieldsOf(Kind::Plain));
+        const QByteArrayView plainDigits = QByteArrayView(plain).sliced(plainStart);
+        Kind chosen = Kind::Plain;
+        qsizetype chosenCost = costOf(plainDigits);
+        QByteArray chosenDigits;
+        for (const Kind kind : {Kind::Code, Kind::Pointers}) {
+            if (chosenCost == 0)
+                break;
+            digits.clear();
+            appendDifference(digits, old, now, oldPos, newPos, step.add, fieldsOf(kind));
+            if (const qsizetype cost = costOf(digits); cost < chosenCost) {
+                chosen = kind;
+                chosenCost = cost;
+                chosenDigits = digits;
+            }
+        }
+        foretold.append(chosen == Kind::Plain ? plainDigits : QByteArrayView(chosenDigits));
+        anyFields = anyFields || chosen != Kind::Plain;
+        for (QByteArray* control : {&plainControl, &foretoldControl}) {
+            putVarint(*control, static_cast<std::uint64_t>(step.add));
+            putVarint(*control, static_cast<std::uint64_t>(step.copy));
+            putVarint(*control, zigzag(step.seek));
+            putVarint(*control, control == &plainControl ? 0 : static_cast<std::uint64_t>(chosen));
+        }
         extra.append(result.sliced(newPos + step.add, step.copy));
         oldPos += step.add + step.seek;
         newPos += step.add + step.copy;
     }
 
     struct Compressed {
-        QByteArray zeros, runs, digits;
-        qsizetype size() const { return zeros.size() + runs.size() + digits.size(); }
+        QByteArray control, zeros, runs, digits;
+        qsizetype size() const {
+            return control.size() + zeros.size() + runs.size() + digits.size();
+        }
     };
-    const auto compressedRuns = [level](const QByteArray& difference) {
+    const auto compressedRuns = [level](const QByteArray& control, const QByteArray& difference) {
         const Runs runs = runsOf(difference);
-        return Compressed{compressed(runs.zeros, level), compressed(runs.runs, level),
-                          compressed(runs.digits, level)};
+        return Compressed{compressed(control, 22), compressed(runs.zeros, level),
+                          compressed(runs.runs, level), compressed(runs.digits, level)};
     };
-    Compressed chosen = compressedRuns(plain);
+    Compressed chosen = compressedRuns(plainControl, plain);
     std::uint8_t flags = 0;
-    if (Compressed other = compressedRuns(foretold); other.size() < chosen.size()) {
-        chosen = std::move(other);
-        flags |= kCodeFields;
+    if (anyFields) {
+        if (Compressed other = compressedRuns(foretoldControl, foretold);
+            other.size() < chosen.size()) {
+            chosen = std::move(other);
+            flags |= kForetold;
+        }
     }
     std::array<QByteArray, kStreams> streams;
+    streams[kControl] = std::move(chosen.control);
     streams[kZeros] = std::move(chosen.zeros);
     streams[kRuns] = std::move(chosen.runs);
     streams[kDigits] = std::move(chosen.digits);
-    streams[kControl] = compressed(control, 22);
     // New bytes are often old ones moved further than an alignment reaches,
     // or with more changed: the extra stream refers back into the base.
     streams[kExtra] = compressed(extra, level, base);
@@ -755,6 +872,7 @@ QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
     patch.append(kMagic, sizeof kMagic);
     putLe(patch, kVersion, 1);
     putLe(patch, flags, 1);
+    putLe(patch, origin, 8);
     for (const QByteArray& stream : streams)
         putLe(patch, static_cast<std::uint64_t>(stream.size()), 8);
     for (const QByteArray& stream : streams)
@@ -779,13 +897,14 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
     if (header[6] != kVersion)
         refuse(QStringLiteral("差分数据的格式版本 %1 不受支持").arg(header[6]));
     const std::uint8_t flags = header[7];
-    if ((flags & ~kCodeFields) != 0)
+    const std::uint64_t origin = littleEndian(header.data() + 8, 8);
+    if ((flags & ~kForetold) != 0)
         refuse(QStringLiteral("差分数据用了本程序不认识的选项"));
     std::array<std::uint64_t, kStreams> offsets{};
     std::array<std::uint64_t, kStreams> lengths{};
     std::uint64_t offset = kHeaderSize;
     for (std::size_t i = 0; i < kStreams; ++i) {
-        lengths[i] = getLe(header.data() + 8 + 8 * i, 8);
+        lengths[i] = littleEndian(header.data() + 16 + 8 * i, 8);
         if (lengths[i] > patchSize - offset)
             refuseDamaged();
         offsets[i] = offset;
@@ -797,13 +916,15 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
     const auto* old = reinterpret_cast<const unsigned char*>(base.data());
     const auto baseSize = static_cast<std::uint64_t>(base.size());
 
-    // The fields of code are foretold from where every stretch went: a
-    // first pass over the control stream, alone, draws the map.
+    // Fields are foretold from where every stretch went: a first pass over
+    // the control stream, alone, draws the map.
     std::unique_ptr<ShiftMap> map;
-    if (flags & kCodeFields) {
+    const bool foretold = (flags & kForetold) != 0;
+    ShiftMap noMap(0);
+    if (foretold) {
         map = std::make_unique<ShiftMap>(baseSize);
         StreamReader controlStream(patch, offsets[kControl], lengths[kControl]);
-        Steps steps(controlStream, baseSize, resultSize);
+        Steps steps(controlStream, baseSize, resultSize, foretold);
         while (steps.next())
             map->cover(steps.oldStart, steps.add,
                        static_cast<std::int64_t>(steps.newStart - steps.oldStart));
@@ -815,24 +936,26 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
     StreamReader digits(patch, offsets[kDigits], lengths[kDigits]);
     StreamReader extra(patch, offsets[kExtra], lengths[kExtra], base);
     DifferenceReader difference(zeros, runs, digits);
-    Steps steps(controlStream, baseSize, resultSize);
+    Steps steps(controlStream, baseSize, resultSize, foretold);
     std::vector<char> buffer(kChunk);
     while (steps.next()) {
         const auto oldStart = static_cast<std::int64_t>(steps.oldStart);
-        const CodeFields fields(old, map.get(), oldStart, static_cast<std::int64_t>(steps.add),
-                                static_cast<std::int64_t>(steps.newStart - steps.oldStart));
+        const Fields fields(old, base.size(), map ? map.get() : &noMap, steps.kind, origin, oldStart,
+                            static_cast<std::int64_t>(steps.add),
+                            static_cast<std::int64_t>(steps.newStart - steps.oldStart));
         int carry = 0;  // from one byte to the next of the stretch
+        int width = 0;
         int fieldLeft = 0;
         int fieldBorrow = 0;
-        std::uint32_t correction = 0;
+        std::uint64_t correction = 0;
         for (std::uint64_t done = 0; done < steps.add;) {
             const auto piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, steps.add - done));
             difference.read(buffer.data(), piece);
             for (std::size_t i = 0; i < piece; ++i) {
                 const std::int64_t p = oldStart + static_cast<std::int64_t>(done + i);
-                if (fieldLeft == 0 && fields.at(p, correction)) {
-                    fieldLeft = 4;
+                if (fieldLeft == 0 && fields.at(p, width, correction)) {
+                    fieldLeft = width;
                     fieldBorrow = 0;
                 }
                 const int sum = old[p] + static_cast<signed char>(buffer[i]) + carry;
@@ -840,7 +963,8 @@ void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, Resu
                 int value = sum & 0xff;
                 if (fieldLeft > 0) {
                     const int rest =
-                        value - static_cast<int>((correction >> (8 * (4 - fieldLeft))) & 0xff) -
+                        value -
+                        static_cast<int>((correction >> (8 * (width - fieldLeft))) & 0xff) -
                         fieldBorrow;
                     value = rest & 0xff;
                     fieldBorrow = rest < 0 ? 1 : 0;
