@@ -359,6 +359,22 @@ TEST(PatchTest, AnInterruptionWhileReadingPassesThrough) {
                  SilentAbort);
 }
 
+// A delta archive that cannot be read is no failure of the run: whatever
+// the method, the patch is refused, and the full archive is fetched.
+TEST(PatchTest, AnUnreadablePatchIsRefusedWhateverTheMethod) {
+    const QByteArray base = programLike(64 * 1024, 12);
+    const Edited result = edited(base, 12);
+    for (const Method method : {Method::Zstd, Method::ZstdAligned}) {
+        FailingSource data(makePatch(method, base, result.bytes, 3),
+                           [] { throw Error(QStringLiteral("磁盘读写错误")); });
+        Collected out;
+        EXPECT_THAT([&] { applyPatch(method, base, data, static_cast<std::uint64_t>(result.bytes.size()), out); },
+                    ::testing::Throws<PatchRefused>(test::ErrorMessage(
+                        test::ContainsText(kPatchUnreadable.arg(QStringLiteral("磁盘读写错误"))))))
+            << nameOf(method).toStdString();
+    }
+}
+
 // One way to spoil a patch: what to apply, and the reason it must be
 // refused with.
 struct Spoiled {

@@ -336,8 +336,18 @@ def case_delta(ctx):
                            "--from", windows_path(release.old)],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     check(made.returncode == 0, "norvex-release.exe delta failed: " + made.stdout.decode("utf-8", "replace"))
+    delta = os.path.join(release.folder, "Patch2.2.0.delta.zip")
+    try:
+        return delta_update(ctx, release, delta)
+    finally:
+        # The cases after this one publish other archives under the same
+        # name, which this delta would no longer match.
+        os.remove(delta)
+
+
+def delta_update(ctx, release, delta):
     sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
-    delta_size = os.path.getsize(os.path.join(release.folder, "Patch2.2.0.delta.zip"))
+    delta_size = os.path.getsize(delta)
     host = "127.0.0.1:%d" % ctx.nginx.fast
 
     install = fresh_install(ctx.work, release, host, "差分 安装")
