@@ -40,7 +40,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_ini fuzz_zip fuzz_ftp_params fuzz_compare fuzz_manifest fuzz_release_checks)
+  targets=(fuzz_ini fuzz_zip fuzz_ftp_params fuzz_compare fuzz_manifest fuzz_release_checks fuzz_patch)
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

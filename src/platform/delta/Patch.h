@@ -84,9 +84,13 @@ public:
 };
 
 // Writes the result of patch applied to base into out: exactly resultSize
-// bytes, in pieces. Throws PatchRefused as above; what out throws passes
-// through. Memory: a few buffers and the decoder's windows, never the base
-// or the result whole.
+// bytes, in pieces; never a byte beyond resultSize, also on the way to a
+// refusal (what out took before one is the caller's to throw away). Throws
+// PatchRefused as above, and also when patch cannot be read (its Error's
+// text in the reason): the full archive may still be had. What out throws
+// passes through, and so does an interruption (SilentAbort) from patch.
+// Memory: a few buffers and the decoder's window (the result so far, up to
+// 2^kMaxWindowLog bytes), never a copy of the base.
 void applyPatch(Method method, QByteArrayView base, PatchData& patch, std::uint64_t resultSize,
                 ResultSink& out);
 

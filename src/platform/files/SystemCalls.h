@@ -89,6 +89,16 @@ std::error_code setPermissions(int fd, FileMode mode) noexcept;
 // process.
 std::error_code tryLockExclusive(int fd) noexcept;
 
+// Maps the first size bytes of the file open at fd for reading, read only:
+// address is where they begin and handle what unmap() needs besides (the
+// mapping object on Windows, nothing on POSIX). A size of 0 maps nothing,
+// and succeeds with both null. The mapping outlives fd, which may be closed
+// at once. A file cut shorter while mapped is the caller's to prevent: POSIX
+// ends the process (SIGBUS) at a read past its new end.
+std::error_code mapReadOnly(int fd, std::uint64_t size, const void*& address, void*& handle) noexcept;
+// Lets a mapping go; nothing to report (the pages were only read).
+void unmap(const void* address, std::uint64_t size, void* handle) noexcept;
+
 // What a path (or a descriptor) names.
 enum class Kind { File, Folder, Link, Other };
 struct Status {

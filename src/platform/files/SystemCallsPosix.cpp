@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -140,6 +142,33 @@ std::error_code tryLockExclusive(int fd) noexcept {
         if (errno != EINTR) {
             return errnoCode(errno == EAGAIN ? EWOULDBLOCK : errno);
         }
+    }
+}
+
+std::error_code mapReadOnly(int fd, std::uint64_t size, const void*& address, void*& handle) noexcept {
+    address = nullptr;
+    handle = nullptr;
+    if (size == 0) {
+        return {};
+    }
+    // Bytes beyond what a pointer difference can span could not be viewed
+    // as one piece (QByteArrayView's length is signed).
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+        return errnoCode(EFBIG);
+    }
+    // Read only and private: nothing done through the mapping can ever
+    // reach the file.
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        return errnoCode(errno);
+    }
+    address = mapped;
+    return {};
+}
+
+void unmap(const void* address, std::uint64_t size, void* /*handle*/) noexcept {
+    if (address != nullptr) {
+        ::munmap(const_cast<void*>(address), static_cast<std::size_t>(size));
     }
 }
 

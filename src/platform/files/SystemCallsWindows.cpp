@@ -391,6 +391,43 @@ std::error_code tryLockExclusive(int fd) noexcept {
     return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? errnoCode(EWOULDBLOCK) : errorFrom(code);
 }
 
+std::error_code mapReadOnly(int fd, std::uint64_t size, const void*& address, void*& handle) noexcept {
+    address = nullptr;
+    handle = nullptr;
+    if (size == 0) {
+        return {};  // Windows refuses to map an empty file (ERROR_FILE_INVALID)
+    }
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+        return errnoCode(EFBIG);
+    }
+    const HANDLE file = handleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errnoCode(EBADF);
+    }
+    // The mapping object's size is the file's (0, 0); the view takes only
+    // the bytes asked for, and fails if the file no longer holds them.
+    Handle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping) {
+        return lastError();
+    }
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    if (view == nullptr) {
+        return lastError();
+    }
+    address = view;
+    handle = mapping.release();
+    return {};
+}
+
+void unmap(const void* address, std::uint64_t /*size*/, void* handle) noexcept {
+    if (address != nullptr) {
+        UnmapViewOfFile(address);
+    }
+    if (handle != nullptr) {
+        CloseHandle(handle);
+    }
+}
+
 std::uint64_t processId() noexcept {
     return GetCurrentProcessId();
 }
