@@ -11,12 +11,15 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QFile>
 #include <QMap>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 
@@ -43,8 +46,20 @@ struct Printed {
 };
 
 inline Printed capture(const std::function<int(Streams)>& command) {
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
+    // Not std::tmpfile(): the Windows C library names its files in the
+    // drive's root from a count of its own process's, so two tests at once
+    // take the same name and one of them gets no file (and crashed on it).
+    const QTemporaryDir dir;
+    const auto open = [&dir](const char* name) {
+        FILE* f = std::fopen(QFile::encodeName(dir.filePath(QString::fromLatin1(name))).constData(), "w+b");
+        if (f == nullptr) {
+            ADD_FAILURE() << "cannot open a file in " << dir.path().toStdString() << " for the output";
+            std::abort();
+        }
+        return f;
+    };
+    FILE* out = open("out");
+    FILE* err = open("err");
     Printed printed;
     printed.code = command({out, err});
     const auto readBack = [](FILE* f) {
