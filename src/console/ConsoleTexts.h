@@ -16,6 +16,7 @@ inline const QString kConsoleNothingToDownload = QStringLiteral("不需要下载
 inline const QString kConsoleUpdateAvailable = QStringLiteral("有新版本可以升级。");
 inline const QString kConsoleUpToDate = QStringLiteral("已经是最新版本，无需更新。");
 inline const QString kConsoleDownloaded = QStringLiteral("已下载 %S（%S）");
+inline const QString kConsoleByDelta = QStringLiteral("%S 只需下载差分文件 %S（%S）");
 inline const QString kConsoleExtracting = QStringLiteral("正在解压 %S ...");
 inline const QString kConsoleCommitting = QStringLiteral("正在安装升级文件 ...");
 inline const QString kConsoleLogNotWritten = QStringLiteral("无法把这次的错误写入错误日志 %S（%S）。");

@@ -168,6 +168,16 @@ void ConsoleView::downloadFinished(const QString& entry, std::uint64_t bytes) {
     line(runtext::format(kConsoleDownloaded, {entry, formatBytes(bytes)}));
 }
 
+void ConsoleView::deltaStarted(const QString& entry, const QString& delta, std::uint64_t bytes) {
+    json({{"event", "delta"}, {"file", entry}, {"delta", delta}, {"bytes", static_cast<double>(bytes)}});
+    line(runtext::format(kConsoleByDelta, {entry, delta, formatBytes(bytes)}));
+}
+
+void ConsoleView::deltaFallback(const QString& entry, const QString& why) {
+    json({{"event", "deltaFallback"}, {"file", entry}, {"reason", why}});
+    line(runtext::format(runtext::kDeltaFallback, {entry, why}));
+}
+
 void ConsoleView::extractionStarted(const QString& entry) {
     json({{"event", "extraction"}, {"file", entry}});
     line(runtext::format(kConsoleExtracting, {entry}));

@@ -47,6 +47,8 @@ public:
     void downloadStarted(const QString& entry, int number, int count) override;
     void transferProgress(std::uint64_t received, std::uint64_t total) override;
     void downloadFinished(const QString& entry, std::uint64_t bytes) override;
+    void deltaStarted(const QString& entry, const QString& delta, std::uint64_t bytes) override;
+    void deltaFallback(const QString& entry, const QString& why) override;
     void extractionStarted(const QString& entry) override;
     void commitStarted() override;
 

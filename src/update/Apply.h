@@ -55,6 +55,20 @@ public:
     void begin();
     void stageArchive(const QString& archive);
 
+    // Stages a delta archive (see platform/delta/DeltaIndex.h) as
+    // stageArchive stages a full one: its whole entries extracted, each
+    // patched entry made from its base, the file an earlier archive of the
+    // run left in the staging folder, else the installed one. Nothing when
+    // it is staged; otherwise why it does not fit this installation (a base
+    // that is not the file the patch was made from, a form this build does
+    // not read, a patch that does not give its result), and the full
+    // archive must be staged in its place: found before anything of the
+    // delta is written, except a patch's result, which is known only once
+    // it is made (what it staged the full archive then replaces). Failures
+    // that would fail the full archive too (its targets, the disk) are
+    // thrown as stageArchive throws them.
+    std::optional<QString> stageDelta(const QString& deltaArchive);
+
     // Makes a staging under way stop at its next entry (with SilentAbort).
     // Any thread may call it.
     void cancel() noexcept { cancelled_ = true; }

@@ -48,6 +48,23 @@ inline const QString kArchiveFailedCheck = QStringLiteral(
     "升级文件 %S 没有通过校验（大小或 SHA-256 不符），可能已损坏或被篡改，已将其删除。"
     "本次升级没有安装任何文件。");
 
+// Deltas: an archive fetched as its delta, and why the full archive was
+// fetched after all (the first %S is the archive, the second the reason,
+// one of the kDelta* texts below or the archive reader's).
+inline const QString kDownloadingDelta = QStringLiteral("正在下载新版本文件%S的差分文件,请稍候...");
+inline const QString kDeltaFallback = QStringLiteral(
+    "升级文件 %S 的差分文件不适用于本机（%S），已改为下载完整的升级文件。");
+inline const QString kDeltaNotFetched = QStringLiteral("差分文件 %S 下载失败：%S");
+inline const QString kDeltaFailedCheck = QStringLiteral(
+    "升级文件 %S 的差分文件 %S 没有通过校验（大小或 SHA-256 不符），可能已损坏或被篡改，已将其删除。"
+    "本次升级没有安装任何文件。");
+inline const QString kDeltaWithoutIndex = QStringLiteral("差分文件中没有目录");
+inline const QString kDeltaMethodUnknown = QStringLiteral("%S 的差分方法 %S 本程序不认识");
+inline const QString kDeltaEntryMissing = QStringLiteral("差分文件中的 %S 不是未压缩存储的文件");
+inline const QString kDeltaBaseDiffers = QStringLiteral("本机的 %S 与制作差分时的文件不同");
+inline const QString kDeltaPatchRefused = QStringLiteral("%S 无法由差分还原：%S");
+inline const QString kDeltaResultDiffers = QStringLiteral("由差分还原的 %S 与发布的文件不同");
+
 // After a log line: the address it is about.
 inline const QString kAddressSuffix = QStringLiteral("（地址：%S）");
 

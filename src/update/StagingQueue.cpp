@@ -32,6 +32,14 @@ void StagingQueue::finish() {
     }
 }
 
+bool StagingQueue::waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (pending_.empty() && !busy_) || failure_; });
+    // After a failure the one under way may still be stopping.
+    changed_.wait(lock, [this] { return !busy_; });
+    return !failure_;
+}
+
 void StagingQueue::cancel() {
     apply_.cancel();
     {

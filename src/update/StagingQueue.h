@@ -32,6 +32,12 @@ public:
     // Waits until every archive pushed is staged. Rethrows the first failure.
     void finish();
 
+    // Waits until every archive pushed is staged or a staging has failed,
+    // without handing the failure on (finish() does); true when none has.
+    // The staging is idle then: whoever waited may work on the staging
+    // folder itself until it pushes again.
+    bool waitUntilIdle();
+
     // Stops the staging under way at its next entry and drops the rest.
     void cancel();
 

@@ -246,9 +246,7 @@ std::optional<QString> UpdateRun::heldAlready(const QString& entry) {
         return std::nullopt;
     }
     const QString path = localPathOf(installation_.folder, entry);
-    const QFileInfo held(path);
-    if (!held.isFile() || static_cast<std::uint64_t>(held.size()) != check->size ||
-        crypto::sha256OfFile(path).sha256 != check->sha256) {
+    if (!holdsChecked(path, *check)) {
         return std::nullopt;
     }
     qCInfo(lcUpdate).noquote() << QStringLiteral("%1: held already and matches its check; not fetched again")
@@ -326,7 +324,7 @@ UpdateRun::Outcome UpdateRun::downloadAndApply() {
     Outcome outcome = Outcome::Completed;
     try {
         StagingQueue staging(apply);
-        outcome = stageEveryArchive(staging);
+        outcome = stageEveryArchive(staging, apply);
         if (outcome == Outcome::Completed) {
             outcome = finishStaging(staging);
         }
@@ -404,10 +402,13 @@ bool UpdateRun::roomForDownloads() {
             continue;
         }
         seen.append(entry);
-        // What an earlier run left of it is resumed, not fetched again.
-        const std::uint64_t held =
-            FetchedArchive({}, localPathOf(installation_.folder, entry)).size();
-        bytes += diskspace::onDisk(check->size > held ? check->size - held : 0);
+        // Its delta, when it has one, else the archive; what an earlier run
+        // left of it is resumed, not fetched again.
+        const DeltaArchive* delta = usableDelta(entry);
+        const QString name = delta != nullptr ? delta->path : entry;
+        const std::uint64_t size = delta != nullptr ? delta->check.size : check->size;
+        const std::uint64_t held = FetchedArchive({}, localPathOf(installation_.folder, name)).size();
+        bytes += diskspace::onDisk(size > held ? size - held : 0);
     }
     try {
         diskspace::ensureRoom(installation_.folder, bytes);
@@ -422,7 +423,7 @@ bool UpdateRun::roomForDownloads() {
 // After a download failed: whether the disk had no room for the rest of it.
 // The transfer's own words (libcurl's, the system's) are not relied upon;
 // what is free is.
-bool UpdateRun::lacksRoomToFinish(const QString& entry, const FetchedArchive& archive) const {
+bool UpdateRun::lacksRoomToFinish(std::optional<ArchiveCheck> check, const FetchedArchive& archive) const {
     std::uint64_t free = 0;
     if (sys::freeSpace(installation_.folder, free)) {
         return false;
@@ -430,7 +431,7 @@ bool UpdateRun::lacksRoomToFinish(const QString& entry, const FetchedArchive& ar
     // Without a check, no size is known: a disk with less than the reserve
     // left counts as full.
     std::uint64_t rest = diskspace::kReserve;
-    if (const auto check = checks_.byPath.constFind(entry); check != checks_.byPath.cend()) {
+    if (check) {
         rest = check->size > archive.size() ? check->size - archive.size() : 0;
     }
     return free < rest;
@@ -447,6 +448,15 @@ std::uint64_t UpdateRun::roomTheRunNeeds() const {
             continue;
         }
         seen.append(entry);
+        if (const QString delta = heldDeltas_.value(entry); !delta.isEmpty() && !held_.contains(entry)) {
+            // Its patched files take about what the delta's index says;
+            // the archive's own size is the bound that is known here.
+            bytes += diskspace::onDisk(static_cast<std::uint64_t>(QFileInfo(delta).size()));
+            if (const auto check = checks_.byPath.constFind(entry); check != checks_.byPath.cend()) {
+                bytes += diskspace::onDisk(check->size);
+            }
+            continue;
+        }
         const QString held = held_.value(entry);
         if (held.isEmpty()) {
             if (const auto check = checks_.byPath.constFind(entry); check != checks_.byPath.cend()) {
@@ -474,9 +484,17 @@ void UpdateRun::removeWhatTheRunLeft() {
         files::discardFile(archive);
     }
     held_.clear();
+    for (const QString& delta : std::as_const(heldDeltas_)) {
+        files::discardFile(delta);
+    }
+    heldDeltas_.clear();
     for (const QString& entry : std::as_const(downloads_)) {
         if (files::partsInside(entry)) {
             FetchedArchive({}, localPathOf(installation_.folder, entry)).discard();
+        }
+        if (const auto delta = checks_.deltas.constFind(entry);
+            delta != checks_.deltas.cend() && files::partsInside(delta->path)) {
+            FetchedArchive({}, localPathOf(installation_.folder, delta->path)).discard();
         }
     }
 }
@@ -496,12 +514,29 @@ void UpdateRun::reportLackOfRoom(std::uint64_t needed) {
 // The list may name an archive twice (a second run of one window lists the
 // earlier runs' archives before its own): it is fetched once and extracted
 // at each of its places, so the files end as the list in order leaves them.
-UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging) {
+UpdateRun::Outcome UpdateRun::stageEveryArchive(StagingQueue& staging, Apply& apply) {
     const auto count = static_cast<int>(downloads_.size());
     int number = 0;
     for (const QString& entry : std::as_const(downloads_)) {
         view_.showAction(runtext::format(runtext::kDownloading, {entry}));
         view_.downloadStarted(entry, ++number, count);
+        // Its delta, when it has one that fits; else (or then) the archive.
+        switch (stageByDelta(entry, staging, apply)) {
+        case DeltaStep::Staged:
+            continue;
+        case DeltaStep::Failed:
+            staging.cancel();
+            return Outcome::EndedEarly;
+        case DeltaStep::StagingFailed:
+            return Outcome::Completed;  // finishStaging hands the failure on
+        case DeltaStep::FellBack:
+            // The full archive now, after its delta.
+            view_.showAction(runtext::format(runtext::kDownloading, {entry}));
+            view_.downloadStarted(entry, number, count);
+            break;
+        case DeltaStep::FullNeeded:
+            break;
+        }
         QString archive = held_.value(entry);
         if (archive.isEmpty()) {
             const std::optional<QString> arrived = fetchChecked(entry);
@@ -535,7 +570,9 @@ std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
     }
     const QString address = serverAddressOf(installation_.baseUrl, entry);
     FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
-    if (!archive.result().ok() && !interrupt_ && lacksRoomToFinish(entry, archive)) {
+    const auto check = checks_.byPath.constFind(entry);
+    if (!archive.result().ok() && !interrupt_ &&
+        lacksRoomToFinish(check != checks_.byPath.cend() ? std::optional(*check) : std::nullopt, archive)) {
         // Told once, as a full disk, by whoever ends the run.
         throw diskspace::NoRoom(0, 0);
     }

@@ -87,11 +87,23 @@ private:
     std::optional<QString> heldAlready(const QString& entry);
     bool noProgramHoldsTheFiles(const Apply& apply);
     Outcome downloadAndApply();
-    Outcome stageEveryArchive(StagingQueue& staging);
+    Outcome stageEveryArchive(StagingQueue& staging, Apply& apply);
+    // How fetching an archive as its delta went (UpdateRunDeltas.cpp).
+    enum class DeltaStep {
+        Staged,         // fetched, checked and staged
+        FullNeeded,     // no delta to use: the full archive, as always
+        FellBack,       // the delta did not fit (said so): the full archive after all
+        Failed,         // the delta failed its check: the run ends (it said why)
+        StagingFailed,  // an earlier archive's staging failed: finishStaging tells it
+    };
+    DeltaStep stageByDelta(const QString& entry, StagingQueue& staging, Apply& apply);
+    const DeltaArchive* usableDelta(const QString& entry) const;
+    void fallBack(const QString& entry, const QString& why);
+    static bool holdsChecked(const QString& path, const ArchiveCheck& check);
     Outcome finishStaging(StagingQueue& staging);
     void writeLog(const QString& text);
     bool roomForDownloads();
-    bool lacksRoomToFinish(const QString& entry, const FetchedArchive& archive) const;
+    bool lacksRoomToFinish(std::optional<ArchiveCheck> check, const FetchedArchive& archive) const;
     std::uint64_t roomTheRunNeeds() const;
     void removeWhatTheRunLeft();
     void reportLackOfRoom(std::uint64_t needed);
@@ -107,6 +119,9 @@ private:
     // The archives this run downloaded, checked and gave their names, by
     // their listed name: a run that finds no room removes them.
     QHash<QString, QString> held_;
+    // The same for the deltas it downloaded, by the listed name of their
+    // archive.
+    QHash<QString, QString> heldDeltas_;
     // The accepted manifest's serial, recorded with its version.
     std::optional<std::uint64_t> acceptedSerial_;
 };

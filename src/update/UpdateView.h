@@ -70,6 +70,13 @@ public:
     virtual void transferProgress(std::uint64_t /*received*/, std::uint64_t /*total*/) {}
     // The download has arrived whole, bytes long.
     virtual void downloadFinished(const QString& /*entry*/, std::uint64_t /*bytes*/) {}
+    // The archive is fetched as its delta instead of whole: delta as the
+    // manifest lists it, bytes its size. The download's other calls follow
+    // as for the archive, with the delta's bytes.
+    virtual void deltaStarted(const QString& /*entry*/, const QString& /*delta*/, std::uint64_t /*bytes*/) {}
+    // The delta does not fit this installation (why): the archive is
+    // fetched whole after all, its download started afresh.
+    virtual void deltaFallback(const QString& /*entry*/, const QString& /*why*/) {}
     // The archive's entries are being extracted into the staging folder.
     virtual void extractionStarted(const QString& /*entry*/) {}
     // Everything is staged: the files are being moved into the installation.

@@ -8,12 +8,15 @@
 
 #include "support/TestInstallation.h"
 #include "support/ArchiveMaker.h"
+#include "support/DeltaMaker.h"
 #include "support/EventWait.h"
 #include "support/NginxServer.h"
 #include "support/Release.h"
 #include "support/ServedInstallation.h"
 #include "support/ScriptedUserInterface.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/files/Files.h"
+#include "update/ByteProgress.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -553,6 +556,45 @@ TEST_F(UpdateRunTest, TheByteLineShowsBytesSpeedAndTimeLeftDuringADownload) {
     ASSERT_TRUE(test::waitUntil([&] { return !window->isRunning(); }, 10s));
     test::handleEventsFor(100ms);
     EXPECT_TRUE(window->lblBytes->text().isEmpty());  // blank once no transfer is under way
+}
+
+// A delta download: the window counts the delta's bytes, not the archive's,
+// and the update ends with the release's file all the same.
+TEST_F(UpdateRunTest, ADeltaDownloadShowsTheDeltasBytes) {
+    startServer(256 * 1024);
+    installVersion("Ver2.1.3");
+    const QByteArray base = test::randomBytes(6 * 1024 * 1024, 21);
+    QByteArray result = base;
+    result.replace(2 * 1024 * 1024, 1024 * 1024, test::randomBytes(1024 * 1024, 22));
+    test::writeFile(install.file("big.bin"), base);
+    ASSERT_TRUE(release.publishArchive("Patch2.2.0.zip", {{"big.bin", result}}, test::makeZipWithInfoZip));
+    const QByteArray delta = test::deltaArchive({{.name = QStringLiteral("big.bin"), .base = base, .result = result}}, {});
+    release.www().write(QStringLiteral("DownLoad/VelmoraCost/Patch2.2.0.delta.zip"), delta);
+    const QByteArray full = test::readFile(release.path(QStringLiteral("Patch2.2.0.zip")));
+    release.publishManifest("[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.2.0.zip\r\n"
+                            "[FilesHash]\r\nFile1=" + QByteArray::number(full.size()) + ' ' +
+                            crypto::sha256(full).toHex() + "\r\n[FilesDelta]\r\nFile1=Patch2.2.0.delta.zip " +
+                            QByteArray::number(delta.size()) + ' ' + crypto::sha256(delta).toHex() + "\r\n");
+    auto window = openWindow();
+
+    window->btnOk->click();
+    // "200.0 KB / 1.0 MB · 256.0 KB/s · 剩余约 3 秒": the delta's size, where
+    // the archive would say 7.0 MB.
+    const QString deltaSize = formatBytes(static_cast<std::uint64_t>(delta.size()));
+    const QRegularExpression line(QStringLiteral("^[0-9.]+ (B|KB|MB) / %1 · [0-9.]+ (B|KB|MB)/s · 剩余约 .+$")
+                                      .arg(QRegularExpression::escape(deltaSize)));
+    ASSERT_TRUE(test::waitUntil([&] { return line.match(window->lblBytes->text()).hasMatch(); }, 20s))
+        << window->lblBytes->text().toStdString();
+    EXPECT_EQ(window->lblAction->text(), runtext::format(runtext::kDownloadingDelta, {QStringLiteral("Patch2.2.0.zip")}));
+    const QString shot = QStringLiteral(NORVEX_SCREENSHOT_DIR "/downloading-delta.png");
+    QDir().mkpath(QFileInfo(shot).path());
+    EXPECT_TRUE(window->grab().save(shot));
+    std::cout << "[ screenshot ] " << shot.toStdString() << "\n";
+
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isRunning(); }, 60s));
+    EXPECT_EQ(ui.boxTexts(), QStringList({runtext::kSuccess}));
+    EXPECT_EQ(test::readFile(install.file("big.bin")), result);
+    EXPECT_EQ(archivesRequested(), QStringList({QStringLiteral("/DownLoad/VelmoraCost/Patch2.2.0.delta.zip")}));
 }
 
 }  // namespace

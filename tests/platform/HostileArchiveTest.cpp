@@ -5,7 +5,7 @@
 #include "platform/files/Files.h"
 #include "platform/zip/ZipReader.h"
 
-#include "ZipBuilder.h"
+#include "support/ZipBuilder.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 

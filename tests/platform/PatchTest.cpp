@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvex::delta {
@@ -195,6 +196,27 @@ TEST(PatchMethodTest, NamesRoundTripAndUnknownNamesAreNone) {
     }
 }
 
+// Each method's patch is made by its own maker and read by its own reader:
+// given as the other method's, it is refused rather than misread.
+TEST(PatchMethodTest, EachMethodReadsTheFormItsMakerWrites) {
+    const QByteArray base = programLike(80000, 3);
+    const QByteArray result = edited(base, 3).bytes;
+    const auto apply = [&](Method method, const QByteArray& patch) {
+        PatchBytes data(patch);
+        Collected out;
+        applyPatch(method, base, data, static_cast<std::uint64_t>(result.size()), out);
+        return out.bytes;
+    };
+    for (const auto& [method, other] : {std::pair{Method::Zstd, Method::ZstdAligned},
+                                       std::pair{Method::ZstdAligned, Method::Zstd}}) {
+        SCOPED_TRACE(nameOf(method).toStdString());
+        const QByteArray patch = makePatch(method, base, result);
+        EXPECT_EQ(apply(method, patch), result);
+        EXPECT_THROW(apply(other, patch), PatchRefused);
+    }
+    EXPECT_TRUE(makePatch(Method::ZstdAligned, base, result).startsWith("NVXALN"));
+}
+
 TEST(PatchBytesTest, ReadsAtAnyOffsetAndNothingBeyondTheEnd) {
     PatchBytes bytes(QByteArray("0123456789"));
     char buffer[8] = {};
@@ -335,6 +357,22 @@ TEST(PatchTest, AnInterruptionWhileReadingPassesThrough) {
     Collected out;
     EXPECT_THROW(applyPatch(Method::Zstd, base, data, static_cast<std::uint64_t>(result.bytes.size()), out),
                  SilentAbort);
+}
+
+// A delta archive that cannot be read is no failure of the run: whatever
+// the method, the patch is refused, and the full archive is fetched.
+TEST(PatchTest, AnUnreadablePatchIsRefusedWhateverTheMethod) {
+    const QByteArray base = programLike(64 * 1024, 12);
+    const Edited result = edited(base, 12);
+    for (const Method method : {Method::Zstd, Method::ZstdAligned}) {
+        FailingSource data(makePatch(method, base, result.bytes, 3),
+                           [] { throw Error(QStringLiteral("磁盘读写错误")); });
+        Collected out;
+        EXPECT_THAT([&] { applyPatch(method, base, data, static_cast<std::uint64_t>(result.bytes.size()), out); },
+                    ::testing::Throws<PatchRefused>(test::ErrorMessage(
+                        test::ContainsText(kPatchUnreadable.arg(QStringLiteral("磁盘读写错误"))))))
+            << nameOf(method).toStdString();
+    }
 }
 
 // One way to spoil a patch: what to apply, and the reason it must be

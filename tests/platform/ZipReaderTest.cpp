@@ -6,7 +6,7 @@
 #include "platform/zip/ZipTargets.h"
 #include "platform/zip/ZipWorkers.h"
 
-#include "ZipBuilder.h"
+#include "support/ZipBuilder.h"
 #include "support/ErrorMatchers.h"
 #include "support/TestSupport.h"
 

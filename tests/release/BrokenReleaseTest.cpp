@@ -2,8 +2,14 @@
 // line of its own, and sign either refuses it, writing nothing, or (where
 // signing is the cure) repairs it so that check then passes.
 
+#include "DeltaFixture.h"
+#include "ManifestText.h"
 #include "ReleaseFixture.h"
 #include "ReleaseTexts.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/delta/Patch.h"
+#include "platform/files/PathRules.h"
+#include "version/VersionFiles.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -23,6 +29,9 @@ struct BrokenRow {
     QString signSays;  // empty: signing again repairs it
     QStringList from = {};
     QString tag = kTag;  // what sign is given; empty: none
+    // The folder of the test's dir that check and sign are given as the
+    // installation the deltas' patches go on; none when null.
+    const char* base = nullptr;
 };
 
 void PrintTo(const BrokenRow& row, std::ostream* os) {
@@ -44,23 +53,27 @@ TEST_P(BrokenReleaseTest, CheckReportsItAndSignRefusesOrRepairsIt) {
     if (HasFatalFailure()) {
         return;
     }
-    const Printed checked = checkWith(1, row.from);
+    const QString base = row.base == nullptr ? QString() : dir.file(QString::fromUtf8(row.base));
+    // "<dir>" stands for the test's own folder.
+    const auto filled = [&](QString text) { return text.replace(QStringLiteral("<dir>"), shownPath(dir.path())); };
+    const Printed checked = checkWith(1, row.from, base);
     EXPECT_EQ(checked.code, kExitFailed) << checked.out.toStdString();
-    EXPECT_TRUE(aLineHolds(checked.err, kReleaseDefect, row.checkSays)) << checked.err.toStdString();
+    EXPECT_TRUE(aLineHolds(checked.err, kReleaseDefect, filled(row.checkSays))) << checked.err.toStdString();
 
     const QMap<QString, QByteArray> before = everyFile();
     SignOptions options;
     options.fromVersions = row.from;
+    options.baseTree = base;
     options.tag = row.tag.isEmpty() ? QStringLiteral("") : row.tag;
     const Printed signed_ = signWith(1, options);
     if (!row.signSays.isEmpty()) {
         EXPECT_EQ(signed_.code, kExitFailed);
-        EXPECT_TRUE(aLineHolds(signed_.err, {}, row.signSays)) << signed_.err.toStdString();
+        EXPECT_TRUE(aLineHolds(signed_.err, {}, filled(row.signSays))) << signed_.err.toStdString();
         EXPECT_TRUE(signed_.out.isEmpty()) << signed_.out.toStdString();
         EXPECT_EQ(everyFile(), before);
     } else {
         ASSERT_EQ(signed_.code, kExitOk) << signed_.err.toStdString();
-        const Printed again = checkWith(1, row.from);
+        const Printed again = checkWith(1, row.from, base);
         EXPECT_EQ(again.code, kExitOk) << again.err.toStdString();
     }
 }
@@ -117,6 +130,68 @@ BrokenRow entryRefused(const char* name, const test::ArchiveEntries& entries, co
                        const QString& reason) {
     const QString says = QStringLiteral("Patch2.2.0.zip 中的 %1：%2").arg(entry, reason);
     return BrokenRow{name, archiveHolding(entries), says, says};
+}
+
+// The release whose Bin\Patch2.2.0.zip has a delta, made and signed.
+void signedDeltaRelease(ReleaseToolTest& t) {
+    makeDeltaRelease(t);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const Printed made = makeDelta(t);
+    ASSERT_EQ(made.code, kExitOk) << made.err.toStdString();
+    const Printed signed_ = t.signWith(1);
+    ASSERT_EQ(signed_.code, kExitOk) << signed_.err.toStdString();
+}
+
+// That release with its delta changed after signing, and recorded as sign
+// would record it (so that only the delta's own rules fail).
+std::function<void(ReleaseToolTest&)> deltaChanged(std::function<void(ReleaseToolTest&)> change) {
+    return [change](ReleaseToolTest& t) {
+        signedDeltaRelease(t);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        change(t);
+        recordDelta(t);
+    };
+}
+
+std::function<void(ReleaseToolTest&)> deltaRewritten(
+    std::function<void(std::vector<ZipItem>&, delta::DeltaIndex&)> edit) {
+    return deltaChanged([edit](ReleaseToolTest& t) { rewriteDelta(t, edit); });
+}
+
+delta::PatchedEntry& patchOf(delta::DeltaIndex& index, const QString& name) {
+    const auto found = std::find_if(index.patches.begin(), index.patches.end(),
+                                    [&](const delta::PatchedEntry& p) { return p.name == name; });
+    EXPECT_NE(found, index.patches.end()) << name.toStdString();
+    static delta::PatchedEntry none;
+    return found == index.patches.end() ? none : *found;
+}
+
+// The signed delta release, and then its manifest's FilesDelta edited.
+std::function<void(ReleaseToolTest&)> deltaEntryEdited(std::function<void(ManifestText&)> edit) {
+    return [edit](ReleaseToolTest& t) {
+        signedDeltaRelease(t);
+        ManifestText text(t.manifest());
+        edit(text);
+        t.release.publishManifest(text.bytes());
+    };
+}
+
+const QString kDeltaName = QStringLiteral("Bin\\Patch2.2.0.delta.zip");
+const QString kFullName = QStringLiteral("Bin\\Patch2.2.0.zip");
+
+// A file of the test's own folder as a message names it.
+QString inTestDir(const char* path) {
+    return QStringLiteral("<dir>") + shownPath(QString::fromUtf8(path));
+}
+
+// What check and sign both say of a delta that is no delta of its archive.
+BrokenRow deltaRefused(const char* name, std::function<void(ReleaseToolTest&)> make, const QString& says,
+                       const char* base = nullptr) {
+    return BrokenRow{name, std::move(make), says, says, {}, kTag, base};
 }
 
 void copyTestKeyTo(const QString& path, const QByteArray& before = {}) {
@@ -227,6 +302,154 @@ INSTANTIATE_TEST_SUITE_P(
         entryRefused("EntryInTheWorkFolderUnderItsShortName", {{"NORVEX~1\\journal", "{}"}},
                      QStringLiteral("NORVEX~1\\journal"),
                      QStringLiteral("名称位于升级程序自己的工作文件夹 .norvex-update 中")),
+        // Deltas that sign mends, by writing their entries anew.
+        BrokenRow{"DeltaEntryMalformed",
+                  deltaEntryEdited([](ManifestText& text) {
+                      text.set(verfile::kFilesDeltaSection, QStringLiteral("File2"), kDeltaName + QStringLiteral(" 12"));
+                  }),
+                  format(kReleaseDeltaMalformed, {kFullName}), {}},
+        BrokenRow{"DeltaEntryForAKeyTheListLacks",
+                  deltaEntryEdited([](ManifestText& text) {
+                      text.set(verfile::kFilesDeltaSection, QStringLiteral("File7"),
+                               kDeltaName + QStringLiteral(" 12 ") + QString(64, u'0'));
+                  }),
+                  format(kReleaseDeltaKeyNotListed, {QStringLiteral("File7")}), {}},
+        BrokenRow{"DeltaEntryLeavesTheFolder",
+                  deltaEntryEdited([](ManifestText& text) {
+                      text.set(verfile::kFilesDeltaSection, QStringLiteral("File2"),
+                               QStringLiteral("..\\..\\Patch2.2.0.delta.zip 12 ") + QString(64, u'0'));
+                  }),
+                  format(kReleaseDeltaOutside, {QStringLiteral("..\\..\\Patch2.2.0.delta.zip")}), {}},
+        BrokenRow{"DeltaRemovedAfterSigning",
+                  [](ReleaseToolTest& fixture) {
+                      signedDeltaRelease(fixture);
+                      ASSERT_TRUE(QFile::remove(deltaOf(fixture)));
+                  },
+                  QStringLiteral("升级文件 %1 的差分文件 %2 不存在").arg(kFullName, kDeltaName), {}},
+        BrokenRow{"DeltaMadeAgainAfterSigning",
+                  [](ReleaseToolTest& fixture) {
+                      signedDeltaRelease(fixture);
+                      test::writeFile(treeOf(fixture) + QStringLiteral("/Bin/core.dll"), test::randomBytes(150000, 3));
+                      ASSERT_EQ(makeDelta(fixture).code, kExitOk);
+                  },
+                  format(kReleaseDeltaDiffers, {kDeltaName}), {}},
+        // Deltas that are no deltas of their archives: sign refuses them.
+        deltaRefused("DeltaNotAnArchive",
+                     deltaChanged([](ReleaseToolTest& fixture) { test::writeFile(deltaOf(fixture), "<html>404</html>"); }),
+                     QStringLiteral("无法打开压缩文件")),
+        deltaRefused("DeltaEntryClimbs",
+                     deltaRewritten([](std::vector<ZipItem>& items, delta::DeltaIndex&) {
+                         items.push_back({QStringLiteral("../x.txt"), "x"});
+                     }),
+                     QStringLiteral("../x.txt：名称中含有“..”")),
+        deltaRefused("DeltaWithoutItsIndex",
+                     deltaChanged([](ReleaseToolTest& fixture) {
+                         rewriteDeltaEntries(fixture, [](std::vector<ZipItem>& items) { items.erase(items.begin()); });
+                     }),
+                     format(kReleaseDeltaNoIndex, {kDeltaName, delta::kIndexEntry})),
+        deltaRefused("DeltaIndexOfALaterFormat",
+                     deltaChanged([](ReleaseToolTest& fixture) {
+                         rewriteDeltaEntries(fixture, [](std::vector<ZipItem>& items) {
+                             items.front().data = R"({"format": 2, "patches": []})";
+                         });
+                     }),
+                     format(kReleaseDeltaBadIndex, {kDeltaName, delta::kIndexEntry,
+                                                    QStringLiteral("本程序不认识这种差分文件的格式")})),
+        deltaRefused("PatchDeflated",
+                     deltaRewritten([](std::vector<ZipItem>& items, delta::DeltaIndex&) {
+                         itemNamed(items, QStringLiteral("Bin/core.dll")).method = ZIP_CM_DEFLATE;
+                     }),
+                     format(kReleaseDeltaNotStored, {kDeltaName, QStringLiteral("Bin/core.dll"), QStringLiteral("8")})),
+        deltaRefused("PatchOfAnUnknownMethod",
+                     deltaRewritten([](std::vector<ZipItem>&, delta::DeltaIndex& index) {
+                         patchOf(index, QStringLiteral("Bin/core.dll")).method = QStringLiteral("bsdiff");
+                     }),
+                     format(kReleaseDeltaUnknownMethod,
+                            {kDeltaName, QStringLiteral("Bin/core.dll"), QStringLiteral("bsdiff")})),
+        deltaRefused("PatchRecordsAnotherResult",
+                     deltaRewritten([](std::vector<ZipItem>&, delta::DeltaIndex& index) {
+                         patchOf(index, QStringLiteral("模板/定额.txt")).result.sha256 = crypto::sha256("another");
+                     }),
+                     format(kReleaseDeltaResultDiffers, {kDeltaName, QStringLiteral("模板/定额.txt"), kFullName})),
+        deltaRefused("IndexListsAnEntryTheDeltaLacks",
+                     deltaRewritten([](std::vector<ZipItem>&, delta::DeltaIndex& index) {
+                         delta::PatchedEntry ghost = patchOf(index, QStringLiteral("Bin/core.dll"));
+                         ghost.name = QStringLiteral("Bin/ghost.dll");
+                         index.patches.push_back(ghost);
+                     }),
+                     format(kReleaseDeltaPatchMissing, {kDeltaName, delta::kIndexEntry, QStringLiteral("Bin/ghost.dll")})),
+        deltaRefused("IndexListsAFolder",
+                     deltaRewritten([](std::vector<ZipItem>&, delta::DeltaIndex& index) {
+                         delta::PatchedEntry folder = patchOf(index, QStringLiteral("Bin/core.dll"));
+                         folder.name = QStringLiteral("Bin/");
+                         index.patches.push_back(folder);
+                     }),
+                     format(kReleaseDeltaPatchOfFolder, {kDeltaName, QStringLiteral("Bin/")})),
+        deltaRefused("DeltaLacksAnEntry",
+                     deltaRewritten([](std::vector<ZipItem>& items, delta::DeltaIndex&) {
+                         items.erase(std::find_if(items.begin(), items.end(), [](const ZipItem& item) {
+                             return item.name == QStringLiteral("Bin/c.txt");
+                         }));
+                     }),
+                     format(kReleaseDeltaLacksEntry, {kFullName, QStringLiteral("Bin/c.txt"), kDeltaName})),
+        deltaRefused("DeltaHoldsAnEntryTheArchiveLacks",
+                     deltaRewritten([](std::vector<ZipItem>& items, delta::DeltaIndex&) {
+                         items.push_back({QStringLiteral("Bin/d.txt"), "d"});
+                     }),
+                     format(kReleaseDeltaExtraEntry, {kDeltaName, QStringLiteral("Bin/d.txt"), kFullName})),
+        deltaRefused("EntryAsItStandsDiffers",
+                     deltaRewritten([](std::vector<ZipItem>& items, delta::DeltaIndex&) {
+                         itemNamed(items, QStringLiteral("Bin/c.txt")).data = "C";
+                     }),
+                     format(kReleaseDeltaCopyDiffers, {kDeltaName, QStringLiteral("Bin/c.txt"), kFullName})),
+        deltaRefused("ArchiveHoldsAnEntryNamedAsTheIndex",
+                     [](ReleaseToolTest& fixture) {
+                         signedDeltaRelease(fixture);
+                         std::vector<ZipItem> items = readZipItems(fullArchiveOf(fixture));
+                         items.push_back({delta::kIndexEntry, "{}"});
+                         writeZipItems(fullArchiveOf(fixture), items);
+                     },
+                     format(kReleaseDeltaIndexNameTaken, {kFullName, delta::kIndexEntry})),
+        // With the installation: each patch applied to its base.
+        deltaRefused("PatchForAnotherInstallation",
+                     [](ReleaseToolTest& fixture) {
+                         signedDeltaRelease(fixture);
+                         test::writeFile(treeOf(fixture) + QStringLiteral("/Bin/core.dll"), test::randomBytes(150000, 4));
+                     },
+                     format(kReleaseDeltaBaseDiffers, {kDeltaName, QStringLiteral("Bin/core.dll"),
+                                                       inTestDir("/installed/Bin/core.dll")}),
+                     "installed"),
+        deltaRefused("PatchWhoseBaseIsGone",
+                     [](ReleaseToolTest& fixture) {
+                         signedDeltaRelease(fixture);
+                         ASSERT_TRUE(QFile::remove(treeOf(fixture) + QStringLiteral("/模板/定额.txt")));
+                     },
+                     format(kReleaseDeltaBaseMissing, {kDeltaName, QStringLiteral("模板/定额.txt"),
+                                                       inTestDir("/installed/模板/定额.txt")}),
+                     "installed"),
+        deltaRefused("PatchDamaged",
+                     deltaRewritten([](std::vector<ZipItem>& items, delta::DeltaIndex&) {
+                         QByteArray& patch = itemNamed(items, QStringLiteral("Bin/core.dll")).data;
+                         for (qsizetype i = patch.size() / 3; i < patch.size() * 2 / 3; ++i) {
+                             patch[i] = static_cast<char>(~patch[i]);
+                         }
+                     }),
+                     format(kReleaseDeltaPatchFails, {kDeltaName, QStringLiteral("Bin/core.dll"),
+                                                      inTestDir("/installed/Bin/core.dll"), {}}),
+                     "installed"),
+        deltaRefused("PatchGivesAnotherFile",
+                     deltaRewritten([](std::vector<ZipItem>& items, delta::DeltaIndex& index) {
+                         QByteArray other = newProgram();
+                         other[70000] = static_cast<char>(~other[70000]);
+                         itemNamed(items, QStringLiteral("Bin/core.dll")).data =
+                             delta::makePatch(delta::Method::Zstd, oldProgram(), other);
+                         patchOf(index, QStringLiteral("Bin/core.dll")).method = delta::nameOf(delta::Method::Zstd);
+                     }),
+                     format(kReleaseDeltaWrongResult, {kDeltaName, QStringLiteral("Bin/core.dll"),
+                                                       inTestDir("/installed/Bin/core.dll")}),
+                     "installed"),
+        deltaRefused("NoSuchInstallation", signedDeltaRelease, format(kReleaseBaseNoTree, {inTestDir("/nowhere")}),
+                     "nowhere"),
         BrokenRow{"EntriesThatAreOneFileOnWindows",
                   archiveHolding({{"file.txt", "1"}, {QStringLiteral("f\u0131le.txt"), "2"}}),
                   QStringLiteral("Patch2.2.0.zip：压缩文件已损坏（有重名的条目 f\u0131le.txt）"),

@@ -108,10 +108,12 @@ public:
         return capture([&](Streams io) { return sign(release.path(), options, io); });
     }
 
-    Printed checkWith(int key, const QStringList& from = {}) {
+    // base: the installation the deltas' patches are applied to; none when empty.
+    Printed checkWith(int key, const QStringList& from = {}, const QString& base = {}) {
         CheckOptions options;
         options.publicKey = publicKey(key);
         options.fromVersions = from;
+        options.baseTree = base;
         return capture([&](Streams io) { return check(release.path(), options, io); });
     }
 

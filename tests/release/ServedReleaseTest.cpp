@@ -47,6 +47,18 @@ struct ServedRow {
     QStringList said;  // each on stderr; empty: stderr says no error
 };
 
+// A delta of Bin/Patch2.2.0.zip against an installation of the release
+// before, and the release signed again with it.
+void addDelta(ServedReleaseTest& t) {
+    test::writeFile(t.dir.file(QStringLiteral("installed/Bin/b.dll")), QByteArray(69000, 'b') + "2.1.4");
+    DeltaOptions options;
+    options.tree = t.dir.file(QStringLiteral("installed"));
+    const Printed made =
+        capture([&](Streams io) { return delta(t.release.path(QStringLiteral("Bin/Patch2.2.0.zip")), options, io); });
+    ASSERT_EQ(made.code, kExitOk) << made.err.toStdString();
+    ASSERT_EQ(t.signWith(1).code, kExitOk);
+}
+
 class ServedReleaseTable : public ServedReleaseTest, public ::testing::WithParamInterface<ServedRow> {};
 
 TEST_P(ServedReleaseTable, CheckFetchesTheReleaseAsCustomersDoAndNamesWhatIsWrongByItsAddress) {
@@ -70,6 +82,40 @@ INSTANTIATE_TEST_SUITE_P(
     Served, ServedReleaseTable,
     ::testing::Values(
         ServedRow{"Complete", [](ServedReleaseTest& fixture) { return fixture.servedUrl(); }, kExitOk, {}},
+        ServedRow{"CompleteWithADelta",
+                  [](ServedReleaseTest& fixture) {
+                      addDelta(fixture);
+                      return fixture.servedUrl();
+                  },
+                  kExitOk,
+                  {}},
+        // The delta fetched like the archives: one the upload left out is
+        // named by its address.
+        ServedRow{"DeltaMissing",
+                  [](ServedReleaseTest& fixture) {
+                      addDelta(fixture);
+                      QFile::remove(fixture.release.path(QStringLiteral("Bin/Patch2.2.0.delta.zip")));
+                      return fixture.servedUrl();
+                  },
+                  kExitFailed,
+                  {QStringLiteral("服务器上没有 http://127.0.0.1:"),
+                   QStringLiteral("/DownLoad/VelmoraCost/Bin/Patch2.2.0.delta.zip（"), QStringLiteral("404")}},
+        // Made again after signing: the served copy is checked whole, as a
+        // folder's would be.
+        ServedRow{"DeltaChangedAfterSigning",
+                  [](ServedReleaseTest& fixture) {
+                      addDelta(fixture);
+                      test::writeFile(fixture.dir.file(QStringLiteral("installed/Bin/b.dll")), QByteArray(70000, 'c'));
+                      DeltaOptions options;
+                      options.tree = fixture.dir.file(QStringLiteral("installed"));
+                      EXPECT_EQ(capture([&](Streams io) {
+                                    return delta(fixture.release.path(QStringLiteral("Bin/Patch2.2.0.zip")), options, io);
+                                }).code,
+                                kExitOk);
+                      return fixture.servedUrl();
+                  },
+                  kExitFailed,
+                  {format(kReleaseDeltaDiffers, {QStringLiteral("Bin\\Patch2.2.0.delta.zip")})}},
         // A failed upload: the archive never reached the server.
         ServedRow{"ArchiveMissing",
                   [](ServedReleaseTest& fixture) {

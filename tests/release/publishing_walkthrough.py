@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Runs the vendor's walk-through of docs/PUBLISHING.md as it stands there:
 the sh block under "From a new key to a served release", then the command
-of the crontab line that signs the release again before it expires.
+of the crontab line that signs the release again before it expires. The
+vendor's folder holds the archives and installed/, an installation as the
+release before left it, which the walk-through's delta is made against.
 
     publishing_walkthrough.py PUBLISHING.md NORVEX_RELEASE
 
@@ -16,6 +18,7 @@ higher serial, and then the next release made from a manifest written anew,
 whose serial is higher still.
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -99,11 +102,30 @@ def make_tools(work, binary):
     return tools
 
 
+def program(version):
+    """A program as a build of the given version gives it: the same bytes
+    but for a few stretches, which a delta patches in a few hundred bytes."""
+    generator = random.Random(7)
+    data = bytearray(generator.getrandbits(8) for _ in range(200000))
+    for at in (1000, 90000, 150000):
+        data[at:at + 16] = ("%-16s" % version).encode()
+    return bytes(data)
+
+
 def make_archives(folder):
+    """The archives of 2.1.4 and 2.2.0, and installed/, an installation as
+    2.1.4 left it."""
     os.makedirs(folder)
-    for name, entry in (("Patch2.1.4.zip", "readme.txt"), ("Patch2.2.0.zip", "Bin/VelmoraCost.dll")):
+    for name, entry, data in (("Patch2.1.4.zip", "readme.txt", b"readme.txt of Patch2.1.4.zip\n"),
+                              ("Patch2.2.0.zip", "Bin/VelmoraCost.dll", program("2.2.0"))):
         with zipfile.ZipFile(os.path.join(folder, name), "w", zipfile.ZIP_DEFLATED) as archive:
-            archive.writestr(entry, "%s of %s\n" % (entry, name))
+            archive.writestr(entry, data)
+    installed = os.path.join(folder, "installed")
+    os.makedirs(os.path.join(installed, "Bin"))
+    with open(os.path.join(installed, "readme.txt"), "wb") as f:
+        f.write(b"readme.txt of Patch2.1.4.zip\n")
+    with open(os.path.join(installed, "Bin", "VelmoraCost.dll"), "wb") as f:
+        f.write(program("2.1.4"))
 
 
 def run(command, env, cwd, what):
@@ -121,9 +143,22 @@ def release_fields(manifest_path):
 
 
 def check_served(binary, served, public_key_file, env):
-    for name in ("VelmoraCostVersion.ini", "VelmoraCostVersion.ini.sig", "Patch2.1.4.zip", "Bin/Patch2.2.0.zip"):
+    for name in ("VelmoraCostVersion.ini", "VelmoraCostVersion.ini.sig", "Patch2.1.4.zip", "Bin/Patch2.2.0.zip",
+                 "Bin/Patch2.2.0.delta.zip"):
         if not os.path.isfile(os.path.join(served, name)):
             fail("the server lacks " + name)
+    # The delta, recorded in the signed manifest, patches the program
+    # rather than carrying it whole.
+    with open(os.path.join(served, "VelmoraCostVersion.ini"), "rb") as manifest:
+        if not re.search(rb"^\[FilesDelta\]\r?\nFile2=Bin\\Patch2\.2\.0\.delta\.zip \d+ [0-9a-f]{64}\r?$",
+                         manifest.read(), re.M):
+            fail("the served manifest should name the delta under File2 in [FilesDelta]")
+    with zipfile.ZipFile(os.path.join(served, "Bin/Patch2.2.0.delta.zip")) as delta:
+        if '"Bin/VelmoraCost.dll"' not in delta.read(".norvex-delta").decode():
+            fail("the delta should patch Bin/VelmoraCost.dll")
+    if os.path.getsize(os.path.join(served, "Bin/Patch2.2.0.delta.zip")) * 20 > \
+            os.path.getsize(os.path.join(served, "Bin/Patch2.2.0.zip")):
+        fail("the delta should be a small part of its archive")
     for root, _, files in os.walk(served):
         for name in files:
             with open(os.path.join(root, name), "rb") as f:

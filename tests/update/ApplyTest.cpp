@@ -29,7 +29,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "ZipBuilder.h"
+#include "support/ZipBuilder.h"
 
 #include <windows.h>
 #else

@@ -15,6 +15,8 @@ hashes) against the one it must be, byte for byte:
   names      --check, then --yes (its start event names the folder with
              "\\"), then --check again
   tampered   an archive changed after signing: refused, nothing changed
+  delta      a delta made by norvex-release.exe delta and applied; a file
+             the customer changed falls back to the archive, the same tree
   resume     the download killed half-way; the next run asks for the rest
   kill       the console killed while it stages and while it commits
              (Wine's taskkill /F); the next start leaves the old or the new
@@ -318,6 +320,60 @@ def case_tampered(ctx):
     return "refused with kind %r, tree unchanged" % errors[0].get("kind")
 
 
+def case_delta(ctx):
+    rng = random.Random(3)
+    program = rng.randbytes(400_000)
+    rebuilt = bytearray(program)
+    rebuilt[1000:1100] = rng.randbytes(300)
+    for i in range(4096, len(rebuilt) - 4, 1009):
+        rebuilt[i] = (rebuilt[i] + 32) % 256
+    release = Release(ctx.work, "delta", {"Bin/程序.dll": program, "资料/说明.txt": "旧的说明".encode("utf-8")},
+                      [("Patch2.2.0.zip", [("Bin\\程序.dll", bytes(rebuilt)),
+                                           ("资料/说明.txt", "新的说明".encode("utf-8"))])])
+    # The vendor's tool on Windows makes the delta against the old tree.
+    made = subprocess.run([ctx.wine_run, ctx.release_exe, "delta",
+                           windows_path(os.path.join(release.folder, "Patch2.2.0.zip")),
+                           "--from", windows_path(release.old)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+    check(made.returncode == 0, "norvex-release.exe delta failed: " + made.stdout.decode("utf-8", "replace"))
+    delta = os.path.join(release.folder, "Patch2.2.0.delta.zip")
+    try:
+        return delta_update(ctx, release, delta)
+    finally:
+        # The cases after this one publish other archives under the same
+        # name, which this delta would no longer match.
+        os.remove(delta)
+
+
+def delta_update(ctx, release, delta):
+    sign(ctx.wine_run, ctx.release_exe, ctx.key, release)
+    delta_size = os.path.getsize(delta)
+    host = "127.0.0.1:%d" % ctx.nginx.fast
+
+    install = fresh_install(ctx.work, release, host, "差分 安装")
+    before = len(ctx.nginx.requests())
+    code, out, err = ctx.console.run(install, "--yes", "--json")
+    check(code == 0, "by delta: exit %d\n%s%s" % (code, out, err))
+    check([e for e in events(out) if e["event"] == "delta"], "no delta event: " + out)
+    done = [e for e in events(out) if e["event"] == "fileDone"]
+    check(done and done[0]["bytes"] == delta_size, "fileDone %r, not the delta's %d bytes" % (done, delta_size))
+    asked = [r[1] for r in ctx.nginx.requests()[before:]]
+    check(not [p for p in asked if p.endswith("/Patch2.2.0.zip")], "the full archive was fetched: %r" % asked)
+    after, expected = tree(install), release.expected(host)
+    check(after == expected, "the tree after the delta is not the release's" + difference(after, expected))
+
+    # A file the customer changed: the archive whole, the same tree.
+    install = fresh_install(ctx.work, release, host, "差分 改过")
+    with open(os.path.join(install, "Bin", "程序.dll"), "r+b") as f:
+        f.write(b"changed")
+    code, out, err = ctx.console.run(install, "--yes", "--json")
+    check(code == 0, "after a fallback: exit %d\n%s%s" % (code, out, err))
+    check([e for e in events(out) if e["event"] == "deltaFallback"], "no deltaFallback event: " + out)
+    after = tree(install)
+    check(after == expected, "the tree after the fallback is not the release's" + difference(after, expected))
+    return "by a delta of %d bytes exact; a changed file fell back to the archive, exact" % delta_size
+
+
 def case_resume(ctx):
     rng = random.Random(2)
     big = rng.randbytes(3 * 1024 * 1024)
@@ -522,7 +578,7 @@ def main():
     ctx.nginx = Nginx(ctx.work, os.path.join(ctx.work, "www"), 1024 * 1024)
     failures = 0
     try:
-        for name, case in (("names", case_names), ("tampered", case_tampered),
+        for name, case in (("names", case_names), ("tampered", case_tampered), ("delta", case_delta),
                            ("resume", case_resume), ("kill", case_kill), ("https", case_https),
                            ("in use", case_in_use), ("itself", case_itself)):
             started = time.monotonic()

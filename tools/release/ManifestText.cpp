@@ -145,6 +145,46 @@ void ManifestText::setAll(const QString& section,
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), added.begin(), added.end());
 }
 
+void ManifestText::keepOnly(const QString& section, const QSet<QString>& keep) {
+    QSet<QString> folded;
+    for (const QString& key : keep) {
+        folded.insert(key.toCaseFolded());
+    }
+    std::vector<Line> kept;
+    kept.reserve(lines_.size());
+    std::optional<std::size_t> header;  // in kept: the header of the section being read
+    bool holdsMore = false;             // that section keeps a line other than blank ones
+    // A section that goes at the end of the file takes the blank lines that
+    // set it apart with it; one between others leaves them to part those.
+    const auto closeSection = [&](bool atEnd) {
+        if (header && !holdsMore) {
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*header), kept.end());
+            while (atEnd && !kept.empty() && kept.back().text.trimmed().isEmpty()) {
+                kept.pop_back();
+            }
+        }
+        header.reset();
+    };
+    for (Line& line : lines_) {
+        const Parsed parsed = parseLine(line.text);
+        if (parsed.kind == Kind::Section) {
+            closeSection(false);
+            if (sameName(parsed.name, section)) {
+                header = kept.size();
+                holdsMore = false;
+            }
+        } else if (header) {
+            if (parsed.kind == Kind::Entry && !folded.contains(parsed.name.toCaseFolded())) {
+                continue;
+            }
+            holdsMore = holdsMore || !line.text.trimmed().isEmpty();
+        }
+        kept.push_back(std::move(line));
+    }
+    closeSection(true);
+    lines_ = std::move(kept);
+}
+
 QByteArray ManifestText::bytes() const {
     QByteArray out = bom_;
     for (const Line& line : lines_) {

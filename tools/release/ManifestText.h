@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <utility>
@@ -29,6 +30,11 @@ public:
     // A release lists thousands of archives; one set each would cost the
     // square of that.
     void setAll(const QString& section, const std::vector<std::pair<QString, QString>>& values);
+
+    // Removes every entry of the sections of that name whose key keep does
+    // not hold (names without regard to case, as keep's are taken); a
+    // section left with nothing but blank lines goes whole, its header too.
+    void keepOnly(const QString& section, const QSet<QString>& keep);
 
     QByteArray bytes() const;
 

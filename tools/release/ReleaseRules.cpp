@@ -323,6 +323,7 @@ Findings runRules(ReleaseState& state, const RuleInputs& inputs) {
     duplicateKeyRule(state.ini, findings);
     releaseSectionRule(state.ini, inputs.now, findings);
     archiveRules(state, findings);
+    deltaRules(state, inputs.baseTree, findings);
     privateKeyRule(state, inputs.signingSeed, findings);
     recordsWithoutDownloadRule(state, inputs.fromVersions, findings);
     orderRule(state, inputs.fromVersions, findings);

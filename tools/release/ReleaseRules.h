@@ -54,10 +54,17 @@ struct RuleInputs {
     // sign's own key's 32-byte seed, whose every form is searched for too;
     // empty for check.
     QByteArray signingSeed = {};
+    // The installation the deltas' patches are applied to (--base); empty:
+    // they are not applied, and a notice says so.
+    QString baseTree = {};
 };
 
 // Every rule but the signature's, in the order a person fixes them.
 Findings runRules(ReleaseState& state, const RuleInputs& inputs);
+
+// Each delta archive FilesDelta names against its full archive, and with
+// baseTree, each of its patches against its base (DeltaArchives.h).
+void deltaRules(ReleaseState& state, const QString& baseTree, Findings& findings);
 
 // The signature file against the manifest's bytes and the keys; without
 // keys, a notice that it was not looked at.

@@ -1,8 +1,8 @@
 // check --url: the release as the download server serves it. The manifest,
-// its signature and every archive it lists are fetched the way the updater
-// fetches them into a temporary folder, which then goes through every rule
-// of check; what could not be fetched is reported with its address and the
-// server's or the network's reason.
+// its signature, every archive it lists and every delta are fetched the way
+// the updater fetches them into a temporary folder, which then goes through
+// every rule of check; what could not be fetched is reported with its
+// address and the server's or the network's reason.
 
 #include "ReleaseServed.h"
 
@@ -76,23 +76,31 @@ bool ServedRelease::fetch(Findings& findings) {
 
     const ReleaseState state(folder_, readFile(folder_ + verfile::kFileName, kManifestLimit + 1));
     const ReleaseChecks checks = readReleaseChecks(state.ini);
-    for (const ListedArchive& archive : state.listed) {
-        const std::optional<QString> file = state.fileOf(archive.path);
-        if (!file || !files::partsInside(archive.path)) {
-            continue;  // a name that leaves the folder: the rules say so
+    // Room for a file rebuilt larger than signed, which the rules then name
+    // as differing from its entry, but not for a body without end.
+    constexpr std::uint64_t kLeeway = 64 * 1024 * 1024;
+    const auto fetchFile = [&](const QString& path, const std::optional<std::uint64_t>& signedSize) {
+        const std::optional<QString> file = state.fileOf(path);
+        if (!file || !files::partsInside(path)) {
+            return;  // a name that leaves the folder: the rules say so
         }
         QDir().mkpath(QFileInfo(*file).path());
-        const auto expected = checks.byPath.constFind(archive.path);
-        // Room for an archive rebuilt larger than signed, which the hash rule
-        // then names as differing, but not for a body without end.
-        constexpr std::uint64_t kLeeway = 64 * 1024 * 1024;
-        const std::uint64_t limit = expected == checks.byPath.cend() ? 0 : expected->size + kLeeway;
-        const TransferResult fetched = server.DownAFile(archive.path, limit);
+        const TransferResult fetched = server.DownAFile(path, signedSize ? *signedSize + kLeeway : 0);
         if (!fetched.ok()) {
             QFile::remove(*file);
             notFetched_.append(*file);
             findings.error(format(fetched.notOnServer() ? kReleaseServedMissing : kReleaseServedNotFetched,
-                                  {serverAddressOf(url_, archive.path), fetched.reason}));
+                                  {serverAddressOf(url_, path), fetched.reason}));
+        }
+    };
+    for (const ListedArchive& archive : state.listed) {
+        const auto expected = checks.byPath.constFind(archive.path);
+        fetchFile(archive.path, expected == checks.byPath.cend() ? std::nullopt : std::optional(expected->size));
+    }
+    // The deltas too: an installation takes one instead of its archive.
+    for (const ListedArchive& archive : state.listed) {
+        if (const auto delta = checks.deltas.constFind(archive.path); delta != checks.deltas.cend()) {
+            fetchFile(delta->path, delta->check.size);
         }
     }
     return true;

@@ -9,8 +9,8 @@
 namespace norvex::release {
 
 // A release as the download server serves it (check --url): the manifest,
-// its signature and every archive it lists, fetched as the updater fetches
-// them into a temporary folder that lives as long as this object, for the
+// its signature, every archive it lists and every delta FilesDelta names,
+// fetched as the updater fetches them into a temporary folder that lives as long as this object, for the
 // rules to check as they check a folder.
 class ServedRelease {
 public:

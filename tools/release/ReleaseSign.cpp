@@ -2,6 +2,7 @@
 // runs every rule of `check` on the result, and only when none fails
 // writes the manifest and its signature.
 
+#include "DeltaArchives.h"
 #include "ManifestText.h"
 #include "ReleaseCommon.h"
 #include "ReleaseRules.h"
@@ -16,6 +17,7 @@
 #include "version/VersionFiles.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace norvex::release {
 namespace {
@@ -119,6 +121,36 @@ QStringList fillHashes(ReleaseState& state, ManifestText& text) {
     return lines;
 }
 
+// A FilesDelta entry for each listed archive whose delta lies beside it
+// under the name the delta subcommand gives it, and none for the others:
+// a delta removed or never made takes its entry with it. Returns the lines
+// to print once signed.
+QStringList fillDeltas(ReleaseState& state, ManifestText& text) {
+    QStringList lines;
+    std::vector<std::pair<QString, QString>> deltas;
+    QSet<QString> keys;
+    for (const ListedArchive& archive : std::as_const(state.listed)) {
+        const QString path = deltaNameFor(archive.path);
+        const std::optional<QString> file = state.fileOf(path);
+        if (!file || !QFileInfo(*file).isFile()) {
+            continue;
+        }
+        try {
+            files::checkInside(state.folder, *file);
+        } catch (const Error&) {
+            continue;  // a link that leads out: not ours to read
+        }
+        const crypto::FileDigest& digest = state.digestOf(path, *file);
+        const QString value = formatDeltaArchive({path, {digest.size, digest.sha256}});
+        deltas.emplace_back(archive.key, value);
+        keys.insert(archive.key);
+        lines.append(QStringLiteral("%1=%2").arg(archive.key, value));
+    }
+    text.keepOnly(verfile::kFilesDeltaSection, keys);
+    text.setAll(verfile::kFilesDeltaSection, deltas);
+    return lines;
+}
+
 void writeSigned(const QString& releaseDir, const QByteArray& manifest, const crypto::SigningKey& key) {
     files::writeReplacing(manifestPath(releaseDir), manifest);
     files::writeReplacing(signaturePath(releaseDir), formatSignatureFile(key.sign(manifest)));
@@ -159,11 +191,12 @@ int sign(const QString& releaseDir, const SignOptions& options, Streams io) {
         text.set(freshness::kSection, freshness::kSerialKey, fields.serial);
         text.set(freshness::kSection, freshness::kExpiresKey, fields.expires);
         text.set(freshness::kSection, freshness::kTagKey, fields.tag);
-        const QStringList hashLines = fillHashes(before, text);
+        QStringList hashLines = fillHashes(before, text);
+        hashLines += fillDeltas(before, text);  // after FilesHash, in the file as in the output
 
         ReleaseState after(before.folder, text.bytes());
         after.digests = before.digests;
-        const Findings findings = runRules(after, {options.fromVersions, now, seedOf(key)});
+        const Findings findings = runRules(after, {options.fromVersions, now, seedOf(key), options.baseTree});
         findings.print(io.err);
         if (!findings.errors.isEmpty()) {
             say(io.err, format(kReleaseNotSigned, {QString::number(findings.errors.size())}));

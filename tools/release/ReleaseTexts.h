@@ -119,22 +119,85 @@ inline const QString kReleaseSigned = QStringLiteral("已签名 %S，公钥 %S")
 
 // Verdicts
 inline const QString kReleaseVerified = QStringLiteral("签名有效，每个升级文件都与 FilesHash 相符。");
+inline const QString kReleaseVerifiedWithDeltas =
+    QStringLiteral("签名有效，每个升级文件都与 FilesHash 相符，每个差分文件都与 FilesDelta 相符。");
 inline const QString kReleaseDefect = QStringLiteral("错误：");
 inline const QString kReleaseNotice = QStringLiteral("注意：");
 inline const QString kReleaseCheckSummary =
     QStringLiteral("检查了 %S 个升级文件：%S 个错误，%S 个注意事项。");
 
+// Delta archives: what check and sign say of them. The first %S names the
+// delta as FilesDelta does, unless the text says otherwise.
+inline const QString kReleaseDeltaMalformed =
+    QStringLiteral("升级文件 %S 在 FilesDelta 中的差分信息格式不正确，请用 sign 重新签名");
+inline const QString kReleaseDeltaKeyNotListed = QStringLiteral(
+    "FilesDelta 中的键 %S 在 FilesList 中没有，升级程序不会用它；请用 sign 重新签名");
+inline const QString kReleaseDeltaOutside = QStringLiteral(
+    "差分文件 %S 的路径会落到安装文件夹之外（绝对路径、盘符，或多出来的“..”）");
+inline const QString kReleaseDeltaReserved =
+    QStringLiteral("差分文件 %S 位于升级程序自己的工作文件夹 .norvex-update 中");
+inline const QString kReleaseDeltaInSubfolder = QStringLiteral(
+    "差分文件 %S 在子文件夹 %S 中：每个安装中都必须已经有这个文件夹，否则下载会失败");
+inline const QString kReleaseDeltaMissing = QStringLiteral("升级文件 %S 的差分文件 %S 不存在（%S）");
+inline const QString kReleaseDeltaDiffers = QStringLiteral(
+    "差分文件 %S 的大小或 SHA-256 与 FilesDelta 不符：签名之后它被改动或重新制作过，请重新签名");
+inline const QString kReleaseDeltaNoIndex = QStringLiteral("差分文件 %S 中没有目录条目 %S");
+inline const QString kReleaseDeltaBadIndex = QStringLiteral("差分文件 %S 的目录 %S 不正确：%S");
+// The first %S names the full archive.
+inline const QString kReleaseDeltaIndexNameTaken = QStringLiteral(
+    "升级文件 %S 中有名为 %S 的条目，与差分文件的目录同名：这个升级文件不能有差分文件");
+inline const QString kReleaseDeltaExtraEntry = QStringLiteral("差分文件 %S 中的条目 %S 在升级文件 %S 中没有");
+// The first %S names the full archive, the last the delta.
+inline const QString kReleaseDeltaLacksEntry = QStringLiteral(
+    "升级文件 %S 中的条目 %S 在差分文件 %S 中没有：用差分文件升级的客户会缺少它");
+inline const QString kReleaseDeltaCopyDiffers = QStringLiteral(
+    "差分文件 %S 中原样存放的条目 %S 与升级文件 %S 中的不同（CRC-32 或大小）：请重新制作差分文件");
+inline const QString kReleaseDeltaPatchOfFolder = QStringLiteral("差分文件 %S 的目录把文件夹 %S 列为补丁");
+inline const QString kReleaseDeltaNotStored = QStringLiteral(
+    "差分文件 %S 中的补丁 %S 是压缩存放的（方法 %S）：补丁必须以存储方式（方法 0）存放");
+inline const QString kReleaseDeltaUnknownMethod =
+    QStringLiteral("差分文件 %S 中的补丁 %S 使用了本程序不认识的方法 %S");
+inline const QString kReleaseDeltaResultDiffers = QStringLiteral(
+    "差分文件 %S 中的补丁 %S 记录的结果（大小或 SHA-256）与升级文件 %S 中的条目不同：请重新制作差分文件");
+inline const QString kReleaseDeltaPatchMissing =
+    QStringLiteral("差分文件 %S 的目录 %S 列出了 %S，差分文件中却没有这个条目");
+// With --base: each patch applied to its base.
+inline const QString kReleaseDeltaBaseMissing = QStringLiteral("差分文件 %S 中补丁 %S 的基准文件 %S 不存在");
+inline const QString kReleaseDeltaBaseDiffers = QStringLiteral(
+    "差分文件 %S 中补丁 %S 的基准与 %S 不符（大小或 SHA-256）：差分文件不是用这个文件夹制作的，或者其中的文件后来变了");
+inline const QString kReleaseDeltaPatchFails = QStringLiteral("差分文件 %S 中的补丁 %S 应用到 %S 上失败：%S");
+inline const QString kReleaseDeltaWrongResult =
+    QStringLiteral("差分文件 %S 中的补丁 %S 应用到 %S 上得到的文件与目录中记录的结果不同");
+// A base a run takes from an archive before: the archive as FilesList names
+// it, and the entry.
+inline const QString kReleaseDeltaBaseInArchive = QStringLiteral("%S 中的 %S");
+inline const QString kReleaseDeltaNotApplied =
+    QStringLiteral("没有给出 --base，差分文件中的补丁没有应用到基准文件上检查");
+inline const QString kReleaseBaseNoTree = QStringLiteral("--base 给出的文件夹 %S 不存在");
+
+// The delta subcommand
+inline const QString kReleaseDeltaNoTree = QStringLiteral("--from 给出的文件夹 %S 不存在");
+inline const QString kReleaseBadLevel = QStringLiteral("--level 需要 1 到 22 之间的整数");
+inline const QString kReleaseDeltaOutIsArchive = QStringLiteral("--out 不能是升级文件本身：%S");
+inline const QString kReleaseDeltaPatchedLine = QStringLiteral("  %S：补丁 %S，原样 %S 字节，补丁 %S 字节");
+inline const QString kReleaseDeltaCopiedLine = QStringLiteral("  %S：原样（%S 字节）");
+inline const QString kReleaseDeltaWritten = QStringLiteral(
+    "已写入差分文件 %S：%S 个条目中有 %S 个是补丁。完整的升级文件 %S 字节，差分文件 %S 字节（%S%）。请重新签名。");
+inline const QString kReleaseDeltaFailed = QStringLiteral("无法制作差分文件 %S，什么也没有写入：%S");
+inline const QString kReleaseDeltaNotAsMade = QStringLiteral("写出的差分文件没有通过检查，什么也没有写入。");
+
 // The command line
 inline const QString kReleaseHelp = QStringLiteral(
-    "Norvex 升级发布工具：生成密钥，为升级文件计算校验值并签名升级配置文件，验证和检查发布。\n"
+    "Norvex 升级发布工具：生成密钥，制作差分文件，为升级文件计算校验值并签名升级配置文件，验证和检查发布。\n"
     "\n"
     "子命令：\n"
     "  keygen 私钥文件 [--public-out 公钥文件]  生成新的 Ed25519 私钥，打印公钥\n"
-    "  sign 发布文件夹 --key 私钥文件           填写 FilesHash 和 [Release]，写出 VelmoraCostVersion.ini.sig\n"
+    "  sign 发布文件夹 --key 私钥文件           填写 FilesHash、FilesDelta 和 [Release]，写出 VelmoraCostVersion.ini.sig\n"
     "  verify 发布文件夹 --public-key 公钥      验证签名和每个升级文件\n"
-    "  check 发布文件夹 [--public-key 公钥] [--from 版本]...   发布前检查\n"
+    "  check 发布文件夹 [--public-key 公钥] [--from 版本]... [--base 文件夹]   发布前检查\n"
     "  repack 压缩文件 [--encoding 编码]        把条目名称改存为 UTF-8（压缩数据不变）\n"
-    "  check --url 地址 [--public-key 公钥] [--from 版本]...   检查服务器上提供的发布\n"
+    "  check --url 地址 [--public-key 公钥] [--from 版本]... [--base 文件夹]   检查服务器上提供的发布\n"
+    "  delta 升级文件 --from 文件夹 [--out 差分文件] [--level 级别]   为升级文件制作差分文件\n"
     "\n"
     "每个子命令都有 --help；--version 显示版本。退出码：0 成功，1 检查未通过或无法完成，2 用法错误。");
 inline const QString kReleaseOptionHelp = QStringLiteral("显示本帮助。");
@@ -144,7 +207,8 @@ inline const QString kReleaseKeygenAbout = QStringLiteral(
 inline const QString kReleaseOptionPublicOut =
     QStringLiteral("把公钥也写入这个文件（不覆盖已有文件）。");
 inline const QString kReleaseSignAbout = QStringLiteral(
-    "为 FilesList 中的每个升级文件填写 FilesHash（大小和 SHA-256），写入或更新 [Release] 节，"
+    "为 FilesList 中的每个升级文件填写 FilesHash（大小和 SHA-256），旁边有差分文件（<名称>.delta.zip）的填写 FilesDelta，"
+    "写入或更新 [Release] 节，"
     "其余内容和换行符原样保留，然后写出签名文件 VelmoraCostVersion.ini.sig。"
     "先做 check 的全部检查，有错误时什么也不写。");
 inline const QString kReleaseOptionKey = QStringLiteral("私钥文件（PEM）。");
@@ -160,7 +224,7 @@ inline const QString kReleaseVerifyAbout = QStringLiteral(
     "全部通过时退出码为 0，否则为 1 并说明原因。");
 inline const QString kReleaseOptionPublicKey = QStringLiteral("公钥（base64），或含有公钥的文件。");
 inline const QString kReleaseCheckAbout = QStringLiteral(
-    "发布前检查：清单、FilesHash、[Release] 节和签名，每个升级文件都存在并能打开，"
+    "发布前检查：清单、FilesHash、FilesDelta、[Release] 节和签名，每个升级文件和差分文件都存在并能打开，"
     "条目名称、压缩方法和加密都没有问题，发布文件夹中没有私钥；"
     "版本比较与按数字阅读不一致时给出注意事项。有错误时退出码为 1。");
 inline const QString kReleaseOptionFrom = QStringLiteral(
@@ -169,6 +233,19 @@ inline const QString kReleaseOptionUrl = QStringLiteral(
     "从服务器上的这个地址（http 或 https，发布所在的文件夹，例如 "
     "https://download.example.com/DownLoad/VelmoraCost/）下载升级配置文件、签名和每个升级文件，"
     "像升级程序一样取得它们，再做全部检查。给出时不需要发布文件夹。");
+inline const QString kReleaseOptionBase = QStringLiteral(
+    "上一个版本安装后的文件夹：把每个差分文件中的补丁应用到其中的同名文件上（前面的升级文件中有的文件，"
+    "取前面的升级文件中的），检查补丁给出的文件。不给出时只检查差分文件的结构。");
+inline const QString kReleaseDeltaAbout = QStringLiteral(
+    "为完整的升级文件制作差分文件：每个条目要么与升级文件中的相同，要么是一个补丁，把上一个版本安装中的同名文件变成新文件"
+    "（zstd 和 zstd-aligned 两种方法中较小的一种；补丁不比原样存放的条目小时原样存放）。"
+    "结果先写入同一文件夹中的临时文件，读回检查每个补丁应用到 --from 中的文件上都得到升级文件中的条目之后，才换上新文件。");
+inline const QString kReleaseOptionDeltaFrom = QStringLiteral(
+    "上一个版本安装后的文件夹，即客户电脑上的安装文件夹在这次升级之前的样子：补丁的基准文件从这里取。");
+inline const QString kReleaseOptionDeltaOut =
+    QStringLiteral("差分文件写到这里。默认：升级文件旁边，名为 <名称>.delta.zip（sign 只认这个名称）。");
+inline const QString kReleaseOptionLevel =
+    QStringLiteral("zstd 的压缩级别，1 到 22。默认 19；越高补丁越小，制作也越慢。");
 // check --url
 inline const QString kReleaseUrlNotHttp =
     QStringLiteral("--url 需要 http:// 或 https:// 开头的地址，而不是“%S”");

@@ -53,6 +53,37 @@ void archivesMatchTheirChecks(ReleaseState& state, Findings& findings) {
     }
 }
 
+// Each delta FilesDelta names against its entry there; how many there are.
+int deltasMatchTheirChecks(ReleaseState& state, Findings& findings) {
+    const ReleaseChecks checks = readReleaseChecks(state.ini);
+    int deltas = 0;
+    for (const ListedArchive& archive : std::as_const(state.listed)) {
+        if (checks.malformedDeltas.contains(archive.path)) {
+            findings.error(format(kReleaseDeltaMalformed, {archive.path}));
+            continue;
+        }
+        const auto recorded = checks.deltas.constFind(archive.path);
+        if (recorded == checks.deltas.cend()) {
+            continue;
+        }
+        ++deltas;
+        const std::optional<QString> file = state.fileOf(recorded->path);
+        if (!file) {
+            findings.error(format(kReleaseDeltaOutside, {recorded->path}));
+            continue;
+        }
+        if (!QFileInfo(*file).isFile()) {
+            findings.error(format(kReleaseDeltaMissing, {archive.path, recorded->path, shownPath(*file)}));
+            continue;
+        }
+        const crypto::FileDigest& digest = state.digestOf(recorded->path, *file);
+        if (digest.size != recorded->check.size || digest.sha256 != recorded->check.sha256) {
+            findings.error(format(kReleaseDeltaDiffers, {recorded->path}));
+        }
+    }
+    return deltas;
+}
+
 // What an installation at each --from version would download and record,
 // by the updater's own selection rule.
 void forecast(const ReleaseState& state, const QStringList& fromVersions, Streams io) {
@@ -108,11 +139,13 @@ int verify(const QString& releaseDir, const QString& publicKey, Streams io) {
         }
         const QString problem = signatureProblem(state->manifest, signaturePath(releaseDir), keys);
         Findings findings;
+        int deltas = 0;
         if (!problem.isEmpty()) {
             say(io.err, problem);
         } else {
             releaseSectionRule(state->ini, nowOr({}), findings);
             archivesMatchTheirChecks(*state, findings);
+            deltas = deltasMatchTheirChecks(*state, findings);
         }
         // A key in the folder goes out with the next upload, whatever else
         // is wrong with the release.
@@ -121,7 +154,7 @@ int verify(const QString& releaseDir, const QString& publicKey, Streams io) {
         if (!problem.isEmpty() || !findings.errors.isEmpty()) {
             return kExitFailed;
         }
-        say(io.out, kReleaseVerified);
+        say(io.out, deltas > 0 ? kReleaseVerifiedWithDeltas : kReleaseVerified);
         return kExitOk;
     } catch (const Error& e) {
         say(io.err, e.message());
@@ -148,7 +181,7 @@ int check(const QString& releaseDir, const CheckOptions& options, Streams io) {
         if (!state) {
             return kExitFailed;
         }
-        Findings rules = runRules(*state, {options.fromVersions, nowOr(options.now)});
+        Findings rules = runRules(*state, {options.fromVersions, nowOr(options.now), {}, options.baseTree});
         signatureRule(*state, keys, rules);
         if (served) {
             served->addAsServed(rules, findings);

@@ -32,6 +32,7 @@ struct SignOptions {
     int expiresInDays = 30;
     QString tag;                          // empty: the one [Release] has
     QStringList fromVersions;             // installed versions to check the release against
+    QString baseTree;                     // the deltas' patches are applied to it; empty: not applied
     QDateTime now;                        // invalid: the clock's
 };
 
@@ -49,6 +50,7 @@ struct CheckOptions {
     QString url;
     QStringList fromVersions;
     QString publicKey;  // empty: the signature is not checked
+    QString baseTree;   // the deltas' patches are applied to it; empty: not applied
     QDateTime now;      // invalid: the clock's
 };
 
@@ -63,6 +65,22 @@ int check(const QString& releaseDir, const CheckOptions& options, Streams io);
 // passes the updater's checks; one those checks refuse is left alone.
 inline const QString kDefaultNameEncoding = QStringLiteral("GB18030");
 int repack(const QString& archive, const QString& nameEncoding, Streams io);
+
+// delta: the delta archive of a full archive against the installation the
+// release before it left (tree), written beside the archive as
+// deltaNameFor names it unless out says otherwise (DeltaArchives.h). Each
+// file with a base in tree is patched by every method, and the smallest of
+// the patches and the entry as it stands is taken. The delta is written
+// under a passing name and takes its own only once it has been read back
+// and every patch, applied to its base, gave the full archive's entry.
+struct DeltaOptions {
+    QString tree;
+    QString out;  // empty: beside the archive
+    int level = 19;
+};
+inline constexpr int kMinDeltaLevel = 1;
+inline constexpr int kMaxDeltaLevel = 22;
+int delta(const QString& archive, const DeltaOptions& options, Streams io);
 
 // How a person reads a version: the runs of digits as numbers, in order
 // ("Patch2.1.10.zip" is 2, 1, 10), missing trailing parts as 0. -1, 0 or 1.

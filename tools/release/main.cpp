@@ -108,7 +108,8 @@ int runSign(const QStringList& arguments) {
     const QCommandLineOption expiresIn = valued("expires-in", kReleaseOptionExpiresIn, "DAYS");
     const QCommandLineOption tag = valued("tag", kReleaseOptionTag, "TAG");
     const QCommandLineOption from = valued("from", kReleaseOptionFrom, "VERSION");
-    parser.addOptions({key, serial, expiresIn, tag, from});
+    const QCommandLineOption base = valued("base", kReleaseOptionBase, "OLD_TREE");
+    parser.addOptions({key, serial, expiresIn, tag, from, base});
     int code = kExitOk;
     const auto args = parse(parser, {"RELEASE_DIR", kReleaseSignAbout, 1}, arguments, code);
     if (!args) {
@@ -127,6 +128,12 @@ int runSign(const QStringList& arguments) {
         return usageError(format(kReleaseBadTag, {options->tag}));
     }
     options->fromVersions = parser.values(from);
+    if (parser.isSet(base)) {
+        if (const int missing = requireOption(parser, base)) {
+            return missing;
+        }
+    }
+    options->baseTree = parser.value(base);
     return sign(args->at(0), *options, {});
 }
 
@@ -150,7 +157,8 @@ int runCheck(const QStringList& arguments) {
     const QCommandLineOption from = valued("from", kReleaseOptionFrom, "VERSION");
     const QCommandLineOption key = valued("public-key", kReleaseOptionCheckKey, "KEY");
     const QCommandLineOption url = valued("url", kReleaseOptionUrl, "URL");
-    parser.addOptions({from, key, url});
+    const QCommandLineOption base = valued("base", kReleaseOptionBase, "OLD_TREE");
+    parser.addOptions({from, key, url, base});
     // The release is either a folder or an address on the server.
     const bool served = arguments.contains(QStringLiteral("--url")) ||
                         std::any_of(arguments.cbegin(), arguments.cend(),
@@ -169,11 +177,47 @@ int runCheck(const QStringList& arguments) {
             return missing;
         }
     }
+    if (parser.isSet(base)) {
+        if (const int missing = requireOption(parser, base)) {
+            return missing;
+        }
+    }
     CheckOptions options;
     options.fromVersions = parser.values(from);
     options.publicKey = parser.value(key);
+    options.baseTree = parser.value(base);
     options.url = parser.value(url);
     return check(served ? QString() : args->at(0), options, {});
+}
+
+int runDelta(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption from = valued("from", kReleaseOptionDeltaFrom, "OLD_TREE");
+    const QCommandLineOption out = valued("out", kReleaseOptionDeltaOut, "DELTA");
+    const QCommandLineOption level = valued("level", kReleaseOptionLevel, "N");
+    parser.addOptions({from, out, level});
+    int code = kExitOk;
+    const auto args = parse(parser, {"ARCHIVE", kReleaseDeltaAbout, 1}, arguments, code);
+    if (!args) {
+        return code;
+    }
+    if (const int missing = requireOption(parser, from)) {
+        return missing;
+    }
+    DeltaOptions options;
+    options.tree = parser.value(from);
+    options.out = parser.value(out);
+    if (parser.isSet(out) && options.out.isEmpty()) {
+        return requireOption(parser, out);
+    }
+    if (parser.isSet(level)) {
+        bool ok = false;
+        options.level = parser.value(level).toInt(&ok);
+        if (!ok || options.level < kMinDeltaLevel || options.level > kMaxDeltaLevel) {
+            return usageError(kReleaseBadLevel);
+        }
+    }
+    return delta(args->at(0), options, {});
 }
 
 int runRepack(const QStringList& arguments) {
@@ -204,6 +248,9 @@ int run(const QStringList& arguments) {
     }
     if (command == QStringLiteral("repack")) {
         return runRepack(arguments);
+    }
+    if (command == QStringLiteral("delta")) {
+        return runDelta(arguments);
     }
     if (command == QStringLiteral("--version") || command == QStringLiteral("-v")) {
         std::printf("norvex-release %s\n", kProgramVersion);

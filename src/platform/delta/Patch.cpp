@@ -1,5 +1,6 @@
 #include "platform/delta/Patch.h"
 
+#include "platform/delta/AlignedPatch.h"
 #include "platform/delta/PatchTexts.h"
 #include "platform/delta/ZstdPatch.h"
 
@@ -12,6 +13,29 @@ namespace {
 
 const QString kZstdName = QStringLiteral("zstd");
 const QString kZstdAlignedName = QStringLiteral("zstd-aligned");
+
+// A patch that cannot be read is refused, whatever the method, so that
+// the caller takes the full archive: its reader's text goes into the
+// reason. An interruption passes through as it is.
+class ReadAsRefusal final : public PatchData {
+public:
+    explicit ReadAsRefusal(PatchData& patch) : patch_(patch) {}
+    std::uint64_t size() const override { return patch_.size(); }
+    std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+        try {
+            return patch_.readAt(offset, buffer, size);
+        } catch (const PatchRefused&) {
+            throw;
+        } catch (const SilentAbort&) {
+            throw;
+        } catch (const Error& e) {
+            throw PatchRefused(kPatchUnreadable.arg(e.message()));
+        }
+    }
+
+private:
+    PatchData& patch_;
+};
 
 }  // namespace
 
@@ -41,9 +65,10 @@ std::size_t PatchBytes::readAt(std::uint64_t offset, char* buffer, std::size_t s
 
 void applyPatch(Method method, QByteArrayView base, PatchData& patch, std::uint64_t resultSize,
                 ResultSink& out) {
+    ReadAsRefusal data(patch);
     switch (method) {
-    case Method::Zstd: zstd::apply(base, patch, resultSize, out); return;
-    case Method::ZstdAligned: break;  // not in this build yet: the full archive serves
+    case Method::Zstd: zstd::apply(base, data, resultSize, out); return;
+    case Method::ZstdAligned: aligned::apply(base, data, resultSize, out); return;
     }
     throw PatchRefused(kPatchUnknownMethod);
 }
@@ -51,7 +76,7 @@ void applyPatch(Method method, QByteArrayView base, PatchData& patch, std::uint6
 QByteArray makePatch(Method method, QByteArrayView base, QByteArrayView result, int level) {
     switch (method) {
     case Method::Zstd: return zstd::make(base, result, level);
-    case Method::ZstdAligned: break;  // not in this build yet
+    case Method::ZstdAligned: return aligned::make(base, result, level);
     }
     throw PatchRefused(kPatchUnknownMethod);
 }

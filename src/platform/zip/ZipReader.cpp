@@ -59,6 +59,126 @@ void ZipReader::close() noexcept {
     archive_.reset();
     facts_.clear();
     archivePath_.clear();
+    leftOut_.clear();
+}
+
+std::optional<ZipEntry> ZipReader::entryNamed(const QString& name) {
+    std::optional<ZipEntry> found;
+    forEachEntry([&](const ZipEntry& entry) {
+        if (!found && entry.name == name) {
+            found = entry;
+        }
+    });
+    return found;
+}
+
+std::optional<QByteArray> ZipReader::readEntry(const QString& name, qint64 maxBytes) {
+    const std::optional<ZipEntry> entry = entryNamed(name);
+    if (!entry) {
+        return std::nullopt;
+    }
+    try {
+        if (entry->isFolder) {
+            refuse(QStringLiteral("这是文件夹，不是文件"));
+        }
+        const EntryFacts& facts = facts_.at(entry->index);
+        if (facts.size > static_cast<std::uint64_t>(maxBytes)) {
+            refuse(QStringLiteral("超过 %1 字节").arg(maxBytes));
+        }
+        // libzip inflates it and checks its CRC once the data is read to
+        // its end; zip_fclose has the last word on it.
+        ZipFileHandle file(zip_fopen_index(archive_.get(), entry->index, 0));
+        if (!file) {
+            refuse(describeZipError(zip_get_error(archive_.get())));
+        }
+        QByteArray bytes(static_cast<qsizetype>(facts.size), Qt::Uninitialized);
+        qsizetype done = 0;
+        char extra = 0;
+        while (done < bytes.size()) {
+            const zip_int64_t read = zip_fread(file.get(), bytes.data() + done,
+                                               static_cast<zip_uint64_t>(bytes.size() - done));
+            if (read < 0) {
+                refuse(describeZipError(zip_file_get_error(file.get())));
+            }
+            if (read == 0) {
+                refuse(QStringLiteral("数据比压缩文件中记录的长度短，压缩文件已损坏"));
+            }
+            done += static_cast<qsizetype>(read);
+        }
+        if (zip_fread(file.get(), &extra, 1) != 0) {
+            refuse(QStringLiteral("数据比压缩文件中记录的长度长，压缩文件已损坏"));
+        }
+        if (const int closed = file.close(); closed != 0) {
+            refuse(describeZipError(closed));
+        }
+        return bytes;
+    } catch (const Error& e) {
+        throw entryFailure(archivePath_, name, e.message(), e.systemError());
+    }
+}
+
+namespace {
+
+// Reads a stored entry through an entry handle of its own, seeking where
+// the next read is not where the last one ended.
+class StoredEntryOfArchive final : public ZipReader::StoredEntry {
+public:
+    StoredEntryOfArchive(ZipFileHandle file, std::uint64_t size, QString archivePath, QString name)
+        : file_(std::move(file)), size_(size), archivePath_(std::move(archivePath)), name_(std::move(name)) {}
+
+    std::uint64_t size() const override { return size_; }
+
+    std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+        if (offset >= size_ || size == 0) {
+            return 0;
+        }
+        try {
+            if (offset != position_) {
+                if (zip_fseek(file_.get(), static_cast<zip_int64_t>(offset), SEEK_SET) != 0) {
+                    refuse(describeZipError(zip_file_get_error(file_.get())));
+                }
+                position_ = offset;
+            }
+            const auto wanted = static_cast<zip_uint64_t>(std::min<std::uint64_t>(size, size_ - offset));
+            const zip_int64_t read = zip_fread(file_.get(), buffer, wanted);
+            if (read < 0) {
+                refuse(describeZipError(zip_file_get_error(file_.get())));
+            }
+            position_ += static_cast<std::uint64_t>(read);
+            return static_cast<std::size_t>(read);
+        } catch (const Error& e) {
+            throw entryFailure(archivePath_, name_, e.message(), e.systemError());
+        }
+    }
+
+private:
+    ZipFileHandle file_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    QString archivePath_;
+    QString name_;
+};
+
+}  // namespace
+
+std::unique_ptr<ZipReader::StoredEntry> ZipReader::openStored(const QString& name) {
+    const std::optional<ZipEntry> entry = entryNamed(name);
+    if (!entry) {
+        return nullptr;
+    }
+    try {
+        if (entry->isFolder || entry->method != ZIP_CM_STORE || entry->encryption != ZIP_EM_NONE) {
+            refuse(QStringLiteral("不是未压缩存储的文件"));
+        }
+        ZipFileHandle file(zip_fopen_index(archive_.get(), entry->index, 0));
+        if (!file) {
+            refuse(describeZipError(zip_get_error(archive_.get())));
+        }
+        return std::make_unique<StoredEntryOfArchive>(std::move(file), facts_.at(entry->index).size,
+                                                      archivePath_, name);
+    } catch (const Error& e) {
+        throw entryFailure(archivePath_, name, e.message(), e.systemError());
+    }
 }
 
 template <typename Check>
@@ -106,7 +226,7 @@ void ZipReader::extractAll(const QString& folder) {
     for (ZipEntry& entry : entries) {
         try {
             QString target = prepareTarget(root, entry);
-            if (!target.isEmpty()) {
+            if (!target.isEmpty() && !leftOut_.contains(entry.name)) {
                 bytes += facts_.at(entry.index).size;
                 files.push_back({std::move(entry), std::move(target)});
             }

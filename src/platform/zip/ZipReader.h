@@ -1,12 +1,18 @@
 #pragma once
 
 #include "platform/zip/EntryStreamer.h"
+#include "platform/zip/ZipEntryRules.h"
 #include "platform/zip/ZipHandles.h"
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -88,6 +94,41 @@ public:
     // is open.
     std::uint64_t unpackedRoom(std::uint64_t blockSize = 4096) const noexcept;
 
+    // Entries that extractAll checks and makes the way for (their folders,
+    // and that their targets may be replaced) as for any other, but whose
+    // data it does not write: a delta archive's index and its patched
+    // entries, which the caller reads (readEntry, openStored) and writes
+    // itself.
+    void setLeftOut(QSet<QString> names) { leftOut_ = std::move(names); }
+
+    // The entry called name (as the archive's names are read), checked as
+    // validateEntries checks every entry; nothing when the archive has none.
+    // Throws as validateEntries does when an entry is refused, and when no
+    // archive is open.
+    std::optional<ZipEntry> entryNamed(const QString& name);
+
+    // The whole data of the file entry called name, inflated and with its
+    // CRC checked; nothing when there is no such entry. Throws norvex::Error
+    // naming the archive and the entry when it cannot be read or holds more
+    // than maxBytes.
+    std::optional<QByteArray> readEntry(const QString& name, qint64 maxBytes);
+
+    // A stored entry's data, read at any offset (several readers side by
+    // side). Its CRC is not checked, since nothing reads it in order: only
+    // for an archive whose bytes are known good already (by their SHA-256).
+    class StoredEntry {
+    public:
+        virtual ~StoredEntry() = default;
+        virtual std::uint64_t size() const = 0;
+        // Up to size bytes from offset; how many (0 only at the end).
+        // Throws norvex::Error naming the archive and the entry.
+        virtual std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+    };
+    // The stored file entry called name; nothing when there is none. Throws
+    // norvex::Error when it is compressed or encrypted, or cannot be opened.
+    // Valid while the archive stays open.
+    std::unique_ptr<StoredEntry> openStored(const QString& name);
+
     // Releases the archive. Does nothing when none is open.
     void close() noexcept;
 
@@ -109,6 +150,7 @@ private:
     Inflate inflate_ = Inflate::Isal;
     int workers_ = 0;
     std::function<bool()> interrupted_;
+    QSet<QString> leftOut_;
 };
 
 }  // namespace norvex

@@ -1,4 +1,4 @@
-#include "ZipBuilder.h"
+#include "support/ZipBuilder.h"
 
 #include <zlib.h>
 

@@ -1,0 +1,991 @@
+#include "platform/delta/AlignedPatch.h"
+
+#include "platform/delta/SuffixArray.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace norvex::delta::aligned {
+namespace {
+
+constexpr char kMagic[6] = {'N', 'V', 'X', 'A', 'L', 'N'};
+constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kForetold = 0x01;  // the flag of steps with fields foretold
+// The streams in their order.
+enum Stream : std::size_t { kControl, kZeros, kRuns, kDigits, kExtra, kStreams };
+constexpr std::size_t kHeaderSize = 16 + 8 * kStreams;
+
+// What a stretch's fields are (the fourth number of a step).
+enum class Kind : std::uint8_t { Plain, Code, Pointers };
+constexpr std::uint64_t kKinds = 3;
+
+[[noreturn]] void refuse(const QString& reason) {
+    throw PatchRefused(reason);
+}
+
+[[noreturn]] void refuseDamaged() {
+    refuse(QStringLiteral("差分数据已损坏"));
+}
+
+void putLe(QByteArray& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.append(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint64_t littleEndian(const unsigned char* bytes, int size) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return value;
+}
+
+void putVarint(QByteArray& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.append(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.append(static_cast<char>(value));
+}
+
+std::uint64_t zigzag(std::int64_t value) {
+    return (static_cast<std::uint64_t>(value) << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0);
+}
+
+// ---------------------------------------------------------------- both sides
+
+// Where the base's bytes went: for each page of the base, the shift (result
+// position minus base position) of the last stretch of 64 bytes or more
+// that covers part of it. Pages of 256 bytes, larger for a base of more than
+// 256 MiB, so that the map takes at most 8 MiB.
+class ShiftMap {
+public:
+    static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
+
+    explicit ShiftMap(std::uint64_t baseSize) {
+        while ((baseSize >> pageBits_) >= kMaxPages)
+            ++pageBits_;
+        shifts_.assign(static_cast<std::size_t>((baseSize >> pageBits_) + 1), kUnknown);
+    }
+
+    void cover(std::uint64_t oldStart, std::uint64_t length, std::int64_t shift) {
+        if (length < kLeast)
+            return;
+        const std::uint64_t last = (oldStart + length - 1) >> pageBits_;
+        for (std::uint64_t page = oldStart >> pageBits_; page <= last; ++page)
+            shifts_[static_cast<std::size_t>(page)] = shift;
+    }
+
+    std::int64_t at(std::int64_t oldPosition) const {
+        if (oldPosition < 0)
+            return kUnknown;
+        const auto page = static_cast<std::uint64_t>(oldPosition) >> pageBits_;
+        return page < shifts_.size() ? shifts_[static_cast<std::size_t>(page)] : kUnknown;
+    }
+
+private:
+    static constexpr std::uint64_t kMaxPages = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t kLeast = 64;  // shorter ones are chance matches as often
+
+    int pageBits_ = 8;
+    std::vector<std::int64_t> shifts_;
+};
+
+// The fields of a stretch whose change the alignment foretells: where a
+// field points to moved with its part of the base, and the field with it.
+//
+// Code: the 4-byte displacements of x86 calls and jumps (E8, E9, 0F 8x)
+// and of RIP-relative operands (ModRM 00 xxx 101 after a REX prefix or a
+// MOV or LEA), whose highest byte says a near target. A displacement is the
+// distance from the instruction to its target, so it changes by the
+// difference of the two shifts.
+//
+// Pointers: 8-byte addresses, at base positions that are multiples of 8,
+// that less the patch's origin fall within the base. An address changes by
+// its target's shift.
+//
+// The difference holds only what the foretelling missed: the field's
+// result value plus its correction (mod 2^32 or 2^64) is what the digits
+// give. AlignedPatch.h says when a field starts and what it is foretold.
+class Fields {
+public:
+    Fields(const unsigned char* base, std::int64_t baseSize, const ShiftMap* map, Kind kind,
+           std::uint64_t origin, std::int64_t oldStart, std::int64_t length, std::int64_t shift)
+        : base_(base), baseSize_(baseSize), map_(map), kind_(kind), origin_(origin),
+          start_(oldStart), end_(oldStart + length), shift_(shift) {}
+
+    // Whether a field starts at base position p, its width and correction.
+    bool at(std::int64_t p, int& width, std::uint64_t& correction) const {
+        switch (kind_) {
+        case Kind::Plain:
+            return false;
+        case Kind::Code: {
+            if (p < 3 || p + 4 > end_)
+                return false;
+            const unsigned char op = base_[p - 1];
+            const bool jump =
+                op == 0xe8 || op == 0xe9 || (base_[p - 2] == 0x0f && (op & 0xf0) == 0x80);
+            const bool ripRelative =
+                (op & 0xc7) == 0x05 && ((base_[p - 3] & 0xf0) == 0x40 || base_[p - 2] == 0x8b ||
+                                        base_[p - 2] == 0x8d || base_[p - 2] == 0x89);
+            if ((!jump && !ripRelative) || (base_[p + 3] != 0x00 && base_[p + 3] != 0xff))
+                return false;
+            const auto displacement = static_cast<std::int32_t>(littleEndian(base_ + p, 4));
+            width = 4;
+            correction = static_cast<std::uint64_t>(shift_ - foretold(p + 4 + displacement));
+            return true;
+        }
+        case Kind::Pointers: {
+            if (p % 8 != 0 || p + 8 > end_)
+                return false;
+            const std::uint64_t address = littleEndian(base_ + p, 8);
+            if (address < origin_ || address - origin_ >= static_cast<std::uint64_t>(baseSize_))
+                return false;
+            width = 8;
+            correction =
+                std::uint64_t{0} - static_cast<std::uint64_t>(
+                                       foretold(static_cast<std::int64_t>(address - origin_)));
+            return true;
+        }
+        }
+        return false;
+    }
+
+private:
+    // The shift of the base at target: the stretch's own within it, else
+    // the map's; where the map does not know, the target moved with the
+    // code (a call) or stayed (a pointer).
+    std::int64_t foretold(std::int64_t target) const {
+        if (target >= start_ && target < end_)
+            return shift_;
+        if (const std::int64_t known = map_->at(target); known != ShiftMap::kUnknown)
+            return known;
+        return kind_ == Kind::Code ? shift_ : 0;
+    }
+
+    const unsigned char* base_;
+    std::int64_t baseSize_;
+    const ShiftMap* map_;
+    Kind kind_;
+    std::uint64_t origin_;
+    std::int64_t start_;
+    std::int64_t end_;
+    std::int64_t shift_;
+};
+
+// ---------------------------------------------------------------- the vendor's side
+
+struct Step {
+    std::int64_t add;
+    std::int64_t copy;
+    std::int64_t seek;
+};
+
+struct Match {
+    std::int64_t position = 0;
+    std::int64_t length = 0;
+};
+
+// Finds the suffixes of the base with the longest common prefix with text.
+class MatchFinder {
+public:
+    explicit MatchFinder(QByteArrayView base)
+        : base_(reinterpret_cast<const unsigned char*>(base.data())), size_(base.size()),
+          sa_(suffixArray(base)) {}
+
+    // near: where in the base text is expected to be found.
+    Match longest(const unsigned char* text, std::int64_t length, std::int64_t near) const {
+        // Binary search for where text falls among the suffixes; every suffix
+        // between the bounds shares at least the lesser of their common
+        // prefixes with text, so each comparison starts past it.
+        std::int64_t low = -1;
+        std::int64_t high = size_;
+        std::int64_t lowCommon = 0;
+        std::int64_t highCommon = 0;
+        while (high - low > 1) {
+            const std::int64_t middle = low + (high - low) / 2;
+            const std::int64_t position = sa_[static_cast<std::size_t>(middle)];
+            std::int64_t common = std::min(lowCommon, highCommon);
+            common += commonPrefix(base_ + position + common, size_ - position - common,
+                                   text + common, length - common);
+            if (common == length)
+                return {position, length};
+            if (position + common == size_ || base_[position + common] < text[common]) {
+                low = middle;
+                lowCommon = common;
+            } else {
+                high = middle;
+                highCommon = common;
+            }
+        }
+        Match best;
+        std::int64_t at = -1;
+        if (low >= 0 && lowCommon > best.length) {
+            best = {sa_[static_cast<std::size_t>(low)], lowCommon};
+            at = low;
+        }
+        if (high < size_ && highCommon > best.length) {
+            best = {sa_[static_cast<std::size_t>(high)], highCommon};
+            at = high;
+        }
+        if (at < 0)
+            return best;
+        // Of the suffixes as long in common (neighbours in the array), the
+        // one nearest where the base was expected: the alignment carried on,
+        // or a short seek, rather than a far copy of the same bytes.
+        const auto distance = [near](std::int64_t position) {
+            return position > near ? position - near : near - position;
+        };
+        const auto asLong = [&](std::int64_t index) {
+            const std::int64_t position = sa_[static_cast<std::size_t>(index)];
+            return size_ - position >= best.length &&
+                   std::memcmp(base_ + position, text, static_cast<std::size_t>(best.length)) == 0;
+        };
+        const auto consider = [&](std::int64_t index) {
+            const std::int64_t position = sa_[static_cast<std::size_t>(index)];
+            if (distance(position) < distance(best.position))
+                best.position = position;
+        };
+        for (std::int64_t i = at - 1; i >= 0 && i >= at - kNearby && asLong(i); --i)
+            consider(i);
+        for (std::int64_t i = at + 1; i < size_ && i <= at + kNearby && asLong(i); ++i)
+            consider(i);
+        return best;
+    }
+
+private:
+    // How many neighbours on each side are weighed against each other.
+    static constexpr std::int64_t kNearby = 64;
+
+    static std::int64_t commonPrefix(const unsigned char* a, std::int64_t aLength,
+                                     const unsigned char* b, std::int64_t bLength) {
+        const std::int64_t limit = std::min(aLength, bLength);
+        std::int64_t i = 0;
+        while (i < limit && a[i] == b[i])
+            ++i;
+        return i;
+    }
+
+    const unsigned char* base_;
+    std::int64_t size_;
+    std::vector<std::int32_t> sa_;
+};
+
+// The alignment: a walk over the result that keeps the current offset into
+// the base while it still explains the result about as well as the longest
+// exact match does, and moves to a new offset once a match beats it by
+// kSwitchMargin bytes. Each aligned stretch is then stretched forward from
+// where it began and backward from where the next begins, for as long as
+// more than half of its bytes agree; the bytes in between are extra.
+class Aligner {
+public:
+    Aligner(QByteArrayView base, QByteArrayView result)
+        : finder_(base), old_(reinterpret_cast<const unsigned char*>(base.data())),
+          oldSize_(base.size()), new_(reinterpret_cast<const unsigned char*>(result.data())),
+          newSize_(result.size()) {}
+
+    std::vector<Step> steps() const {
+        std::vector<Step> steps;
+        std::int64_t scan = 0;
+        Match match;
+        std::int64_t lastScan = 0;   // where the current stretch starts in the result
+        std::int64_t lastPos = 0;    // and in the base
+        std::int64_t lastOffset = 0; // base position minus result position
+        while (scan < newSize_) {
+            std::int64_t oldScore = 0;  // bytes of [scan, scanned) that agree at lastOffset
+            scan += match.length;
+            std::int64_t scanned = scan;
+            for (; scan < newSize_; ++scan) {
+                match = finder_.longest(new_ + scan, newSize_ - scan, scan + lastOffset);
+                for (; scanned < scan + match.length; ++scanned)
+                    oldScore += agrees(scanned, lastOffset);
+                if ((match.length == oldScore && match.length != 0) ||
+                    match.length > oldScore + kSwitchMargin)
+                    break;
+                oldScore -= agrees(scan, lastOffset);
+            }
+            if (match.length == oldScore && scan != newSize_)
+                continue;  // the current offset still holds: nothing to emit
+
+            // Forward from the stretch's start, while more than half agree.
+            std::int64_t forward = 0;
+            {
+                std::int64_t same = 0, best = 0;
+                for (std::int64_t i = 0; lastScan + i < scan && lastPos + i < oldSize_;) {
+                    same += old_[lastPos + i] == new_[lastScan + i];
+                    ++i;
+                    if (same * 2 - i > best * 2 - forward) {
+                        best = same;
+                        forward = i;
+                    }
+                }
+            }
+            // Backward from the next match, the same way.
+            std::int64_t backward = 0;
+            if (scan < newSize_) {
+                std::int64_t same = 0, best = 0;
+                for (std::int64_t i = 1; scan >= lastScan + i && match.position >= i; ++i) {
+                    same += old_[match.position - i] == new_[scan - i];
+                    if (same * 2 - i > best * 2 - backward) {
+                        best = same;
+                        backward = i;
+                    }
+                }
+            }
+            // Where they overlap, cut where the sum of agreeing bytes is
+            // greatest.
+            if (lastScan + forward > scan - backward) {
+                const std::int64_t overlap = lastScan + forward - (scan - backward);
+                std::int64_t score = 0, best = 0, cut = 0;
+                for (std::int64_t i = 0; i < overlap; ++i) {
+                    score += new_[lastScan + forward - overlap + i] ==
+                             old_[lastPos + forward - overlap + i];
+                    score -= new_[scan - backward + i] == old_[match.position - backward + i];
+                    if (score > best) {
+                        best = score;
+                        cut = i + 1;
+                    }
+                }
+                forward += cut - overlap;
+                backward -= cut;
+            }
+            const std::int64_t next = scan < newSize_ ? match.position - backward : lastPos + forward;
+            steps.push_back({forward, (scan - backward) - (lastScan + forward),
+                             next - (lastPos + forward)});
+            lastScan = scan - backward;
+            lastPos = match.position - backward;
+            lastOffset = match.position - scan;
+        }
+        return steps;
+    }
+
+private:
+    // Below 12, short matches elsewhere break up stretches that hold; far
+    // above it, stretches that should start run on as extra bytes.
+    static constexpr std::int64_t kSwitchMargin = 12;
+
+    bool agrees(std::int64_t resultPosition, std::int64_t offset) const {
+        const std::int64_t basePosition = resultPosition + offset;
+        return basePosition >= 0 && basePosition < oldSize_ &&
+               old_[basePosition] == new_[resultPosition];
+    }
+
+    MatchFinder finder_;
+    const unsigned char* old_;
+    std::int64_t oldSize_;
+    const unsigned char* new_;
+    std::int64_t newSize_;
+};
+
+// The difference of an aligned stretch: result minus base as two numbers
+// written least significant byte first, in digits of -128 to 127, each
+// digit's carry going into the next byte (AlignedPatch.h); the fields with
+// their corrections added.
+void appendDifference(QByteArray& out, const unsigned char* base, const unsigned char* result,
+                      std::int64_t oldStart, std::int64_t newStart, std::int64_t length,
+                      const Fields& fields) {
+    int carry = 0;
+    int width = 0;
+    int fieldLeft = 0;  // bytes of the current field still to come
+    int fieldCarry = 0;
+    std::uint64_t correction = 0;
+    for (std::int64_t i = 0; i < length; ++i) {
+        const std::int64_t p = oldStart + i;
+        if (fieldLeft == 0 && fields.at(p, width, correction)) {
+            fieldLeft = width;
+            fieldCarry = 0;
+        }
+        int value = result[newStart + i];
+        if (fieldLeft > 0) {
+            const int sum = value +
+                            static_cast<int>((correction >> (8 * (width - fieldLeft))) & 0xff) +
+                            fieldCarry;
+            value = sum & 0xff;
+            fieldCarry = sum >> 8;
+            --fieldLeft;
+        }
+        const auto digit = static_cast<signed char>(value - base[p] - carry);
+        carry = (base[p] + digit + carry) >> 8;
+        out.append(static_cast<char>(digit));
+    }
+}
+
+// What a stretch's digits cost, about: each run of them and each digit.
+qsizetype costOf(QByteArrayView digits) {
+    qsizetype cost = 0;
+    char previous = 0;
+    for (const char digit : digits) {
+        cost += (digit != 0) + (digit != 0 && previous == 0);
+        previous = digit;
+    }
+    return cost;
+}
+
+// The origin of pointers: of 0 and every 64 KiB boundary below one of the
+// base's 8-byte words, the one that puts the most words within the base
+// (an image's load address, or 0 where addresses are file offsets).
+std::uint64_t pointerOrigin(QByteArrayView base) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(base.data());
+    const auto size = static_cast<std::uint64_t>(base.size());
+    std::vector<std::uint64_t> words;
+    for (qsizetype p = 0; p + 8 <= base.size(); p += 8) {
+        if (const std::uint64_t word = littleEndian(bytes + p, 8); word < (std::uint64_t{1} << 48))
+            words.push_back(word);
+    }
+    std::sort(words.begin(), words.end());
+    const auto within = [&words, size](std::uint64_t origin) {
+        return std::lower_bound(words.begin(), words.end(), origin + size) -
+               std::lower_bound(words.begin(), words.end(), origin);
+    };
+    std::uint64_t best = 0;
+    auto bestCount = within(0);
+    std::uint64_t last = 0;
+    for (const std::uint64_t word : words) {
+        const std::uint64_t origin = word & ~std::uint64_t{0xffff};
+        if (origin == last)
+            continue;
+        last = origin;
+        if (const auto count = within(origin); count > bestCount) {
+            best = origin;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+// prefix: what the frame may refer back into besides itself (zstd's "patch
+// from"), none when empty.
+QByteArray compressed(QByteArrayView data, int level, QByteArrayView prefix = {}) {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
+                                                                       ZSTD_freeCCtx);
+    if (!context)
+        throw std::bad_alloc();
+    const auto size = static_cast<std::size_t>(data.size());
+    // The level's own window: none is above kMaxWindowLog, and a larger one
+    // than the level's costs the customer memory for next to nothing (the
+    // difference stream's zeros are matched nearby).
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
+    if (!prefix.isEmpty())
+        ZSTD_CCtx_refPrefix(context.get(), prefix.data(), static_cast<std::size_t>(prefix.size()));
+    QByteArray out(static_cast<qsizetype>(ZSTD_compressBound(size)), Qt::Uninitialized);
+    const std::size_t written =
+        ZSTD_compress2(context.get(), out.data(), static_cast<std::size_t>(out.size()),
+                       data.data(), size);
+    if (ZSTD_isError(written))
+        throw Error(QStringLiteral("zstd 压缩失败：%1").arg(QString::fromUtf8(ZSTD_getErrorName(written))));
+    out.truncate(static_cast<qsizetype>(written));
+    return out;
+}
+
+// ---------------------------------------------------------------- the customer's side
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// One stream of the patch: its zstd frame read from the patch a piece at a
+// time and decompressed as asked for.
+class StreamReader {
+public:
+    StreamReader(PatchData& patch, std::uint64_t offset, std::uint64_t length,
+                 QByteArrayView prefix = {})
+        : patch_(patch), next_(offset), end_(offset + length),
+          stream_(ZSTD_createDStream(), ZSTD_freeDStream),
+          input_(ZSTD_DStreamInSize()) {
+        if (!stream_)
+            throw std::bad_alloc();
+        check(ZSTD_DCtx_setParameter(stream_.get(), ZSTD_d_windowLogMax, kMaxWindowLog));
+        if (!prefix.isEmpty())
+            check(ZSTD_DCtx_refPrefix(stream_.get(), prefix.data(),
+                                      static_cast<std::size_t>(prefix.size())));
+    }
+
+    // Up to size bytes; 0 only once the frame has ended.
+    std::size_t readSome(char* buffer, std::size_t size) {
+        ZSTD_outBuffer output{buffer, size, 0};
+        while (output.pos == 0 && !ended_ && size > 0) {
+            if (in_.pos == in_.size && next_ < end_)
+                fill();
+            // With no input left the decoder may still hold output of its own.
+            const bool starved = in_.pos == in_.size;
+            const std::size_t hint = check(ZSTD_decompressStream(stream_.get(), &output, &in_));
+            if (hint == 0)
+                ended_ = true;
+            else if (output.pos == 0 && starved)
+                refuseDamaged();  // the frame needs more than the stream holds
+        }
+        return output.pos;
+    }
+
+    // Exactly size bytes.
+    void read(char* buffer, std::size_t size) {
+        while (size > 0) {
+            const std::size_t got = readSome(buffer, size);
+            if (got == 0)
+                refuseDamaged();
+            buffer += got;
+            size -= got;
+        }
+    }
+
+    // That the frame ends here, with nothing after it.
+    void finish() {
+        char spare;
+        if (readSome(&spare, 1) != 0 || in_.pos != in_.size || next_ != end_)
+            refuseDamaged();
+    }
+
+private:
+    void fill() {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(input_.size(), end_ - next_));
+        const std::size_t got = patch_.readAt(next_, input_.data(), want);
+        if (got == 0 || got > want)
+            refuseDamaged();
+        next_ += got;
+        in_ = {input_.data(), got, 0};
+    }
+
+    static std::size_t check(std::size_t code) {
+        if (!ZSTD_isError(code))
+            return code;
+        if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge)
+            refuse(QStringLiteral("差分数据要求的解压窗口超过了允许的上限"));
+        refuse(QStringLiteral("差分数据已损坏（%1）").arg(QString::fromUtf8(ZSTD_getErrorName(code))));
+    }
+
+    PatchData& patch_;
+    std::uint64_t next_;
+    const std::uint64_t end_;
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream_;
+    std::vector<char> input_;
+    ZSTD_inBuffer in_{nullptr, 0, 0};
+    bool ended_ = false;
+};
+
+// A stream of numbers (LEB128).
+class NumberReader {
+public:
+    explicit NumberReader(StreamReader& stream) : stream_(stream) {}
+
+    // Whether another number follows.
+    bool more() { return available() || refill(); }
+
+    // That the stream ends here.
+    void finish() {
+        if (available())
+            refuseDamaged();
+        stream_.finish();
+    }
+
+    std::uint64_t number() {
+        std::uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            if (!available() && !refill())
+                refuseDamaged();
+            const auto byte = static_cast<unsigned char>(buffer_[position_++]);
+            if (shift == 63 && byte > 1)
+                refuseDamaged();  // more than 64 bits
+            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return value;
+            if (shift == 63)
+                refuseDamaged();
+        }
+    }
+
+private:
+    bool available() const { return position_ < filled_; }
+    bool refill() {
+        filled_ = stream_.readSome(buffer_.data(), buffer_.size());
+        position_ = 0;
+        return filled_ > 0;
+    }
+
+    StreamReader& stream_;
+    std::array<char, 4096> buffer_{};
+    std::size_t filled_ = 0;
+    std::size_t position_ = 0;
+};
+
+// The steps of the control stream, each checked against the base and the
+// result before it is given.
+class Steps {
+public:
+    // foretold: whether the patch's flags let steps have fields.
+    Steps(StreamReader& stream, std::uint64_t baseSize, std::uint64_t resultSize, bool foretold)
+        : control_(stream), baseSize_(baseSize), resultSize_(resultSize), foretold_(foretold) {}
+
+    // The next step into add, copy, kind, oldStart and newStart; false
+    // after the last, once the result is whole.
+    bool next() {
+        if (!control_.more()) {
+            if (newPos_ != resultSize_)
+                refuse(wrongSize());
+            return false;
+        }
+        add = control_.number();
+        copy = control_.number();
+        const std::uint64_t seek = control_.number();
+        const std::uint64_t fields = control_.number();
+        if (fields >= kKinds || (fields != 0 && !foretold_))
+            refuseDamaged();
+        kind = static_cast<Kind>(fields);
+        if (add > resultSize_ - newPos_ || copy > resultSize_ - newPos_ - add)
+            refuse(wrongSize());
+        if (add > baseSize_ - oldPos_)
+            refuse(outsideBase());
+        oldStart = oldPos_;
+        newStart = newPos_;
+        oldPos_ += add;
+        newPos_ += add + copy;
+        // Zigzag: the low bit is the sign, the magnitude of a negative value
+        // is one more than the rest (which keeps -2^63 in range).
+        const std::uint64_t magnitude = (seek >> 1) + (seek & 1);
+        if (seek & 1) {
+            if (magnitude > oldPos_)
+                refuse(outsideBase());
+            oldPos_ -= magnitude;
+        } else {
+            if (magnitude > baseSize_ - oldPos_)
+                refuse(outsideBase());
+            oldPos_ += magnitude;
+        }
+        return true;
+    }
+
+    std::uint64_t add = 0;
+    std::uint64_t copy = 0;
+    std::uint64_t oldStart = 0;
+    std::uint64_t newStart = 0;
+    Kind kind = Kind::Plain;
+
+private:
+    static QString outsideBase() { return QStringLiteral("差分数据指向了原文件范围之外的位置"); }
+    static QString wrongSize() { return QStringLiteral("差分数据生成的文件大小与预期不符"); }
+
+    NumberReader control_;
+    const std::uint64_t baseSize_;
+    const std::uint64_t resultSize_;
+    const bool foretold_;
+    std::uint64_t oldPos_ = 0;
+    std::uint64_t newPos_ = 0;
+};
+
+// The difference stream, put together again from its runs.
+class DifferenceReader {
+public:
+    DifferenceReader(StreamReader& zeros, StreamReader& runs, StreamReader& digits)
+        : zeros_(zeros), runs_(runs), digits_(digits) {}
+
+    // Exactly size digits.
+    void read(char* buffer, std::size_t size) {
+        while (size > 0) {
+            switch (state_) {
+            case State::ZerosNext:
+                left_ = zeros_.number();
+                state_ = State::InZeros;
+                break;
+            case State::RunNext:
+                left_ = runs_.number();
+                state_ = State::InRun;
+                break;
+            case State::InZeros:
+            case State::InRun: {
+                if (left_ == 0) {
+                    state_ = state_ == State::InZeros ? State::RunNext : State::ZerosNext;
+                    break;
+                }
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+                if (state_ == State::InZeros)
+                    std::memset(buffer, 0, piece);
+                else
+                    digits_.read(buffer, piece);
+                buffer += piece;
+                size -= piece;
+                left_ -= piece;
+                break;
+            }
+            }
+        }
+    }
+
+    // That all three streams end here: the last run of zeros given whole,
+    // no run after it.
+    void finish() {
+        if (state_ == State::ZerosNext || (state_ == State::InRun && left_ == 0)) {
+            left_ = zeros_.number();
+            state_ = State::InZeros;
+        }
+        if (left_ != 0 || state_ == State::InRun)
+            refuseDamaged();
+        zeros_.finish();
+        runs_.finish();
+        digits_.finish();
+    }
+
+private:
+    enum class State { ZerosNext, InZeros, RunNext, InRun };
+
+    NumberReader zeros_;
+    NumberReader runs_;
+    StreamReader& digits_;
+    State state_ = State::ZerosNext;
+    std::uint64_t left_ = 0;
+};
+
+// The difference stream as its runs: the lengths of the runs of zeros, the
+// lengths of the runs of other digits between them, and those digits.
+struct Runs {
+    QByteArray zeros;
+    QByteArray runs;
+    QByteArray digits;
+};
+
+Runs runsOf(const QByteArray& difference) {
+    Runs runs;
+    const qsizetype size = difference.size();
+    qsizetype at = 0;
+    for (;;) {
+        qsizetype digit = at;
+        while (digit < size && difference[digit] == 0)
+            ++digit;
+        putVarint(runs.zeros, static_cast<std::uint64_t>(digit - at));
+        if (digit == size)
+            return runs;
+        qsizetype end = digit;
+        while (end < size && difference[end] != 0)
+            ++end;
+        putVarint(runs.runs, static_cast<std::uint64_t>(end - digit));
+        runs.digits.append(difference.sliced(digit, end - digit));
+        at = end;
+    }
+}
+
+}  // namespace
+
+QByteArray make(QByteArrayView base, QByteArrayView result, int level) {
+    const std::vector<Step> steps = Aligner(base, result).steps();
+
+    ShiftMap map(static_cast<std::uint64_t>(base.size()));
+    {
+        std::int64_t oldPos = 0;
+        std::int64_t newPos = 0;
+        for (const Step& step : steps) {
+            map.cover(static_cast<std::uint64_t>(oldPos), static_cast<std::uint64_t>(step.add),
+                      newPos - oldPos);
+            oldPos += step.add + step.seek;
+            newPos += step.add + step.copy;
+        }
+    }
+
+    // Two forms of the difference: plain, and with each stretch's fields
+    // of the kind that leaves it the fewest digits; the smaller goes. Code
+    // and tables of pointers gain a tenth or more; other data may lose a
+    // little, where fields are seen in what has none.
+    const std::uint64_t origin = pointerOrigin(base);
+    QByteArray plainControl;
+    QByteArray foretoldControl;
+    QByteArray plain;
+    QByteArray foretold;
+    QByteArray extra;
+    plain.reserve(result.size());
+    foretold.reserve(result.size());
+    const auto* old = reinterpret_cast<const unsigned char*>(base.data());
+    const auto* now = reinterpret_cast<const unsigned char*>(result.data());
+    bool anyFields = false;
+    std::int64_t oldPos = 0;
+    std::int64_t newPos = 0;
+    QByteArray digits;
+    for (const Step& step : steps) {
+        const std::int64_t shift = newPos - oldPos;
+        const auto fieldsOf = [&](Kind kind) {
+            return Fields(old, base.size(), &map, kind, origin, oldPos, step.add, shift);
+        };
+        const qsizetype plainStart = plain.size();
+        appendDifference(plain, old, now, oldPos, newPos, step.add, fieldsOf(Kind::Plain));
+        const QByteArrayView plainDigits = QByteArrayView(plain).sliced(plainStart);
+        Kind chosen = Kind::Plain;
+        qsizetype chosenCost = costOf(plainDigits);
+        QByteArray chosenDigits;
+        for (const Kind kind : {Kind::Code, Kind::Pointers}) {
+            if (chosenCost == 0)
+                break;
+            digits.clear();
+            appendDifference(digits, old, now, oldPos, newPos, step.add, fieldsOf(kind));
+            if (const qsizetype cost = costOf(digits); cost < chosenCost) {
+                chosen = kind;
+                chosenCost = cost;
+                chosenDigits = digits;
+            }
+        }
+        foretold.append(chosen == Kind::Plain ? plainDigits : QByteArrayView(chosenDigits));
+        anyFields = anyFields || chosen != Kind::Plain;
+        for (QByteArray* control : {&plainControl, &foretoldControl}) {
+            putVarint(*control, static_cast<std::uint64_t>(step.add));
+            putVarint(*control, static_cast<std::uint64_t>(step.copy));
+            putVarint(*control, zigzag(step.seek));
+            putVarint(*control, control == &plainControl ? 0 : static_cast<std::uint64_t>(chosen));
+        }
+        extra.append(result.sliced(newPos + step.add, step.copy));
+        oldPos += step.add + step.seek;
+        newPos += step.add + step.copy;
+    }
+
+    struct Compressed {
+        QByteArray control, zeros, runs, digits;
+        qsizetype size() const {
+            return control.size() + zeros.size() + runs.size() + digits.size();
+        }
+    };
+    const auto compressedRuns = [level](const QByteArray& control, const QByteArray& difference) {
+        const Runs runs = runsOf(difference);
+        return Compressed{compressed(control, 22), compressed(runs.zeros, level),
+                          compressed(runs.runs, level), compressed(runs.digits, level)};
+    };
+    Compressed chosen = compressedRuns(plainControl, plain);
+    std::uint8_t flags = 0;
+    if (anyFields) {
+        if (Compressed other = compressedRuns(foretoldControl, foretold);
+            other.size() < chosen.size()) {
+            chosen = std::move(other);
+            flags |= kForetold;
+        }
+    }
+    std::array<QByteArray, kStreams> streams;
+    streams[kControl] = std::move(chosen.control);
+    streams[kZeros] = std::move(chosen.zeros);
+    streams[kRuns] = std::move(chosen.runs);
+    streams[kDigits] = std::move(chosen.digits);
+    // New bytes are often old ones moved further than an alignment reaches,
+    // or with more changed: the extra stream refers back into the base.
+    streams[kExtra] = compressed(extra, level, base);
+    QByteArray patch;
+    patch.append(kMagic, sizeof kMagic);
+    putLe(patch, kVersion, 1);
+    putLe(patch, flags, 1);
+    putLe(patch, origin, 8);
+    for (const QByteArray& stream : streams)
+        putLe(patch, static_cast<std::uint64_t>(stream.size()), 8);
+    for (const QByteArray& stream : streams)
+        patch.append(stream);
+    return patch;
+}
+
+void apply(QByteArrayView base, PatchData& patch, std::uint64_t resultSize, ResultSink& out) {
+    const std::uint64_t patchSize = patch.size();
+    std::array<unsigned char, kHeaderSize> header{};
+    if (patchSize < kHeaderSize)
+        refuseDamaged();
+    for (std::size_t got = 0; got < kHeaderSize;) {
+        const std::size_t n =
+            patch.readAt(got, reinterpret_cast<char*>(header.data()) + got, kHeaderSize - got);
+        if (n == 0 || n > kHeaderSize - got)
+            refuseDamaged();
+        got += n;
+    }
+    if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0)
+        refuse(QStringLiteral("差分数据的格式无法识别"));
+    if (header[6] != kVersion)
+        refuse(QStringLiteral("差分数据的格式版本 %1 不受支持").arg(header[6]));
+    const std::uint8_t flags = header[7];
+    const std::uint64_t origin = littleEndian(header.data() + 8, 8);
+    if ((flags & ~kForetold) != 0)
+        refuse(QStringLiteral("差分数据用了本程序不认识的选项"));
+    std::array<std::uint64_t, kStreams> offsets{};
+    std::array<std::uint64_t, kStreams> lengths{};
+    std::uint64_t offset = kHeaderSize;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+        lengths[i] = littleEndian(header.data() + 16 + 8 * i, 8);
+        if (lengths[i] > patchSize - offset)
+            refuseDamaged();
+        offsets[i] = offset;
+        offset += lengths[i];
+    }
+    if (offset != patchSize)
+        refuseDamaged();
+
+    const auto* old = reinterpret_cast<const unsigned char*>(base.data());
+    const auto baseSize = static_cast<std::uint64_t>(base.size());
+
+    // Fields are foretold from where every stretch went: a first pass over
+    // the control stream, alone, draws the map.
+    std::unique_ptr<ShiftMap> map;
+    const bool foretold = (flags & kForetold) != 0;
+    ShiftMap noMap(0);
+    if (foretold) {
+        map = std::make_unique<ShiftMap>(baseSize);
+        StreamReader controlStream(patch, offsets[kControl], lengths[kControl]);
+        Steps steps(controlStream, baseSize, resultSize, foretold);
+        while (steps.next())
+            map->cover(steps.oldStart, steps.add,
+                       static_cast<std::int64_t>(steps.newStart - steps.oldStart));
+    }
+
+    StreamReader controlStream(patch, offsets[kControl], lengths[kControl]);
+    StreamReader zeros(patch, offsets[kZeros], lengths[kZeros]);
+    StreamReader runs(patch, offsets[kRuns], lengths[kRuns]);
+    StreamReader digits(patch, offsets[kDigits], lengths[kDigits]);
+    StreamReader extra(patch, offsets[kExtra], lengths[kExtra], base);
+    DifferenceReader difference(zeros, runs, digits);
+    Steps steps(controlStream, baseSize, resultSize, foretold);
+    std::vector<char> buffer(kChunk);
+    while (steps.next()) {
+        const auto oldStart = static_cast<std::int64_t>(steps.oldStart);
+        const Fields fields(old, base.size(), map ? map.get() : &noMap, steps.kind, origin, oldStart,
+                            static_cast<std::int64_t>(steps.add),
+                            static_cast<std::int64_t>(steps.newStart - steps.oldStart));
+        int carry = 0;  // from one byte to the next of the stretch
+        int width = 0;
+        int fieldLeft = 0;
+        int fieldBorrow = 0;
+        std::uint64_t correction = 0;
+        for (std::uint64_t done = 0; done < steps.add;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, steps.add - done));
+            difference.read(buffer.data(), piece);
+            for (std::size_t i = 0; i < piece; ++i) {
+                const std::int64_t p = oldStart + static_cast<std::int64_t>(done + i);
+                if (fieldLeft == 0 && fields.at(p, width, correction)) {
+                    fieldLeft = width;
+                    fieldBorrow = 0;
+                }
+                const int sum = old[p] + static_cast<signed char>(buffer[i]) + carry;
+                carry = sum >> 8;
+                int value = sum & 0xff;
+                if (fieldLeft > 0) {
+                    const int rest =
+                        value -
+                        static_cast<int>((correction >> (8 * (width - fieldLeft))) & 0xff) -
+                        fieldBorrow;
+                    value = rest & 0xff;
+                    fieldBorrow = rest < 0 ? 1 : 0;
+                    --fieldLeft;
+                }
+                buffer[i] = static_cast<char>(value);
+            }
+            out.write(buffer.data(), piece);
+            done += piece;
+        }
+        for (std::uint64_t done = 0; done < steps.copy;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, steps.copy - done));
+            extra.read(buffer.data(), piece);
+            out.write(buffer.data(), piece);
+            done += piece;
+        }
+    }
+    controlStream.finish();
+    difference.finish();
+    extra.finish();
+}
+
+}  // namespace norvex::delta::aligned
