@@ -67,14 +67,21 @@ void Apply::checkWorkFolderUnchanged() const {
     }
 }
 
-void Apply::stageArchive(const QString& archive) {
-    const auto stop = [this] { return cancelled_ || (interrupted_ && interrupted_()); };
+// Before an archive is staged, and while it is: an interrupt stops it, and
+// the work folder must still be the one begin() made.
+std::function<bool()> Apply::startStaging(ZipReader& reader) {
+    auto stop = [this] { return cancelled_ || (interrupted_ && interrupted_()); };
     if (stop()) {
         throw SilentAbort();
     }
     checkWorkFolderUnchanged();
-    ZipReader reader;
     reader.setInterruption(stop);
+    return stop;
+}
+
+void Apply::stageArchive(const QString& archive) {
+    ZipReader reader;
+    startStaging(reader);
     reader.open(archive);
     reader.validateTargets(installFolder_);
     // Refused before the first byte is written when its files would not fit.

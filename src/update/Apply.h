@@ -32,6 +32,7 @@ namespace norvex {
 // next start (the order of the syncs is in docs/DESIGN.md). The work folder
 // itself stays while the installation's lock is in it.
 struct Journal;
+class ZipReader;
 
 class Apply {
 public:
@@ -100,6 +101,7 @@ private:
     void moveIntoPlace(const struct Journal& journal);
     void rename(const QString& from, const QString& to, const QString& shownAs = {});
     void checkWorkFolderUnchanged() const;
+    std::function<bool()> startStaging(ZipReader& reader);
     std::optional<std::pair<std::uint64_t, std::uint64_t>> workFolderId() const;
 
     QString installFolder_;

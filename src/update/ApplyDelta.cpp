@@ -90,16 +90,11 @@ bool isFileHere(const QString& path) {
 }  // namespace
 
 std::optional<QString> Apply::stageDelta(const QString& deltaArchive) {
-    const auto stop = [this] { return cancelled_ || (interrupted_ && interrupted_()); };
-    if (stop()) {
-        throw SilentAbort();
-    }
-    checkWorkFolderUnchanged();
+    ZipReader reader;
+    const std::function<bool()> stop = startStaging(reader);
 
     // What the delta is: any doubt about it means the full archive, which
     // is the release's own word on every file.
-    ZipReader reader;
-    reader.setInterruption(stop);
     delta::DeltaIndex index;
     try {
         reader.open(deltaArchive);

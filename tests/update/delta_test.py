@@ -22,7 +22,6 @@ writes FilesDelta). The cases:
   kill       norvex-update killed at random moments of a delta update
              served slowly; the next start finds the old tree or the new
 """
-import hashlib
 import json
 import os
 import random
@@ -36,39 +35,10 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "windows"))
-from console_under_wine import Nginx  # noqa: E402  (nginx on loopback, full speed and slow)
+# nginx on loopback at full speed and slowly, and the tree of an installation
+# without the updater's own files.
+from console_under_wine import TAG, VERSION_FILE, Failure, Nginx, check, tree  # noqa: E402
 
-TAG = "VelmoraCost"
-VERSION_FILE = "VelmoraCostVersion.ini"
-OWN_FILES = {"Error.Log", "temp" + VERSION_FILE, "temp" + VERSION_FILE + ".sig"}
-OWN_SUFFIXES = (".zip", ".zip.part", ".zip.part.validator")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def tree(root):
-    """path -> (size, sha256) of the product's files under root."""
-    result = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root)
-            if relative in OWN_FILES or relative.endswith(OWN_SUFFIXES):
-                continue
-            if os.path.isdir(path):
-                result[relative] = ("folder",)
-            else:
-                with open(path, "rb") as f:
-                    data = f.read()
-                result[relative] = (len(data), hashlib.sha256(data).hexdigest()[:16])
-    return result
 
 
 def program(rng, size):

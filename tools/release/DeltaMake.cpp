@@ -254,15 +254,7 @@ int delta(const QString& archive, const DeltaOptions& options, Streams io) {
         }
 
         const QString passing = passingNameBeside(out);
-        struct RemovedUnlessKept {
-            QString path;
-            bool kept = false;
-            ~RemovedUnlessKept() {
-                if (!kept) {
-                    QFile::remove(path);
-                }
-            }
-        } written{passing};
+        RemovedUnlessKept written{passing};
         try {
             write(passing, full, choices, delta::formatIndex(index));
         } catch (const Error& e) {

@@ -14,6 +14,12 @@
 #include <QRegularExpression>
 
 namespace norvex::release {
+
+RemovedUnlessKept::~RemovedUnlessKept() {
+    if (!kept) {
+        QFile::remove(path);
+    }
+}
 namespace {
 
 // A key file is a line or two; anything longer is not one.

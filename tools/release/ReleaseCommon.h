@@ -47,6 +47,14 @@ QByteArray readFile(const QString& path, qint64 limit = -1);
 // ("-----BEGIN PRIVATE KEY-----", "... RSA PRIVATE KEY-----", ...).
 bool holdsPrivateKey(QByteArrayView text);
 
+// A file written under a passing name, removed when the scope ends unless
+// it was kept (given its own name, say).
+struct RemovedUnlessKept {
+    QString path;
+    bool kept = false;
+    ~RemovedUnlessKept();
+};
+
 // The public keys --public-key gives: base64, or a file holding it. Throws
 // norvex::Error that never quotes what it was given: it may be a secret
 // handed over by mistake.

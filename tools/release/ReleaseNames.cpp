@@ -282,15 +282,7 @@ void rewrite(const QString& archive, const std::vector<Rename>& renames) {
         copy.setAutoRemove(false);  // the guard below removes it from here on
         return copy.fileName();
     }();
-    struct RemovedUnlessKept {
-        QString path;
-        bool kept = false;
-        ~RemovedUnlessKept() {
-            if (!kept) {
-                QFile::remove(path);
-            }
-        }
-    } copy{path};
+    RemovedUnlessKept copy{path};
 
     // libzip takes a name with the bytes already stored for no change at all,
     // and would write it without bit 11 once more: such entries go by a name
