@@ -2,7 +2,7 @@
 """Cuts the power at many points of a whole update and checks that the next
 start always finds the old installation or the new one, never a mix.
 
-    power_cut_test.py NORVEX_UPDATE [CUTS] [SEED] [--renumber]
+    power_cut_test.py NORVEX_UPDATE [CUTS] [SEED] [--renumber] [--delta NORVEX_RELEASE]
 
 The installation lies on crashfs (tests/fixtures/crashfs.py), a FUSE file
 system that, on command, throws away every file content that was not synced
@@ -24,8 +24,13 @@ before it, as vfat, exFAT, CIFS mounted with noserverino and many FUSE file
 systems do at each mount; the rollback must know the moved files all the
 same.
 
+--delta: each archive has its delta (made with the release tool given), and
+the update stages patched files from their bases; the commit and the cuts
+are those of any staged file.
+
 Exits 77 (skipped) when FUSE cannot be mounted here.
 """
+import hashlib
 import json
 import os
 import random
@@ -47,9 +52,12 @@ SKIP = 77
 UNCOUNTED = (".part",)
 
 
-def make_release(work, rng):
+def make_release(work, rng, release_tool=None):
     """An old installation of 300 files and a release of 2.2.0 in two archives
-    that replace some, add others and bring a new version file."""
+    that replace some, add others and bring a new version file. With the
+    release tool, each archive gets its delta, made against the tree of the
+    release before it, and the files it replaces are the old ones changed in
+    places, as a rebuilt program is, so that most are patched."""
     old = os.path.join(work, "old")
     os.makedirs(os.path.join(old, "Update"))
     with open(os.path.join(old, "VelmoraCostVersion.ini"), "wb") as f:
@@ -59,24 +67,61 @@ def make_release(work, rng):
         return rng.choice((0, 1, rng.randrange(2, 4096), rng.randrange(4096, 200000),
                            rng.randrange(200000, 1500000)))
 
+    def changed(data):
+        if not release_tool or len(data) < 64:
+            return rng.randbytes(size())
+        data = bytearray(data)
+        for _ in range(3):
+            at = rng.randrange(0, len(data) - 32)
+            data[at:at + 16] = rng.randbytes(24)
+        return bytes(data)
+
+    tree = {}
     for i in range(300):
-        path = os.path.join(old, "Data%d" % (i % 6), "old%03d.dat" % i)
+        inside = "Data%d/old%03d.dat" % (i % 6, i)
+        tree[inside] = rng.randbytes(size())
+        path = os.path.join(old, inside)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(rng.randbytes(size()))
+            f.write(tree[inside])
     release = os.path.join(work, "www", "DownLoad", "VelmoraCost")
     os.makedirs(release)
-    for number, name in enumerate(("Patch2.1.4.zip", "Patch2.2.0.zip")):
+    names = ("Patch2.1.4.zip", "Patch2.2.0.zip")
+    base = old
+    deltas = b""
+    for number, name in enumerate(names):
         with zipfile.ZipFile(os.path.join(release, name), "w", zipfile.ZIP_DEFLATED) as z:
             for i in range(150):
                 if i % 2 == 0:
                     j = (i * 7 + number * 3) % 300
                     inside = "Data%d/old%03d.dat" % (j % 6, j)
+                    data = changed(tree[inside])
                 else:
                     inside = "New%d/new%03d.dat" % (i % 4, i)
-                z.writestr(inside, rng.randbytes(size()))
+                    data = rng.randbytes(size())
+                tree[inside] = data
+                z.writestr(inside, data)
+        if release_tool:
+            subprocess.run([release_tool, "delta", os.path.join(release, name), "--from", base],
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(os.path.join(release, name.replace(".zip", ".delta.zip")), "rb") as f:
+                body = f.read()
+            deltas += b"File%d=%s %d %s\r\n" % (number + 1, name.replace(".zip", ".delta.zip").encode(), len(body),
+                                                 hashlib.sha256(body).hexdigest().encode())
+            # The next delta starts from this release's tree.
+            base = os.path.join(work, "tree-%d" % number)
+            shutil.copytree(old, base)
+            for inside, data in tree.items():
+                os.makedirs(os.path.dirname(os.path.join(base, inside)), exist_ok=True)
+                with open(os.path.join(base, inside), "wb") as f:
+                    f.write(data)
+    if release_tool:
+        sizes = [os.path.getsize(os.path.join(release, n.replace(".zip", suffix)))
+                 for n in names for suffix in (".zip", ".delta.zip")]
+        print("deltas of %d and %d bytes for archives of %d and %d" % (sizes[1], sizes[3], sizes[0], sizes[2]))
     with open(os.path.join(release, "VelmoraCostVersion.ini"), "wb") as f:
-        f.write(b"[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.4.zip\r\nFile2=Patch2.2.0.zip\r\n")
+        f.write(b"[VerInfo]\r\nVer=2.2.0\r\n[FilesList]\r\nFile1=Patch2.1.4.zip\r\nFile2=Patch2.2.0.zip\r\n" +
+                (b"[FilesDelta]\r\n" + deltas if deltas else b""))
     return old, os.path.join(work, "www")
 
 
@@ -151,8 +196,18 @@ def choose_cuts(operations, cuts, rng):
 
 
 def main():
-    arguments = [a for a in sys.argv[1:] if a != "--renumber"]
-    renumber = len(arguments) < len(sys.argv) - 1
+    arguments = sys.argv[1:]
+    renumber = "--renumber" in arguments
+    release_tool = None
+    if "--delta" in arguments:
+        at = arguments.index("--delta")
+        release_tool = os.path.abspath(arguments[at + 1])
+        del arguments[at:at + 2]
+        # The deltas stay beside the archives after an update, as they do.
+        kill_test.OWN_FILES += tuple(n.replace(".zip", ".delta.zip") + suffix
+                                     for n in ("Patch2.1.4.zip", "Patch2.2.0.zip")
+                                     for suffix in ("", ".part", ".part.validator"))
+    arguments = [a for a in arguments if a != "--renumber"]
     binary = os.path.abspath(arguments[0])
     cuts = int(arguments[1]) if len(arguments) > 1 else 50
     seed = int(arguments[2]) if len(arguments) > 2 else 1
@@ -165,7 +220,7 @@ def main():
     os.makedirs(mount)
     server = None
     try:
-        old, www = make_release(work, random.Random(7))
+        old, www = make_release(work, random.Random(7), release_tool)
         server, port = kill_test.start_server(www, 0)
         host = "127.0.0.1:%d" % port
         old_tree = kill_test.tree(os.path.join(fresh_backing(old, work, host), "install"))
