@@ -46,7 +46,7 @@ delta::FileDigest digestOf(QByteArrayView bytes) {
 // Reads an entry from its start, piece by piece, into take; libzip checks
 // the CRC once the data has been read to its end.
 template <typename Take>
-void readEntry(const QString& file, zip_t* archive, const ArchiveEntry& entry, qint64 limit, const Take& take) {
+void readEntryInPieces(const QString& file, zip_t* archive, const ArchiveEntry& entry, qint64 limit, const Take& take) {
     ZipFileHandle data(zip_fopen_index(archive, entry.entry.index, 0));
     if (!data) {
         throw entryFailure(file, entry.entry.name, describeZipError(zip_get_error(archive)));
@@ -127,13 +127,13 @@ QByteArray OpenArchive::read(const ArchiveEntry& entry, qint64 limit) const {
     if (limit < 0 && entry.size <= static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max())) {
         bytes.reserve(static_cast<qsizetype>(entry.size));  // as declared: the CRC tells whether it is so
     }
-    readEntry(file_, archive_.get(), entry, limit, [&](QByteArrayView piece) { bytes.append(piece); });
+    readEntryInPieces(file_, archive_.get(), entry, limit, [&](QByteArrayView piece) { bytes.append(piece); });
     return bytes;
 }
 
 delta::FileDigest OpenArchive::digest(const ArchiveEntry& entry) const {
     DigestSink sink;
-    readEntry(file_, archive_.get(), entry, -1, [&](QByteArrayView piece) {
+    readEntryInPieces(file_, archive_.get(), entry, -1, [&](QByteArrayView piece) {
         sink.write(piece.data(), static_cast<std::size_t>(piece.size()));
     });
     return sink.digest();

@@ -95,15 +95,15 @@ std::optional<QByteArray> ZipReader::readEntry(const QString& name, qint64 maxBy
         qsizetype done = 0;
         char extra = 0;
         while (done < bytes.size()) {
-            const zip_int64_t read = zip_fread(file.get(), bytes.data() + done,
+            const zip_int64_t got = zip_fread(file.get(), bytes.data() + done,
                                                static_cast<zip_uint64_t>(bytes.size() - done));
-            if (read < 0) {
+            if (got < 0) {
                 refuse(describeZipError(zip_file_get_error(file.get())));
             }
-            if (read == 0) {
+            if (got == 0) {
                 refuse(QStringLiteral("数据比压缩文件中记录的长度短，压缩文件已损坏"));
             }
-            done += static_cast<qsizetype>(read);
+            done += static_cast<qsizetype>(got);
         }
         if (zip_fread(file.get(), &extra, 1) != 0) {
             refuse(QStringLiteral("数据比压缩文件中记录的长度长，压缩文件已损坏"));
@@ -140,12 +140,12 @@ public:
                 position_ = offset;
             }
             const auto wanted = static_cast<zip_uint64_t>(std::min<std::uint64_t>(size, size_ - offset));
-            const zip_int64_t read = zip_fread(file_.get(), buffer, wanted);
-            if (read < 0) {
+            const zip_int64_t got = zip_fread(file_.get(), buffer, wanted);
+            if (got < 0) {
                 refuse(describeZipError(zip_file_get_error(file_.get())));
             }
-            position_ += static_cast<std::uint64_t>(read);
-            return static_cast<std::size_t>(read);
+            position_ += static_cast<std::uint64_t>(got);
+            return static_cast<std::size_t>(got);
         } catch (const Error& e) {
             throw entryFailure(archivePath_, name_, e.message(), e.systemError());
         }
