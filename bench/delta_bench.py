@@ -18,7 +18,8 @@ into --data. For each pair it prints:
     by the full archive and once by the delta, each served by nginx on
     loopback (the median wall time of --runs runs, and the peak resident
     memory); the manifest lists both with their sizes and SHA-256, as
-    `norvex-release sign` writes them.
+    `norvex-release sign` writes them;
+  - how long each download takes on an office line of 10 Mbit/s.
 
 The goal: the delta at most 10 % of the full archive, and no larger than
 bsdiff's patch. --synthetic uses two generated "programs" instead of
@@ -58,7 +59,7 @@ def fetched(data, version):
         return os.path.join(folder, LIBDIR)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    subprocess.run(["apt-get", "download", "-q", "libssl3=" + version], cwd=folder, check=True,
+    subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", "libssl3=" + version], cwd=folder, check=True,
                    stdout=subprocess.DEVNULL)
     deb = [n for n in os.listdir(folder) if n.endswith(".deb")][0]
     subprocess.run(["dpkg-deb", "-x", deb, "."], cwd=folder, check=True)
@@ -189,6 +190,10 @@ def bench_pair(args, label, old_dir, new_dir, work):
     for by_delta, name in ((False, "update by the full archive"), (True, "update by the delta")):
         wall, rss = updates[by_delta]
         print("  %-34s %10.3f s   peak RSS %.1f MiB" % (name, wall, rss))
+    # What a customer waits for: the download, on an office line.
+    line = 10_000_000 / 8
+    print("  %-34s %10.1f s for the archive, %.1f s for the delta" % (
+        "at 10 Mbit/s, the download", full_size / line, delta_size / line))
     print("  goal: delta <= 10 %% of the full archive: %s; delta <= bsdiff: %s" % (
         "met" if delta_size <= full_size * 0.10 else "NOT met", "met" if delta_size <= bsdiff else "NOT met"))
     return delta_size <= bsdiff
