@@ -87,31 +87,31 @@ std::optional<QByteArray> ZipReader::readEntry(const QString& name, qint64 maxBy
         }
         // libzip inflates it and checks its CRC once the data is read to
         // its end; zip_fclose has the last word on it.
-        ZipFileHandle file(zip_fopen_index(archive_.get(), entry->index, 0));
-        if (!file) {
+        ZipFileHandle entryFile(zip_fopen_index(archive_.get(), entry->index, 0));
+        if (!entryFile) {
             refuse(describeZipError(zip_get_error(archive_.get())));
         }
-        QByteArray bytes(static_cast<qsizetype>(facts.size), Qt::Uninitialized);
+        QByteArray content(static_cast<qsizetype>(facts.size), Qt::Uninitialized);
         qsizetype done = 0;
         char extra = 0;
-        while (done < bytes.size()) {
-            const zip_int64_t got = zip_fread(file.get(), bytes.data() + done,
-                                               static_cast<zip_uint64_t>(bytes.size() - done));
+        while (done < content.size()) {
+            const zip_int64_t got = zip_fread(entryFile.get(), content.data() + done,
+                                               static_cast<zip_uint64_t>(content.size() - done));
             if (got < 0) {
-                refuse(describeZipError(zip_file_get_error(file.get())));
+                refuse(describeZipError(zip_file_get_error(entryFile.get())));
             }
             if (got == 0) {
                 refuse(QStringLiteral("数据比压缩文件中记录的长度短，压缩文件已损坏"));
             }
             done += static_cast<qsizetype>(got);
         }
-        if (zip_fread(file.get(), &extra, 1) != 0) {
+        if (zip_fread(entryFile.get(), &extra, 1) != 0) {
             refuse(QStringLiteral("数据比压缩文件中记录的长度长，压缩文件已损坏"));
         }
-        if (const int closed = file.close(); closed != 0) {
+        if (const int closed = entryFile.close(); closed != 0) {
             refuse(describeZipError(closed));
         }
-        return bytes;
+        return content;
     } catch (const Error& e) {
         throw entryFailure(archivePath_, name, e.message(), e.systemError());
     }
@@ -170,11 +170,11 @@ std::unique_ptr<ZipReader::StoredEntry> ZipReader::openStored(const QString& nam
         if (entry->isFolder || entry->method != ZIP_CM_STORE || entry->encryption != ZIP_EM_NONE) {
             refuse(QStringLiteral("不是未压缩存储的文件"));
         }
-        ZipFileHandle file(zip_fopen_index(archive_.get(), entry->index, 0));
-        if (!file) {
+        ZipFileHandle entryFile(zip_fopen_index(archive_.get(), entry->index, 0));
+        if (!entryFile) {
             refuse(describeZipError(zip_get_error(archive_.get())));
         }
-        return std::make_unique<StoredEntryOfArchive>(std::move(file), facts_.at(entry->index).size,
+        return std::make_unique<StoredEntryOfArchive>(std::move(entryFile), facts_.at(entry->index).size,
                                                       archivePath_, name);
     } catch (const Error& e) {
         throw entryFailure(archivePath_, name, e.message(), e.systemError());
