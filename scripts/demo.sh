@@ -102,8 +102,23 @@ echo "VelmoraCost started in \$(pwd)" > "$work/product-started.txt"
 MAIN
 chmod 755 "$install/VelmoraCost"
 echo "Norvex 1.0.0" > "$install/readme.txt"
+# A program of the product's, and its next build: the same code, a few
+# functions changed and the addresses after them shifted.
+/usr/bin/python3 - "$install/Bin/VelmoraCost.dll" "$work/VelmoraCost-1.2.0.dll" <<'PY'
+import random, sys
+rng = random.Random(2026)
+words = [rng.randbytes(rng.randrange(2, 9)) for _ in range(4000)]
+old = bytearray(b"MZ" + b"".join(rng.choice(words) for _ in range(120000)))
+new = bytearray(old)
+new[30000:30400] = rng.randbytes(600)
+for i in range(40000, len(new) - 4, 997):
+    new[i] = (new[i] + 16) % 256
+open(sys.argv[1], "wb").write(old)
+open(sys.argv[2], "wb").write(new)
+PY
 
 # --- the release: a manifest and two archives, one in a sub-folder -----------
+# (the second with a delta, which the updater downloads instead)
 release=$work/www/DownLoad/VelmoraCost
 mkdir -p "$release/Bin" "$work/stage/a/Templates"
 printf '[VerInfo]\r\nVer=1.2.0\r\n\r\n[FilesList]\r\nFile1=Patch1.1.0.zip\r\nFile2=Bin\\Patch1.2.0.zip\r\n' \
@@ -111,19 +126,26 @@ printf '[VerInfo]\r\nVer=1.2.0\r\n\r\n[FilesList]\r\nFile1=Patch1.1.0.zip\r\nFil
 echo "Norvex 1.1.0" > "$work/stage/a/readme.txt"
 echo "quota tables 2026" > "$work/stage/a/Templates/quota.txt"
 (cd "$work/stage/a" && zip -q -X -r "$release/Patch1.1.0.zip" readme.txt Templates)
-/usr/bin/python3 - "$release/Bin/Patch1.2.0.zip" <<'PY'
+/usr/bin/python3 - "$release/Bin/Patch1.2.0.zip" "$work/VelmoraCost-1.2.0.dll" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("readme.txt", "Norvex 1.2.0\n")
-    z.writestr("Bin/VelmoraCost.dll", b"\x4d\x5a" + bytes(1000))
+    z.write(sys.argv[2], "Bin/VelmoraCost.dll")
     z.writestr("说明.txt", "本次升级更新了定额库。\n")
 PY
 
+# --- the second archive's delta, against the tree 1.1.0 left -----------------
+echo "== norvex-release delta"
+mkdir -p "$work/tree-1.1.0"
+cp -r "$install/Bin" "$install/readme.txt" "$work/tree-1.1.0/"
+cp -r "$work/stage/a/." "$work/tree-1.1.0/"
+"$build/tools/release/norvex-release" delta "$release/Bin/Patch1.2.0.zip" --from "$work/tree-1.1.0"
+
 # --- signed by the vendor's tool ----------------------------------------------
 echo "== norvex-release sign, verify and check"
-"$build/tools/release/norvex-release" sign "$release" --key "$key" --tag VelmoraCost
+"$build/tools/release/norvex-release" sign "$release" --key "$key" --tag VelmoraCost --base "$install"
 "$build/tools/release/norvex-release" verify "$release" --public-key "$public_key"
-"$build/tools/release/norvex-release" check "$release" --from Ver1.0.0 --public-key "$public_key"
+"$build/tools/release/norvex-release" check "$release" --from Ver1.0.0 --public-key "$public_key" --base "$install"
 chmod -R a+rX "$work/www"
 
 echo "== demo installation: $install"
