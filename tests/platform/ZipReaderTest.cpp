@@ -378,6 +378,50 @@ TEST_F(ZipReaderTest, EntryReplacesAnExistingFileCompletely) {
     EXPECT_EQ(treeOf(install), treeWith({QStringLiteral("Bin/app.cfg")}));
 }
 
+// A delta archive's index and patches: read by the caller, their targets
+// prepared, their data never written by the extraction.
+TEST_F(ZipReaderTest, EntriesLeftOutAreReadByTheCallerAndNotExtracted) {
+    const QByteArray patch = sampleData(300000, 4);
+    writeArchive({file("index", "the index"), file("a.txt", "whole"),
+                  {.name = "Bin/core.dll", .data = patch, .method = 0}});
+    ZipReader reader;
+    reader.open(archive);
+    EXPECT_EQ(reader.readEntry(QStringLiteral("index"), 100), QByteArray("the index"));
+    EXPECT_EQ(reader.readEntry(QStringLiteral("missing"), 100), std::nullopt);
+    EXPECT_THAT([&] { reader.readEntry(QStringLiteral("index"), 8); },
+                Throws<Error>(ErrorMessage(ContainsText(QStringLiteral("index")))));
+
+    const std::unique_ptr<ZipReader::StoredEntry> stored = reader.openStored(QStringLiteral("Bin/core.dll"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), static_cast<std::uint64_t>(patch.size()));
+    // Side by side, as a patch's streams are read: back, forth, to the end.
+    char piece[1000];
+    for (const std::uint64_t at : {std::uint64_t{250000}, std::uint64_t{10}, std::uint64_t{299500}}) {
+        const std::size_t got = stored->readAt(at, piece, sizeof piece);
+        ASSERT_EQ(got, std::min<std::size_t>(sizeof piece, static_cast<std::size_t>(patch.size() - at)));
+        EXPECT_EQ(QByteArray(piece, static_cast<qsizetype>(got)), patch.mid(static_cast<qsizetype>(at), static_cast<qsizetype>(got)));
+    }
+    EXPECT_EQ(stored->readAt(static_cast<std::uint64_t>(patch.size()), piece, sizeof piece), 0U);
+    // Only stored data can be read at an offset.
+    EXPECT_THROW(reader.openStored(QStringLiteral("a.txt")), Error);
+    EXPECT_EQ(reader.openStored(QStringLiteral("missing")), nullptr);
+
+    reader.setLeftOut({QStringLiteral("index"), QStringLiteral("Bin/core.dll")});
+    reader.extractAll(install);
+    EXPECT_EQ(test::readFile(installed(QStringLiteral("a.txt"))), "whole");
+    EXPECT_TRUE(QFileInfo(installed(QStringLiteral("Bin"))).isDir());  // ready for the patched file
+    EXPECT_FALSE(QFile::exists(installed(QStringLiteral("Bin/core.dll"))));
+    EXPECT_FALSE(QFile::exists(installed(QStringLiteral("index"))));
+}
+
+// An entry read whole is checked as an extracted one is.
+TEST_F(ZipReaderTest, AnEntryReadWholeWithABadCrcIsRefused) {
+    writeArchive({{.name = "index", .data = "the index", .crc = 0x12345678}});
+    ZipReader reader;
+    reader.open(archive);
+    EXPECT_THROW(reader.readEntry(QStringLiteral("index"), 100), Error);
+}
+
 TEST_F(ZipReaderTest, OneReaderExtractsArchivesInTurnAndReleasesThem) {
     const QString first = temp.file(QStringLiteral("Patch1.zip"));
     const QString second = temp.file(QStringLiteral("Patch2.zip"));
