@@ -3,9 +3,9 @@
 #include "platform/delta/AlignedFields.h"
 #include "platform/delta/AlignedFormat.h"
 #include "platform/delta/AlignedSteps.h"
+#include "platform/delta/AlignedStreams.h"
 
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <QString>
 
@@ -17,14 +17,6 @@
 
 namespace norvex::delta::aligned {
 namespace {
-
-[[noreturn]] void refuse(const QString& reason) {
-    throw PatchRefused(reason);
-}
-
-[[noreturn]] void refuseDamaged() {
-    refuse(QStringLiteral("差分数据已损坏"));
-}
 
 void putLe(QByteArray& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -151,131 +143,6 @@ QByteArray compressed(QByteArrayView data, int level, QByteArrayView prefix = {}
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-// One stream of the patch: its zstd frame read from the patch a piece at a
-// time and decompressed as asked for.
-class StreamReader {
-public:
-    StreamReader(PatchData& patch, std::uint64_t offset, std::uint64_t length,
-                 QByteArrayView prefix = {})
-        : patch_(patch), next_(offset), end_(offset + length),
-          stream_(ZSTD_createDStream(), ZSTD_freeDStream),
-          input_(ZSTD_DStreamInSize()) {
-        if (!stream_)
-            throw std::bad_alloc();
-        check(ZSTD_DCtx_setParameter(stream_.get(), ZSTD_d_windowLogMax, kMaxWindowLog));
-        if (!prefix.isEmpty())
-            check(ZSTD_DCtx_refPrefix(stream_.get(), prefix.data(),
-                                      static_cast<std::size_t>(prefix.size())));
-    }
-
-    // Up to size bytes; 0 only once the frame has ended.
-    std::size_t readSome(char* buffer, std::size_t size) {
-        ZSTD_outBuffer output{buffer, size, 0};
-        while (output.pos == 0 && !ended_ && size > 0) {
-            if (in_.pos == in_.size && next_ < end_)
-                fill();
-            // With no input left the decoder may still hold output of its own.
-            const bool starved = in_.pos == in_.size;
-            const std::size_t hint = check(ZSTD_decompressStream(stream_.get(), &output, &in_));
-            if (hint == 0)
-                ended_ = true;
-            else if (output.pos == 0 && starved)
-                refuseDamaged();  // the frame needs more than the stream holds
-        }
-        return output.pos;
-    }
-
-    // Exactly size bytes.
-    void read(char* buffer, std::size_t size) {
-        while (size > 0) {
-            const std::size_t got = readSome(buffer, size);
-            if (got == 0)
-                refuseDamaged();
-            buffer += got;
-            size -= got;
-        }
-    }
-
-    // That the frame ends here, with nothing after it.
-    void finish() {
-        char spare;
-        if (readSome(&spare, 1) != 0 || in_.pos != in_.size || next_ != end_)
-            refuseDamaged();
-    }
-
-private:
-    void fill() {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(input_.size(), end_ - next_));
-        const std::size_t got = patch_.readAt(next_, input_.data(), want);
-        if (got == 0 || got > want)
-            refuseDamaged();
-        next_ += got;
-        in_ = {input_.data(), got, 0};
-    }
-
-    static std::size_t check(std::size_t code) {
-        if (!ZSTD_isError(code))
-            return code;
-        if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge)
-            refuse(QStringLiteral("差分数据要求的解压窗口超过了允许的上限"));
-        refuse(QStringLiteral("差分数据已损坏（%1）").arg(QString::fromUtf8(ZSTD_getErrorName(code))));
-    }
-
-    PatchData& patch_;
-    std::uint64_t next_;
-    const std::uint64_t end_;
-    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream_;
-    std::vector<char> input_;
-    ZSTD_inBuffer in_{nullptr, 0, 0};
-    bool ended_ = false;
-};
-
-// A stream of numbers (LEB128).
-class NumberReader {
-public:
-    explicit NumberReader(StreamReader& stream) : stream_(stream) {}
-
-    // Whether another number follows.
-    bool more() { return available() || refill(); }
-
-    // That the stream ends here.
-    void finish() {
-        if (available())
-            refuseDamaged();
-        stream_.finish();
-    }
-
-    std::uint64_t number() {
-        std::uint64_t value = 0;
-        for (int shift = 0;; shift += 7) {
-            if (!available() && !refill())
-                refuseDamaged();
-            const auto byte = static_cast<unsigned char>(buffer_[position_++]);
-            if (shift == 63 && byte > 1)
-                refuseDamaged();  // more than 64 bits
-            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-            if (!(byte & 0x80))
-                return value;
-            if (shift == 63)
-                refuseDamaged();
-        }
-    }
-
-private:
-    bool available() const { return position_ < filled_; }
-    bool refill() {
-        filled_ = stream_.readSome(buffer_.data(), buffer_.size());
-        position_ = 0;
-        return filled_ > 0;
-    }
-
-    StreamReader& stream_;
-    std::array<char, 4096> buffer_{};
-    std::size_t filled_ = 0;
-    std::size_t position_ = 0;
-};
-
 // The steps of the control stream, each checked against the base and the
 // result before it is given.
 class Steps {
@@ -338,68 +205,6 @@ private:
     const bool foretold_;
     std::uint64_t oldPos_ = 0;
     std::uint64_t newPos_ = 0;
-};
-
-// The difference stream, put together again from its runs.
-class DifferenceReader {
-public:
-    DifferenceReader(StreamReader& zeros, StreamReader& runs, StreamReader& digits)
-        : zeros_(zeros), runs_(runs), digits_(digits) {}
-
-    // Exactly size digits.
-    void read(char* buffer, std::size_t size) {
-        while (size > 0) {
-            switch (state_) {
-            case State::ZerosNext:
-                left_ = zeros_.number();
-                state_ = State::InZeros;
-                break;
-            case State::RunNext:
-                left_ = runs_.number();
-                state_ = State::InRun;
-                break;
-            case State::InZeros:
-            case State::InRun: {
-                if (left_ == 0) {
-                    state_ = state_ == State::InZeros ? State::RunNext : State::ZerosNext;
-                    break;
-                }
-                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
-                if (state_ == State::InZeros)
-                    std::memset(buffer, 0, piece);
-                else
-                    digits_.read(buffer, piece);
-                buffer += piece;
-                size -= piece;
-                left_ -= piece;
-                break;
-            }
-            }
-        }
-    }
-
-    // That all three streams end here: the last run of zeros given whole,
-    // no run after it.
-    void finish() {
-        if (state_ == State::ZerosNext || (state_ == State::InRun && left_ == 0)) {
-            left_ = zeros_.number();
-            state_ = State::InZeros;
-        }
-        if (left_ != 0 || state_ == State::InRun)
-            refuseDamaged();
-        zeros_.finish();
-        runs_.finish();
-        digits_.finish();
-    }
-
-private:
-    enum class State { ZerosNext, InZeros, RunNext, InRun };
-
-    NumberReader zeros_;
-    NumberReader runs_;
-    StreamReader& digits_;
-    State state_ = State::ZerosNext;
-    std::uint64_t left_ = 0;
 };
 
 // The difference stream as its runs: the lengths of the runs of zeros, the
