@@ -398,7 +398,7 @@ TEST_F(ZipReaderTest, EntriesLeftOutAreReadByTheCallerAndNotExtracted) {
     char piece[1000];
     for (const std::uint64_t at : {std::uint64_t{250000}, std::uint64_t{10}, std::uint64_t{299500}}) {
         const std::size_t got = stored->readAt(at, piece, sizeof piece);
-        ASSERT_EQ(got, std::min<std::size_t>(sizeof piece, static_cast<std::size_t>(patch.size() - at)));
+        ASSERT_EQ(got, std::min<std::size_t>(sizeof piece, static_cast<std::size_t>(static_cast<std::uint64_t>(patch.size()) - at)));
         EXPECT_EQ(QByteArray(piece, static_cast<qsizetype>(got)), patch.mid(static_cast<qsizetype>(at), static_cast<qsizetype>(got)));
     }
     EXPECT_EQ(stored->readAt(static_cast<std::uint64_t>(patch.size()), piece, sizeof piece), 0U);
