@@ -22,6 +22,7 @@
 
 #include <QByteArrayView>
 
+#include <optional>
 #include <vector>
 
 namespace norvex {
@@ -67,24 +68,26 @@ struct Patching {
     QString target;  // in the staging folder
 };
 
-// Whether path is a file (not a link) that holds what expected says.
-bool holds(const QString& path, const delta::FileDigest& expected) {
+// The status of path when it is a file (not a link, not a folder).
+std::optional<sys::Status> fileHere(const QString& path) {
     sys::Status status;
-    if (sys::linkStatus(path, status) || status.kind != sys::Kind::File ||
-        static_cast<std::uint64_t>(status.size) != expected.size) {
-        return false;
+    if (sys::linkStatus(path, status) || status.kind != sys::Kind::File) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+// Whether path is a file that holds what expected says.
+bool holds(const QString& path, const delta::FileDigest& expected) {
+    const std::optional<sys::Status> status = fileHere(path);
+    if (!status || static_cast<std::uint64_t>(status->size) != expected.size) {
+        return false;  // known without reading it
     }
     try {
-        const files::MappedFile mapped(path);
-        return mapped.size() == expected.size && crypto::sha256(mapped.bytes()) == expected.sha256;
+        return crypto::sha256(files::MappedFile(path).bytes()) == expected.sha256;
     } catch (const Error&) {
         return false;
     }
-}
-
-bool isFileHere(const QString& path) {
-    sys::Status status;
-    return !sys::linkStatus(path, status) && status.kind == sys::Kind::File;
 }
 
 }  // namespace
@@ -132,7 +135,7 @@ std::optional<QString> Apply::stageDelta(const QString& deltaArchive) {
         if (!entry || entry->isFolder || entry->method != ZIP_CM_STORE || !staged || !installed) {
             return runtext::format(runtext::kDeltaEntryMissing, {patch.name});
         }
-        const QString base = isFileHere(*staged) ? *staged : *installed;
+        const QString base = fileHere(*staged) ? *staged : *installed;
         if (!holds(base, patch.base)) {
             return runtext::format(runtext::kDeltaBaseDiffers, {patch.name});
         }
@@ -158,7 +161,9 @@ std::optional<QString> Apply::stageDelta(const QString& deltaArchive) {
         const std::unique_ptr<ZipReader::StoredEntry> stored = reader.openStored(p.patch->name);
         EntryPatchData data(*stored);
         ReplacingFile out(p.target, p.entry.mode);
-        out.preallocate(p.patch->result.size);
+        if (p.patch->result.size >= EntryStreamer::kPreallocateFrom) {
+            out.preallocate(p.patch->result.size);  // as an extracted file of that size is
+        }
         StagedResult result(out);
         try {
             // The map goes before the rename: Windows renames nothing over

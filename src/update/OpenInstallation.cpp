@@ -43,8 +43,7 @@ OpenResult openInstallation(const OpenRequest& request) {
     // between moving the version file aside and moving its new copy in
     // leaves an installation without one for a moment, with the journal
     // that puts it back: that folder is ours, and its recovery comes first.
-    const bool versionFileMissing = !QFileInfo(folder + verfile::kFileName).isFile();
-    if (request.mustBeInstallation && versionFileMissing &&
+    if (request.mustBeInstallation && !QFileInfo(folder + verfile::kFileName).isFile() &&
         !QFileInfo(folder + files::kWorkFolderName + u'/' + apply::kJournal).isFile()) {
         return failed({OpenStep::NotAnInstallation, FailureKind::Disk, {}});
     }
@@ -82,7 +81,7 @@ OpenResult openInstallation(const OpenRequest& request) {
         }
     }
 
-    if (request.mustBeInstallation && versionFileMissing && !QFileInfo(folder + verfile::kFileName).isFile()) {
+    if (request.mustBeInstallation && !QFileInfo(folder + verfile::kFileName).isFile()) {
         return failed({OpenStep::NotAnInstallation, FailureKind::Disk, {}});
     }
     opened->installation_ = readInstallation(folder);

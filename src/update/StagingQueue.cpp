@@ -34,9 +34,8 @@ void StagingQueue::finish() {
 
 bool StagingQueue::waitUntilIdle() {
     std::unique_lock lock(mutex_);
+    // A failure is noted as its staging ends: busy_ is false then as well.
     changed_.wait(lock, [this] { return (pending_.empty() && !busy_) || failure_; });
-    // After a failure the one under way may still be stopping.
-    changed_.wait(lock, [this] { return !busy_; });
     return !failure_;
 }
 

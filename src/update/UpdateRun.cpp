@@ -188,23 +188,31 @@ bool UpdateRun::settle(const TransferResult& result, const QString& address) {
     return false;
 }
 
-// Before anything is downloaded: no listed archive lands in the work folder,
-// or passes through a link that leads out of the installation. (A name whose
-// text climbs out is refused by the download itself.)
+// Why a listed name (an archive's, a delta's) may not be downloaded: it
+// lands in the work folder, or passes through a link that leads out of the
+// installation. Nothing when it may; a name whose text climbs out is
+// refused by the download itself, as a failed download.
+std::optional<QString> UpdateRun::whyNotInside(const QString& name) const {
+    const std::optional<QStringList> parts = files::partsInside(name);
+    if (!parts) {
+        return std::nullopt;
+    }
+    if (files::isReserved(*parts)) {
+        return runtext::format(runtext::kArchiveNameReserved, {name});
+    }
+    try {
+        files::checkInside(installation_.folder, localPathOf(installation_.folder, name));
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return std::nullopt;
+}
+
+// Before anything is downloaded: every listed archive stays inside.
 bool UpdateRun::everyArchiveStaysInside() {
     for (const QString& entry : std::as_const(downloads_)) {
-        const std::optional<QStringList> parts = files::partsInside(entry);
-        if (!parts) {
-            continue;  // the download refuses it, as a failed download
-        }
-        if (files::isReserved(*parts)) {
-            fail(FailureKind::Release, runtext::format(runtext::kArchiveNameReserved, {entry}));
-            return false;
-        }
-        try {
-            files::checkInside(installation_.folder, localPathOf(installation_.folder, entry));
-        } catch (const Error& e) {
-            fail(FailureKind::Release, e.message());
+        if (const std::optional<QString> why = whyNotInside(entry)) {
+            fail(FailureKind::Release, *why);
             return false;
         }
     }
@@ -453,7 +461,7 @@ std::optional<QString> UpdateRun::fetchChecked(const QString& entry) {
     FetchedArchive archive = transfers_.fetchArchive(entry, sizeLimitOf(entry));
     const auto check = checks_.byPath.constFind(entry);
     if (!archive.result().ok() && !interrupt_ &&
-        lacksRoomToFinish(check != checks_.byPath.cend() ? std::optional(*check) : std::nullopt, archive)) {
+        lacksRoomToFinish(check != checks_.byPath.cend() ? &*check : nullptr, archive)) {
         // Told once, as a full disk, by whoever ends the run.
         throw diskspace::NoRoom(0, 0);
     }

@@ -79,6 +79,7 @@ private:
     bool trustManifest(const QByteArray& bytes);
     bool manifestIsFresh(const IniSnapshot& manifest);
     bool announce();
+    std::optional<QString> whyNotInside(const QString& name) const;
     bool everyArchiveStaysInside();
     bool everyArchiveHasItsCheck();
     std::uint64_t sizeLimitOf(const QString& entry) const;
@@ -103,7 +104,8 @@ private:
     Outcome finishStaging(StagingQueue& staging);
     void writeLog(const QString& text);
     bool roomForDownloads();
-    bool lacksRoomToFinish(std::optional<ArchiveCheck> check, const FetchedArchive& archive) const;
+    // check: the download's size and SHA-256, when the manifest gives them.
+    bool lacksRoomToFinish(const ArchiveCheck* check, const FetchedArchive& archive) const;
     std::uint64_t roomTheRunNeeds() const;
     void removeWhatTheRunLeft();
     void reportLackOfRoom(std::uint64_t needed);

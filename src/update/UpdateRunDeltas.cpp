@@ -5,7 +5,6 @@
 #include "update/UpdateRun.h"
 
 #include "platform/crypto/Crypto.h"
-#include "platform/files/Files.h"
 #include "platform/text/Diagnostics.h"
 #include "platform/text/Errors.h"
 #include "transfer/FileAddressing.h"
@@ -33,16 +32,7 @@ bool UpdateRun::holdsChecked(const QString& path, const ArchiveCheck& check) {
 // here whole.
 const DeltaArchive* UpdateRun::usableDelta(const QString& entry) const {
     const auto delta = checks_.deltas.constFind(entry);
-    if (delta == checks_.deltas.cend() || held_.contains(entry)) {
-        return nullptr;
-    }
-    const std::optional<QStringList> parts = files::partsInside(delta->path);
-    if (!parts || files::isReserved(*parts)) {
-        return nullptr;
-    }
-    try {
-        files::checkInside(installation_.folder, localPathOf(installation_.folder, delta->path));
-    } catch (const Error&) {
+    if (delta == checks_.deltas.cend() || held_.contains(entry) || whyNotInside(delta->path)) {
         return nullptr;
     }
     if (const auto check = checks_.byPath.constFind(entry);
@@ -65,7 +55,7 @@ UpdateRun::DeltaStep UpdateRun::stageByDelta(const QString& entry, StagingQueue&
     if (!holdsChecked(local, delta->check)) {
         const QString address = serverAddressOf(installation_.baseUrl, delta->path);
         FetchedArchive archive = transfers_.fetchArchive(delta->path, delta->check.size + 65536);
-        if (!archive.result().ok() && !interrupt_ && lacksRoomToFinish(delta->check, archive)) {
+        if (!archive.result().ok() && !interrupt_ && lacksRoomToFinish(&delta->check, archive)) {
             throw diskspace::NoRoom(0, 0);  // told once, as a full disk, by whoever ends the run
         }
         if (!settle(archive.result(), address)) {

@@ -52,7 +52,7 @@ bool UpdateRun::roomForDownloads() {
 // After a download failed: whether the disk had no room for the rest of it.
 // The transfer's own words (libcurl's, the system's) are not relied upon;
 // what is free is.
-bool UpdateRun::lacksRoomToFinish(std::optional<ArchiveCheck> check, const FetchedArchive& archive) const {
+bool UpdateRun::lacksRoomToFinish(const ArchiveCheck* check, const FetchedArchive& archive) const {
     std::uint64_t free = 0;
     if (sys::freeSpace(installation_.folder, free)) {
         return false;

@@ -227,12 +227,19 @@ def case_resume(ctx):
     process = subprocess.Popen([ctx.update, "--install-dir", install, "--yes"], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     part = os.path.join(install, "Patch2.1.4.delta.zip.part")
+
+    def held_bytes():
+        try:
+            return os.path.getsize(part)
+        except FileNotFoundError:  # not begun yet, or (on a machine far too slow) done
+            return 0
+
     deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and (not os.path.exists(part) or os.path.getsize(part) < 32 * 1024):
+    while time.monotonic() < deadline and held_bytes() < 32 * 1024:
         time.sleep(0.02)
     process.send_signal(signal.SIGKILL)
     process.wait()
-    held = os.path.getsize(part)
+    held = held_bytes()
     check(held >= 32 * 1024, "the delta's partial download holds %d bytes" % held)
     host = "127.0.0.1:%d" % ctx.nginx.fast
     with open(os.path.join(install, VERSION_FILE), "rb") as f:
