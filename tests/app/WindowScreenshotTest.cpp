@@ -65,6 +65,9 @@ int saveBoxPicture(const QString& text, int flags, QMessageBox::StandardButton b
 
     const QString path = QFileInfo(QStringLiteral(NORVEX_SCREENSHOT_PATH)).path() + u'/' + name;
     EXPECT_FALSE(picture.isNull());
+    // The folder may not be there yet: in a new build the tests that make
+    // it can come after this one.
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     EXPECT_TRUE(picture.save(path, "PNG"));
     return given;
 }
