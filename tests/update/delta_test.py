@@ -250,7 +250,10 @@ def case_resume(ctx):
     done, events = update(ctx.update, install)
     check(done.returncode == 0, "the update after the cut failed: %s" % done.stderr)
     check(product_tree(install) == ctx.release.expected(host, ctx.work), "the tree is not the release's")
-    ranges = [r for r in ctx.nginx.requests()[before:] if r[1].endswith("/Patch2.1.4.delta.zip")]
+    # The killed request, on the slow port, may be logged only now: the
+    # run after the cut asked on the fast one.
+    ranges = [r for r in ctx.nginx.requests()[before:]
+              if r[0] == ctx.nginx.fast and r[1].endswith("/Patch2.1.4.delta.zip")]
     check(ranges and ranges[0][3].startswith("bytes="), "the delta was fetched again from its start: %s" % ranges)
     print("  resume: %d bytes held, then asked for %s" % (held, ranges[0][3]))
 
